@@ -1,0 +1,50 @@
+// A minimal JSON-RPC 2.0 client for the local chain (raw fetch, no packages).
+let nextId = 1;
+
+export class RpcError extends Error {
+  constructor(method, error) {
+    super(`${method}: ${error.message}`);
+    this.code = error.code;
+    this.data = error.data;
+  }
+}
+
+/// Sends one request; resolves with its result, rejects with RpcError or the network error.
+export async function rpc(url, method, params = []) {
+  const res = await fetch(url, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ jsonrpc: '2.0', id: nextId++, method, params }),
+  });
+  const body = await res.json();
+  if (body.error) throw new RpcError(method, body.error);
+  return body.result;
+}
+
+/// Sends a transaction from an unlocked dev account and waits for its receipt (automatic
+/// mining means it is there at once); fails when the transaction reverted.
+export async function sendAndWait(url, tx) {
+  const hash = await rpc(url, 'eth_sendTransaction', [tx]);
+  for (let i = 0; i < 100; i++) {
+    const receipt = await rpc(url, 'eth_getTransactionReceipt', [hash]);
+    if (receipt) {
+      if (receipt.status !== '0x1') throw new Error(`transaction ${hash} reverted`);
+      return receipt;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`no receipt for ${hash}`);
+}
+
+/// Polls until the endpoint answers eth_chainId or the time is up.
+export async function waitForRpc(url, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await rpc(url, 'eth_chainId');
+    } catch (e) {
+      if (Date.now() > end) throw new Error(`chain at ${url} did not answer: ${e.message}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+}
