@@ -1,0 +1,220 @@
+#include "platform/http.hpp"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <strings.h>
+
+#include "platform/glib_ptr.hpp"
+
+namespace varkesto::platform {
+namespace {
+
+constexpr gsize kReadChunk = 64 * 1024;
+
+// Awaits one GIO async call. The pending state lives on the heap: when the awaiting coroutine
+// is destroyed first, the state is marked abandoned and freed by the late callback, which then
+// resumes nothing.
+class AsyncCall {
+ public:
+  using Start = void (*)(void* context, GAsyncReadyCallback callback, gpointer data);
+
+  AsyncCall(Start start, void* context) : start_(start), context_(context) {}
+  AsyncCall(const AsyncCall&) = delete;
+  AsyncCall& operator=(const AsyncCall&) = delete;
+  ~AsyncCall() {
+    if (!state_) return;
+    if (state_->done)
+      delete state_;
+    else
+      state_->abandoned = true;
+  }
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    state_ = new State{h};
+    start_(context_, &AsyncCall::ready, state_);
+  }
+  GObjectPtr<GAsyncResult> await_resume() noexcept { return std::move(state_->result); }
+
+ private:
+  struct State {
+    std::coroutine_handle<> waiting;
+    GObjectPtr<GAsyncResult> result{};
+    bool done = false;
+    bool abandoned = false;
+  };
+  static void ready(GObject*, GAsyncResult* result, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    if (state->abandoned) {
+      delete state;
+      return;
+    }
+    state->done = true;
+    state->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+    state->waiting.resume();
+  }
+
+  Start start_;
+  void* context_;
+  State* state_ = nullptr;
+};
+
+// Cancels `cancellable` when `limit` passes; a zero limit never fires.
+class Deadline {
+ public:
+  Deadline(std::chrono::milliseconds limit, GCancellable* cancellable) : cancellable_(cancellable) {
+    if (limit.count() > 0) source_ = g_timeout_add(static_cast<guint>(limit.count()), fire, this);
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline() {
+    if (source_) g_source_remove(source_);
+  }
+  bool fired() const noexcept { return fired_; }
+
+ private:
+  static gboolean fire(gpointer self) {
+    auto* d = static_cast<Deadline*>(self);
+    d->source_ = 0;
+    d->fired_ = true;
+    g_cancellable_cancel(d->cancellable_);
+    return G_SOURCE_REMOVE;
+  }
+  GCancellable* cancellable_;
+  guint source_ = 0;
+  bool fired_ = false;
+};
+
+// Cancels whatever is still pending when the fetch coroutine ends or is destroyed.
+struct CancelOnExit {
+  GCancellable* cancellable;
+  ~CancelOnExit() { g_cancellable_cancel(cancellable); }
+};
+
+struct Exchange {
+  SoupSession* session;
+  SoupMessage* message;
+  GInputStream* stream;
+  GCancellable* cancellable;
+};
+
+void startSend(void* context, GAsyncReadyCallback callback, gpointer data) {
+  auto* x = static_cast<Exchange*>(context);
+  soup_session_send_async(x->session, x->message, G_PRIORITY_DEFAULT, x->cancellable, callback,
+                          data);
+}
+
+void startRead(void* context, GAsyncReadyCallback callback, gpointer data) {
+  auto* x = static_cast<Exchange*>(context);
+  g_input_stream_read_bytes_async(x->stream, kReadChunk, G_PRIORITY_DEFAULT, x->cancellable,
+                                  callback, data);
+}
+
+std::string ms(std::chrono::milliseconds d) {
+  return std::to_string(d.count()) + " ms";
+}
+
+[[noreturn]] void failFetch(const GErrorPtr& error, const Deadline& whole, const Deadline& headers,
+                            const HttpRequest& request) {
+  if (whole.fired())
+    throw HttpError(HttpError::Kind::Timeout,
+                    "Failed to fetch: no complete answer within " + ms(request.timeout));
+  if (headers.fired())
+    throw HttpError(HttpError::Kind::Timeout,
+                    "Failed to fetch: no response headers within " + ms(request.headersTimeout));
+  throw HttpError(HttpError::Kind::NoAnswer, std::string("Failed to fetch: ") + error->message);
+}
+
+[[noreturn]] void failTooLarge(std::size_t limit) {
+  throw HttpError(HttpError::Kind::BodyTooLarge,
+                  "Response body exceeds " + std::to_string(limit) + " bytes");
+}
+
+std::vector<HttpHeader> headersOf(SoupMessageHeaders* soupHeaders) {
+  std::vector<HttpHeader> out;
+  soup_message_headers_foreach(
+      soupHeaders,
+      [](const char* name, const char* value, gpointer data) {
+        static_cast<std::vector<HttpHeader>*>(data)->push_back({name, value});
+      },
+      &out);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (h.name.size() == name.size() &&
+        g_ascii_strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+      return h.value;
+  }
+  return std::nullopt;
+}
+
+Task<HttpResponse> fetch(HttpRequest request) {
+  GObjectPtr<SoupMessage> message(soup_message_new(request.method.c_str(), request.url.c_str()));
+  if (!message)
+    throw HttpError(HttpError::Kind::NoAnswer, "Failed to fetch: invalid URL " + request.url);
+  // A fresh session per request: no connection or cookie state outlives the call.
+  GObjectPtr<SoupSession> session(soup_session_new());
+  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  CancelOnExit cancelOnExit{cancellable.get()};
+
+  if (request.body) {
+    GBytesPtr bytes(g_bytes_new(request.body->data(), request.body->size()));
+    soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes.get());
+  }
+  // After the body, so the caller's Content-Type is the one that stays.
+  auto* requestHeaders = soup_message_get_request_headers(message.get());
+  for (const auto& h : request.headers)
+    soup_message_headers_append(requestHeaders, h.name.c_str(), h.value.c_str());
+
+  Exchange exchange{session.get(), message.get(), nullptr, cancellable.get()};
+  Deadline whole(request.timeout, cancellable.get());
+  GObjectPtr<GInputStream> stream;
+  {
+    Deadline headers(request.headersTimeout, cancellable.get());
+    GErrorPtr error;
+    {
+      GError* raw = nullptr;
+      auto result = co_await AsyncCall(startSend, &exchange);
+      stream.reset(soup_session_send_finish(session.get(), result.get(), &raw));
+      error.reset(raw);
+    }
+    if (!stream) failFetch(error, whole, headers, request);
+  }
+
+  HttpResponse response;
+  response.status = soup_message_get_status(message.get());
+  auto* responseHeaders = soup_message_get_response_headers(message.get());
+  response.headers = headersOf(responseHeaders);
+  if (request.maxBodyBytes &&
+      soup_message_headers_get_encoding(responseHeaders) == SOUP_ENCODING_CONTENT_LENGTH &&
+      static_cast<std::size_t>(soup_message_headers_get_content_length(responseHeaders)) >
+          request.maxBodyBytes)
+    failTooLarge(request.maxBodyBytes);
+
+  exchange.stream = stream.get();
+  Deadline none(std::chrono::milliseconds(0), cancellable.get());
+  for (;;) {
+    GErrorPtr error;
+    GBytesPtr chunk;
+    {
+      GError* raw = nullptr;
+      auto result = co_await AsyncCall(startRead, &exchange);
+      chunk.reset(g_input_stream_read_bytes_finish(stream.get(), result.get(), &raw));
+      error.reset(raw);
+    }
+    if (!chunk) failFetch(error, whole, none, request);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
+    if (size == 0) break;
+    response.body.append(data, size);
+    if (request.maxBodyBytes && response.body.size() > request.maxBodyBytes)
+      failTooLarge(request.maxBodyBytes);
+  }
+  co_return response;
+}
+
+}  // namespace varkesto::platform

@@ -1,0 +1,56 @@
+#pragma once
+// One HTTP request on libsoup 3, awaited on the GLib main loop.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/task.hpp"
+
+namespace varkesto::platform {
+
+struct HttpHeader {
+  std::string name{};
+  std::string value{};
+};
+
+struct HttpRequest {
+  std::string method{};  ///< "GET" or "POST"
+  std::string url{};
+  std::vector<HttpHeader> headers{};            ///< sent in this order
+  std::optional<std::string> body{};            ///< sent verbatim; Content-Type comes from headers
+  std::chrono::milliseconds timeout{30000};     ///< whole request; 0 = none
+  std::chrono::milliseconds headersTimeout{0};  ///< until status and headers arrive; 0 = none
+  std::size_t maxBodyBytes{0};                  ///< 0 = unlimited
+};
+
+struct HttpResponse {
+  unsigned status = 0;
+  std::vector<HttpHeader> headers{};
+  std::string body{};
+  /// The first header of that name, compared without case; nullopt when absent.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+/// A request that got no usable answer.
+class HttpError : public std::runtime_error {
+ public:
+  enum class Kind { NoAnswer, Timeout, BodyTooLarge };
+  HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+/// Sends one request with no connection state kept between calls and gives the status, headers
+/// and whole body. Any status is an answer, 500 included. No answer at all (refused, DNS, TLS,
+/// dropped, invalid URL) fails with HttpError NoAnswer, a time limit with Timeout; both messages
+/// begin "Failed to fetch: " and name the cause. A body over maxBodyBytes (announced by
+/// Content-Length or met while reading) fails with BodyTooLarge "Response body exceeds {n} bytes".
+Task<HttpResponse> fetch(HttpRequest request);
+
+}  // namespace varkesto::platform

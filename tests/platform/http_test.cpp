@@ -1,0 +1,165 @@
+#include "platform/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/test_server.hpp"
+
+namespace varkesto::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::Reply;
+using testing::TestServer;
+
+HttpError fetchError(HttpRequest request) {
+  try {
+    runBlocking(fetch(std::move(request)));
+  } catch (const HttpError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "fetch did not fail";
+  return HttpError(HttpError::Kind::NoAnswer, "");
+}
+
+TEST(fetch, answers_status_and_body_verbatim) {
+  struct Case {
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {200, R"({"ok":true})"},
+      {500, "Internal error: {\"code\":-32601}\n  trailing spaces  "},
+      {404, ""},
+      {401, std::string(200000, 'x')},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const auto&) { return Reply{.status = c.status, .body = c.body}; });
+    auto answer = runBlocking(fetch({.method = "GET", .url = server.baseUrl() + "/v1/x"}));
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+  }
+}
+
+TEST(fetch, sends_method_path_headers_in_order_and_body) {
+  TestServer server([](const auto&) {
+    return Reply{.body = "{}", .headers = {{"X-Answer", "yes"}}};
+  });
+  auto answer = runBlocking(fetch({.method = "POST",
+                                   .url = server.baseUrl() + "/v1/wallets?x=1",
+                                   .headers = {{"Content-Type", "application/json"},
+                                               {"Authorization", "Bearer k"},
+                                               {"X-Extra", "1"}},
+                                   .body = R"({"b":1,"a":2})"}));
+  EXPECT_EQ(answer.header("x-answer"), "yes");
+  EXPECT_EQ(answer.header("X-Missing"), std::nullopt);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto& req = server.requests()[0];
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.path, "/v1/wallets");
+  EXPECT_EQ(req.query, "x=1");
+  EXPECT_EQ(req.body, R"({"b":1,"a":2})");
+  EXPECT_EQ(req.header("content-type"), "application/json");
+  std::vector<std::string> ours;
+  for (const auto& h : req.headers)
+    if (h.name == "Content-Type" || h.name == "Authorization" || h.name == "X-Extra")
+      ours.push_back(h.name);
+  EXPECT_EQ(ours, (std::vector<std::string>{"Content-Type", "Authorization", "X-Extra"}));
+}
+
+TEST(fetch, post_without_body_sends_no_content_type) {
+  TestServer server([](const auto&) { return Reply{}; });
+  runBlocking(fetch({.method = "POST",
+                     .url = server.baseUrl() + "/v1/wallets/0xab/totp/setup",
+                     .headers = {{"Authorization", "Bearer k"}}}));
+  const auto& req = server.requests().at(0);
+  EXPECT_EQ(req.body, "");
+  EXPECT_EQ(req.header("Content-Type"), std::nullopt);
+}
+
+TEST(fetch, no_answer_fails_with_failed_to_fetch) {
+  std::string url;
+  {
+    TestServer gone([](const auto&) { return Reply{}; });
+    url = gone.baseUrl() + "/health";
+  }
+  const std::string urls[] = {url, "http://name.invalid/health", "not a url"};
+  for (const auto& u : urls) {
+    auto e = fetchError({.method = "GET", .url = u});
+    EXPECT_EQ(e.kind(), HttpError::Kind::NoAnswer) << u;
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to fetch: ", 0), 0u) << e.what();
+    EXPECT_GT(std::string(e.what()).size(), std::string("Failed to fetch: ").size());
+  }
+}
+
+TEST(fetch, time_limits) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    milliseconds timeout, headersTimeout;
+    const char* message;  // nullptr: answered
+  };
+  const Case cases[] = {
+      {"whole limit, stalled headers",
+       {.delay = milliseconds(3000)},
+       milliseconds(150),
+       milliseconds(0),
+       "Failed to fetch: no complete answer within 150 ms"},
+      {"whole limit, slow body",
+       {.chunks = {"a", "b"}, .chunkDelay = milliseconds(400)},
+       milliseconds(150),
+       milliseconds(0),
+       "Failed to fetch: no complete answer within 150 ms"},
+      {"headers limit, stalled headers",
+       {.delay = milliseconds(3000)},
+       milliseconds(0),
+       milliseconds(150),
+       "Failed to fetch: no response headers within 150 ms"},
+      {"headers limit, headers on time, slow body",
+       {.chunks = {"a", "b"}, .chunkDelay = milliseconds(200)},
+       milliseconds(0),
+       milliseconds(100),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const auto&) { return c.reply; });
+    HttpRequest request{.method = "GET",
+                        .url = server.baseUrl() + "/slow",
+                        .timeout = c.timeout,
+                        .headersTimeout = c.headersTimeout};
+    if (!c.message) {
+      EXPECT_EQ(runBlocking(fetch(request)).body, "ab") << c.name;
+      continue;
+    }
+    auto e = fetchError(request);
+    EXPECT_EQ(e.kind(), HttpError::Kind::Timeout) << c.name;
+    EXPECT_STREQ(e.what(), c.message) << c.name;
+  }
+}
+
+TEST(fetch, body_limit) {
+  const std::string kilo(1000, 'k');
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool tooLarge;
+  };
+  const Case cases[] = {
+      {"announced", {.body = std::string(2501, 'x')}, true},
+      {"exactly at the limit", {.body = std::string(2500, 'x')}, false},
+      {"streamed", {.chunks = {kilo, kilo, kilo, kilo}, .chunkDelay = milliseconds(5)}, true},
+  };
+  for (const auto& c : cases) {
+    TestServer server([&](const auto&) { return c.reply; });
+    HttpRequest request{.method = "GET", .url = server.baseUrl() + "/big", .maxBodyBytes = 2500};
+    if (!c.tooLarge) {
+      EXPECT_EQ(runBlocking(fetch(request)).body.size(), 2500u) << c.name;
+      continue;
+    }
+    auto e = fetchError(request);
+    EXPECT_EQ(e.kind(), HttpError::Kind::BodyTooLarge) << c.name;
+    EXPECT_STREQ(e.what(), "Response body exceeds 2500 bytes") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace varkesto::platform
