@@ -1,0 +1,70 @@
+#include "host/command_router.hpp"
+
+namespace varkesto::host {
+namespace {
+
+CommandResult ok(nlohmann::json value) {
+  return {true, std::move(value), {}};
+}
+CommandResult refused(std::string text) {
+  return {false, nullptr, std::move(text)};
+}
+
+// How a JSON value of the wrong type is described in "invalid args" texts.
+std::string describe(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+}  // namespace
+
+CommandResult CommandRouter::invoke(std::string_view name, const nlohmann::json& args) const {
+  const bool save = name == "save_shard_a";
+  if (!save && name != "has_shard_a" && name != "load_shard_a" && name != "delete_shard_a")
+    return refused("Command " + std::string(name) + " not found");
+
+  std::string key;
+  if (save) {
+    const auto it = args.is_object() ? args.find("key") : args.end();
+    if (!args.is_object() || it == args.end())
+      return refused("command save_shard_a missing required key key");
+    if (!it->is_string())
+      return refused("invalid args `key` for command `save_shard_a`: invalid type: " +
+                     describe(*it) + ", expected a string");
+    key = it->get<std::string>();
+  }
+
+  try {
+    if (name == "has_shard_a") return ok(vault_.hasShardA());
+    if (name == "load_shard_a") {
+      auto loaded = vault_.loadShardA();
+      return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));
+    }
+    if (save) {
+      vault_.saveShardA(key);
+      std::fill(key.begin(), key.end(), '\0');
+      return ok(nullptr);
+    }
+    return ok(vault_.deleteShardA());
+  } catch (const VaultError& e) {
+    std::fill(key.begin(), key.end(), '\0');
+    return refused(e.what());
+  }
+}
+
+}  // namespace varkesto::host

@@ -1,0 +1,34 @@
+#pragma once
+// Routes the page's host calls to the four vault commands. Arguments are checked before a command
+// runs; every failure is a plain text for the page.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "host/vault_store.hpp"
+
+namespace varkesto::host {
+
+/// A command's answer: a JSON value, or the error text the page's promise rejects with.
+struct CommandResult {
+  bool ok = false;
+  nlohmann::json value;
+  std::string error;
+};
+
+class CommandRouter {
+ public:
+  explicit CommandRouter(VaultStore vault = {}) : vault_(vault) {}
+
+  /// Runs "has_shard_a", "load_shard_a", "save_shard_a" (string argument `key`) or
+  /// "delete_shard_a", matched case-sensitively. Refusals: "Command {name} not found",
+  /// "command {command} missing required key {argument}", and a text beginning "invalid args"
+  /// naming the argument, the command and the reason.
+  CommandResult invoke(std::string_view name, const nlohmann::json& args) const;
+
+ private:
+  VaultStore vault_;
+};
+
+}  // namespace varkesto::host

@@ -1,0 +1,22 @@
+// varkesto-desktop: opens the wallet's window and runs until it is closed.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "host/app_window.hpp"
+#include "varkesto_settings.hpp"
+
+int main() {
+  g_set_prgname("varkesto-desktop");
+  g_set_application_name("VARKESTO");
+  GError* error = nullptr;
+  // No command-line arguments are read: GTK gets none either.
+  if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {
+    std::fprintf(stderr, "error while running VARKESTO desktop application: %s\n",
+                 error ? error->message : "cannot initialise the window system");
+    return 101;
+  }
+  varkesto::host::AppWindow window{varkesto::host::CommandRouter{}};
+  gtk_main();
+  return 0;
+}

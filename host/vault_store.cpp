@@ -1,0 +1,211 @@
+#include "host/vault_store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace varkesto::host {
+namespace {
+
+constexpr const char* kAppId = "com.varkesto.desktop";
+constexpr const char* kVaultName = "shard_a.vault";
+constexpr const char* kTempPrefix = ".shard_a.vault.tmp-";
+
+std::string osError(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+[[noreturn]] void fail(const char* what, int err) {
+  throw VaultError(what + osError(err));
+}
+
+std::filesystem::path vaultFile() {
+  return VaultStore().storagePath() / kVaultName;
+}
+
+// Decodes one UTF-8 sequence at `s[i]`; returns its length, or 0 when it is not valid UTF-8.
+std::size_t utf8Length(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = b(0);
+  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  cp = n == 1 ? c : c & (0x7f >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (b(k) & 0x3f);
+  }
+  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return n;
+}
+
+// Unicode White_Space.
+bool isWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+std::string trimValidUtf8(const std::string& text) {
+  std::size_t first = std::string::npos, end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t n = utf8Length(text, i, cp);
+    if (n == 0)
+      throw VaultError("Failed to read keystore file: stream did not contain valid UTF-8");
+    if (!isWhiteSpace(cp)) {
+      if (first == std::string::npos) first = i;
+      end = i + n;
+    }
+    i += n;
+  }
+  return first == std::string::npos ? std::string() : text.substr(first, end - first);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Temporary files a killed save left behind hold a key; they go with the vault.
+void removeLeftoverTemps(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (const dirent* entry = ::readdir(d))
+    if (std::strncmp(entry->d_name, kTempPrefix, std::strlen(kTempPrefix)) == 0)
+      ::unlink((dir / entry->d_name).c_str());
+  ::closedir(d);
+}
+
+}  // namespace
+
+std::filesystem::path dataHome() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+      home = found->pw_dir;
+  }
+  if (home.empty()) return {};
+  return std::filesystem::path(home) / ".local/share";
+}
+
+std::filesystem::path VaultStore::storagePath() const {
+  const std::filesystem::path base = dataHome();
+  if (base.empty()) throw VaultError("Failed to resolve app data directory: unknown path");
+  const std::filesystem::path dir = base / kAppId;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw VaultError("Failed to create storage directory: " + osError(ec.value()));
+  }
+  return dir;
+}
+
+bool VaultStore::hasShardA() const {
+  struct stat st {};
+  return ::stat(vaultFile().c_str(), &st) == 0;
+}
+
+std::optional<std::string> VaultStore::loadShardA() const {
+  const std::filesystem::path file = vaultFile();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("Failed to read keystore file: ", errno);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      fail("Failed to read keystore file: ", err);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::string key = trimValidUtf8(text);
+  std::fill(text.begin(), text.end(), '\0');
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
+void VaultStore::saveShardA(std::string_view key) const {
+  const std::filesystem::path dir = storagePath();
+  const std::filesystem::path file = dir / kVaultName;
+
+  // A vault that could not be opened for writing stays refused, as an in-place write would be.
+  struct stat old {};
+  const bool exists = ::stat(file.c_str(), &old) == 0;
+  if (exists) {
+    const int probe = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0) fail("Failed to open keystore file: ", errno);
+    ::close(probe);
+  }
+
+  std::string temp = (dir / kTempPrefix).string() + "XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) fail("Failed to open keystore file: ", errno);
+  if (exists) {
+    ::fchmod(fd, old.st_mode & 07777);
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Only root may give a file away; the mode alone then carries over.
+    }
+  }
+  const auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    fail("Failed to write keystore file: ", err);
+  };
+  if (!writeAll(fd, key) || ::fsync(fd) != 0) abandon(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    fail("Failed to write keystore file: ", err);
+  }
+  if (::rename(temp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    fail("Failed to write keystore file: ", err);
+  }
+  // Make the rename itself durable.
+  if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+bool VaultStore::deleteShardA() const {
+  const std::filesystem::path dir = storagePath();
+  const std::filesystem::path file = dir / kVaultName;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  if (::unlink(file.c_str()) != 0) fail("Failed to remove keystore file: ", errno);
+  removeLeftoverTemps(dir);
+  return true;
+}
+
+}  // namespace varkesto::host

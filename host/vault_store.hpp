@@ -1,0 +1,47 @@
+#pragma once
+// Keeps Shard A, the device key, in the vault file
+// dataHome/com.varkesto.desktop/shard_a.vault. Holds nothing in memory: every call looks at the
+// file afresh. Errors carry the texts the page receives; "{e}" is the system's message followed
+// by "(os error N)", or "stream did not contain valid UTF-8".
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace varkesto::host {
+
+class VaultError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// XDG data home: XDG_DATA_HOME when it is absolute, else HOME (or, when HOME is unset or empty,
+/// the password database's home) joined with ".local/share". Empty when neither is known.
+std::filesystem::path dataHome();
+
+class VaultStore {
+ public:
+  /// The vault directory, created (with parents) when its status cannot be read.
+  /// Fails with "Failed to resolve app data directory: unknown path" or
+  /// "Failed to create storage directory: {e}".
+  std::filesystem::path storagePath() const;
+
+  /// True when anything exists at the vault file path.
+  bool hasShardA() const;
+  /// The trimmed content; nullopt when there is no file or nothing is left after trimming.
+  /// Fails with "Failed to read keystore file: {e}".
+  std::optional<std::string> loadShardA() const;
+  /// Replaces the vault with exactly `key`. Written to a temporary file in the vault directory,
+  /// flushed and renamed over the vault, so a crash leaves the old key or the new one, never a
+  /// torn file. An existing vault's mode (and owner, where allowed) carries over; a new one is
+  /// 0600. Fails with "Failed to open keystore file: {e}" or "Failed to write keystore file: {e}",
+  /// leaving the previous vault untouched.
+  void saveShardA(std::string_view key) const;
+  /// True when a vault file was removed, false when there was none.
+  /// Fails with "Failed to remove keystore file: {e}".
+  bool deleteShardA() const;
+};
+
+}  // namespace varkesto::host

@@ -1,0 +1,166 @@
+#include "host/vault_store.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <random>
+
+#include "tests/host/vault_test_env.hpp"
+
+namespace varkesto::host {
+namespace {
+
+const std::string kKey = "0x" + std::string(64, 'a');
+const std::string kOtherKey = "0x" + std::string(64, 'b');
+
+std::string errorOf(auto&& call) {
+  try {
+    call();
+  } catch (const VaultError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+unsigned modeOf(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(vault_store, data_home_follows_xdg_rules) {
+  TempHome home;
+  EXPECT_EQ(dataHome(), home.path() / ".local/share");
+  setenv("XDG_DATA_HOME", "/opt/data", 1);
+  EXPECT_EQ(dataHome(), "/opt/data");
+  setenv("XDG_DATA_HOME", "data", 1);  // relative: ignored
+  EXPECT_EQ(dataHome(), home.path() / ".local/share");
+  setenv("HOME", "", 1);  // empty: the password database's home
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(dataHome(), std::filesystem::path(getpwuid(getuid())->pw_dir) / ".local/share");
+}
+
+TEST(vault_store, fresh_account_loads_nothing_and_creates_the_directory) {
+  TempHome home;
+  VaultStore vault;
+  EXPECT_FALSE(vault.hasShardA());
+  EXPECT_EQ(vault.loadShardA(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(home.vaultDir()));
+}
+
+TEST(vault_store, save_then_load_gives_the_key_in_a_0600_file) {
+  TempHome home;
+  VaultStore vault;
+  vault.saveShardA(kKey);
+  EXPECT_EQ(vault.loadShardA(), kKey);
+  EXPECT_EQ(std::filesystem::file_size(home.vaultFile()), 66u);
+  EXPECT_EQ(modeOf(home.vaultFile()), 0600u);
+  EXPECT_TRUE(vault.hasShardA());
+  vault.saveShardA(kOtherKey);
+  EXPECT_EQ(vault.loadShardA(), kOtherKey);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.vaultDir()), {}), 1)
+      << "no temporary file is left behind";
+}
+
+TEST(vault_store, load_trims_white_space) {
+  struct Case {
+    std::string content;
+    std::optional<std::string> loaded;
+  };
+  const Case cases[] = {
+      {kKey + "\n", kKey},          {"   " + kKey, kKey},
+      {"\t" + kKey + "\r\n", kKey}, {"\u00a0\u3000" + kKey + "\u2028", kKey},
+      {"", std::nullopt},           {" \n\t ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    home.write(home.vaultFile(), c.content);
+    EXPECT_TRUE(VaultStore().hasShardA());
+    EXPECT_EQ(VaultStore().loadShardA(), c.loaded) << c.content;
+  }
+}
+
+TEST(vault_store, delete_twice) {
+  TempHome home;
+  VaultStore vault;
+  vault.saveShardA(kKey);
+  EXPECT_TRUE(vault.deleteShardA());
+  EXPECT_FALSE(vault.deleteShardA());
+  EXPECT_FALSE(vault.hasShardA());
+}
+
+TEST(vault_store, overwrite_keeps_an_existing_mode) {
+  TempHome home;
+  home.write(home.vaultFile(), kKey);
+  ::chmod(home.vaultFile().c_str(), 0644);
+  VaultStore().saveShardA(kOtherKey);
+  EXPECT_EQ(VaultStore().loadShardA(), kOtherKey);
+  EXPECT_EQ(modeOf(home.vaultFile()), 0644u);
+}
+
+TEST(vault_store, vault_directory_path_is_a_regular_file) {
+  TempHome home;
+  home.write(home.vaultDir(), "not a directory");
+  VaultStore vault;
+  EXPECT_FALSE(vault.hasShardA());
+  EXPECT_EQ(vault.loadShardA(), std::nullopt);
+  EXPECT_FALSE(vault.deleteShardA());
+  EXPECT_EQ(errorOf([&] { vault.saveShardA(kKey); }),
+            "Failed to open keystore file: Not a directory (os error 20)");
+}
+
+TEST(vault_store, read_and_remove_failures_carry_the_os_error) {
+  TempHome home;
+  std::filesystem::create_directories(home.vaultFile());
+  VaultStore vault;
+  EXPECT_TRUE(vault.hasShardA());
+  EXPECT_EQ(errorOf([&] { vault.loadShardA(); }),
+            "Failed to read keystore file: Is a directory (os error 21)");
+  EXPECT_EQ(errorOf([&] { vault.saveShardA(kKey); }),
+            "Failed to open keystore file: Is a directory (os error 21)");
+  EXPECT_EQ(errorOf([&] { vault.deleteShardA(); }),
+            "Failed to remove keystore file: Is a directory (os error 21)");
+}
+
+TEST(vault_store, invalid_utf8_is_a_read_failure) {
+  TempHome home;
+  home.write(home.vaultFile(), "0x\xff\xfe");
+  EXPECT_EQ(errorOf([] { VaultStore().loadShardA(); }),
+            "Failed to read keystore file: stream did not contain valid UTF-8");
+}
+
+TEST(vault_store, directory_that_cannot_be_created) {
+  TempHome home;
+  home.write(home.path() / "file", "x");
+  setenv("XDG_DATA_HOME", (home.path() / "file/data").c_str(), 1);
+  EXPECT_EQ(errorOf([] { VaultStore().loadShardA(); }),
+            "Failed to create storage directory: Not a directory (os error 20)");
+}
+
+// A save killed at any point leaves the old key or the new key, never a torn or empty vault.
+TEST(vault_store, killed_save_leaves_old_or_new_key) {
+  TempHome home;
+  VaultStore().saveShardA(kKey);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay(0, 3000);
+  for (int round = 0; round < 150; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) VaultStore().saveShardA(i % 2 ? kKey : kOtherKey);
+    }
+    usleep(static_cast<useconds_t>(delay(random)));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const auto loaded = VaultStore().loadShardA();
+    ASSERT_TRUE(loaded == kKey || loaded == kOtherKey) << "round " << round;
+  }
+  EXPECT_TRUE(VaultStore().deleteShardA());
+  EXPECT_TRUE(std::filesystem::is_empty(home.vaultDir())) << "leftover copies of the key removed";
+}
+
+}  // namespace
+}  // namespace varkesto::host
