@@ -1,0 +1,91 @@
+#pragma once
+// The page's persistent key-value store: one SQLite database beside the vault, shared by every
+// running copy of the program.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/state_error.hpp"
+
+typedef struct sqlite3 sqlite3;
+
+namespace varkesto::state {
+
+inline constexpr std::string_view kShardAKey = "varkesto_shard_a";
+inline constexpr std::string_view kWalletAddressKey = "varkesto_wallet_address";
+inline constexpr std::string_view kApiKeyKey = "varkesto_api_key";
+inline constexpr std::string_view kShardBAddressKey = "varkesto_shard_b_address";
+inline constexpr std::string_view kShardCAddressKey = "varkesto_shard_c_address";
+inline constexpr std::string_view kShardCKeyKey = "varkesto_shard_c_key";
+inline constexpr std::string_view kTotpEnrolledKey = "varkesto_totp_enrolled";
+inline constexpr std::string_view kLegacyTransactionsKey = "varkesto_transactions";
+inline constexpr std::string_view kEthPriceKey = "varkesto_eth_price";
+inline constexpr std::string_view kEthPriceTimeKey = "varkesto_eth_price_time";
+
+/// The ETH price readers assume when none is stored.
+inline constexpr double kDefaultEthPrice = 2450;
+
+/// dataHome/"com.varkesto.desktop" by the XDG rules: `xdgDataHome` when it is absolute, else
+/// the home directory + ".local/share"; the home directory is `home` when set and not empty,
+/// else the password database's entry for this user. Arguments are the environment's values.
+std::filesystem::path dataDirectoryFor(const char* xdgDataHome, const char* home);
+/// dataDirectoryFor(getenv("XDG_DATA_HOME"), getenv("HOME")).
+std::filesystem::path defaultDataDirectory();
+
+class LocalStore {
+ public:
+  enum class Operation { Get, Set, Remove, Clear };
+  /// Test seam: returning true makes that operation fail as if the storage had refused it.
+  using FaultHook = std::function<bool(Operation, std::string_view key)>;
+
+  /// The store in `directory`/"local_store.db". Nothing is opened yet: every operation opens
+  /// the database when it is not open, so a file that cannot be opened or is corrupt fails each
+  /// operation in turn and is never deleted or rewritten.
+  explicit LocalStore(std::filesystem::path directory);
+  LocalStore(const LocalStore&) = delete;
+  LocalStore& operator=(const LocalStore&) = delete;
+  ~LocalStore();
+
+  /// The value under `key`, or nullopt when absent. Fails with StateError
+  /// "Failed to read local store: {reason}".
+  std::optional<std::string> get(std::string_view key);
+  /// Stores `value` under `key`, replacing any earlier value. Fails with StateError
+  /// "Failed to write local store: {reason}".
+  void set(std::string_view key, std::string_view value);
+  /// Deletes `key`; an absent key is no error. Fails like set.
+  void remove(std::string_view key);
+  /// Deletes every key. Fails like set.
+  void clear();
+
+  void setFaultHook(FaultHook hook) { faultHook_ = std::move(hook); }
+  /// The database file.
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  sqlite3* open(std::string_view failure);
+  void write(Operation op, std::string_view key, const char* sql,
+             std::optional<std::string_view> value);
+  void refuseIfFaulted(Operation op, std::string_view key, std::string_view failure) const;
+
+  std::filesystem::path directory_;
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  FaultHook faultHook_;
+};
+
+/// "varkesto_eth_price" as a number: kDefaultEthPrice when absent, empty or unreadable; NaN when
+/// the text is not a decimal number.
+double readEthPrice(LocalStore& store);
+/// "varkesto_eth_price_time" as a base-10 integer (leading digits): 0 when absent, empty or
+/// unreadable; nullopt (not a number, so the cached price is stale) when there are no digits.
+std::optional<std::int64_t> readEthPriceTime(LocalStore& store);
+/// True exactly when "varkesto_totp_enrolled" holds "true"; false when unreadable.
+bool readTotpEnrolled(LocalStore& store);
+
+/// The shortest decimal text that reads back as the same double (the stored price form).
+std::string priceText(double price);
+
+}  // namespace varkesto::state

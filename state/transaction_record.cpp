@@ -1,0 +1,95 @@
+#include "state/transaction_record.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "state/local_store.hpp"
+
+namespace varkesto::state {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A number that fits the ms clock; a float beyond int64 would not convert safely.
+bool isTime(const Json& value) {
+  if (value.is_number_integer())
+    return !value.is_number_unsigned() || value.get<std::uint64_t>() <= INT64_MAX;
+  return value.is_number_float() && std::abs(value.get<double>()) < 9.2e18;
+}
+
+std::optional<TransactionRecord> recordFrom(const Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  auto text = [&](const char* name) -> const std::string* {
+    auto it = entry.find(name);
+    return it != entry.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+  };
+  const std::string *id = text("id"), *type = text("type"), *counterparty = text("counterparty"),
+                    *amount = text("amount"), *asset = text("asset"), *status = text("status");
+  auto timestamp = entry.find("timestamp");
+  auto hash = entry.find("hash");
+  if (!id || !type || !counterparty || !amount || !asset || !status || timestamp == entry.end() ||
+      !isTime(*timestamp) || (hash != entry.end() && !hash->is_string()))
+    return std::nullopt;
+  TransactionRecord record{.id = *id,
+                           .hash = std::nullopt,
+                           .type = *type,
+                           .counterparty = *counterparty,
+                           .amount = *amount,
+                           .asset = *asset,
+                           .timestamp = timestamp->get<std::int64_t>(),
+                           .status = *status};
+  if (hash != entry.end()) record.hash = hash->get<std::string>();
+  return record;
+}
+
+}  // namespace
+
+std::string historyKey(std::string_view address) {
+  std::string key = "varkesto_transactions_";
+  std::transform(address.begin(), address.end(), std::back_inserter(key),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key;
+}
+
+std::string historyText(const std::vector<TransactionRecord>& records) {
+  Json list = Json::array();
+  for (const auto& r : records) {
+    Json entry;
+    entry["id"] = r.id;
+    if (r.hash) entry["hash"] = *r.hash;
+    entry["type"] = r.type;
+    entry["counterparty"] = r.counterparty;
+    entry["amount"] = r.amount;
+    entry["asset"] = r.asset;
+    entry["timestamp"] = r.timestamp;
+    entry["status"] = r.status;
+    list.push_back(std::move(entry));
+  }
+  // Typed text is stored as typed; invalid UTF-8 is replaced rather than failing the record.
+  return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::vector<TransactionRecord> parseHistory(std::string_view text) {
+  Json list = Json::parse(text, nullptr, false);
+  std::vector<TransactionRecord> records;
+  if (!list.is_array()) return records;
+  for (const auto& entry : list)
+    if (auto record = recordFrom(entry)) records.push_back(std::move(*record));
+  return records;
+}
+
+std::vector<TransactionRecord> readHistory(LocalStore& store, std::string_view address) {
+  if (address.empty()) return {};
+  try {
+    auto text = store.get(historyKey(address));
+    return text ? parseHistory(*text) : std::vector<TransactionRecord>{};
+  } catch (const StateError&) {
+    return {};
+  }
+}
+
+}  // namespace varkesto::state
