@@ -1,0 +1,131 @@
+#include "wallet/abi.hpp"
+
+#include <algorithm>
+
+#include "wallet/address.hpp"
+#include "wallet/keccak.hpp"
+#include "wallet/wallet_error.hpp"
+
+namespace varkesto::wallet {
+namespace {
+
+using Word = std::array<std::uint8_t, 32>;
+
+void append(Bytes& out, std::span<const std::uint8_t> bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+Word wordOf(std::size_t n) {
+  return toWord(Uint256(n));
+}
+
+[[noreturn]] void mismatch(AbiType type) {
+  throw WalletError("ABI value does not match type " + std::string(abiTypeName(type)));
+}
+
+template <class T>
+const T& as(const AbiValue& value, AbiType type) {
+  const T* v = std::get_if<T>(&value);
+  if (!v) mismatch(type);
+  return *v;
+}
+
+// The one word of a static value.
+Word staticWord(AbiType type, const AbiValue& value) {
+  Word word{};
+  switch (type) {
+    case AbiType::Address: {
+      auto bytes = addressBytes(as<std::string>(value, type));
+      std::copy(bytes.begin(), bytes.end(), word.begin() + 12);
+      return word;
+    }
+    case AbiType::Uint256:
+      return toWord(as<Uint256>(value, type));
+    case AbiType::Bool:
+      word[31] = as<bool>(value, type) ? 1 : 0;
+      return word;
+    case AbiType::Bytes32: {
+      const auto& bytes = as<Bytes>(value, type);
+      if (bytes.size() != 32)
+        throw WalletError("bytes32 value must be exactly 32 bytes, got " +
+                          std::to_string(bytes.size()));
+      std::copy(bytes.begin(), bytes.end(), word.begin());
+      return word;
+    }
+    case AbiType::Bytes:
+      break;
+  }
+  mismatch(type);
+}
+
+}  // namespace
+
+std::string_view abiTypeName(AbiType type) {
+  switch (type) {
+    case AbiType::Address:
+      return "address";
+    case AbiType::Uint256:
+      return "uint256";
+    case AbiType::Bool:
+      return "bool";
+    case AbiType::Bytes32:
+      return "bytes32";
+    case AbiType::Bytes:
+      return "bytes";
+  }
+  return "?";
+}
+
+Bytes abiEncode(const std::vector<AbiType>& types, const std::vector<AbiValue>& values) {
+  if (types.size() != values.size())
+    throw WalletError("ABI got " + std::to_string(values.size()) + " values for " +
+                      std::to_string(types.size()) + " types");
+  Bytes head, tail;
+  const std::size_t headSize = 32 * types.size();
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (types[i] != AbiType::Bytes) {
+      append(head, staticWord(types[i], values[i]));
+      continue;
+    }
+    const auto& data = as<Bytes>(values[i], types[i]);
+    append(head, wordOf(headSize + tail.size()));
+    append(tail, wordOf(data.size()));
+    append(tail, data);
+    tail.resize(tail.size() + (32 - data.size() % 32) % 32, 0);
+  }
+  append(head, tail);
+  return head;
+}
+
+std::string canonicalSignature(const AbiFunction& function) {
+  std::string out = function.name + "(";
+  for (std::size_t i = 0; i < function.inputs.size(); ++i) {
+    if (i) out += ",";
+    out += abiTypeName(function.inputs[i]);
+  }
+  return out + ")";
+}
+
+std::array<std::uint8_t, 4> functionSelector(std::string_view signature) {
+  auto hash = keccak256(
+      std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
+  return {hash[0], hash[1], hash[2], hash[3]};
+}
+
+std::string encodeFunctionCall(const AbiFunction& function, const std::vector<AbiValue>& args) {
+  auto selector = functionSelector(canonicalSignature(function));
+  Bytes data(selector.begin(), selector.end());
+  append(data, abiEncode(function.inputs, args));
+  return bytesToHex(data);
+}
+
+namespace abi {
+const AbiFunction execute{"execute", {AbiType::Address, AbiType::Uint256, AbiType::Bytes}};
+const AbiFunction rotateShardA{"rotateShardA", {AbiType::Address}};
+const AbiFunction rotateShardC{"rotateShardC", {AbiType::Address}};
+const AbiFunction isOwner{"isOwner", {AbiType::Address}};
+const AbiFunction transfer{"transfer", {AbiType::Address, AbiType::Uint256}};
+const AbiFunction balanceOf{"balanceOf", {AbiType::Address}};
+}  // namespace abi
+
+}  // namespace varkesto::wallet
