@@ -7,8 +7,11 @@
 #include "varkesto_settings.hpp"
 
 int main() {
-  g_set_prgname("varkesto-desktop");
+  // The window's class and application id are the desktop entry's name, so launchers and task
+  // bars match the window to com.varkesto.desktop.desktop and its icon.
+  g_set_prgname("com.varkesto.desktop");
   g_set_application_name("VARKESTO");
+  gdk_set_program_class("com.varkesto.desktop");
   GError* error = nullptr;
   // No command-line arguments are read: GTK gets none either.
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {

@@ -21,8 +21,12 @@ windows() { wmctrl -l | grep -c "$title" || true; }
 for _ in $(seq 100); do [[ $(windows) -ge 2 ]] && break; sleep 0.1; done
 [[ $(windows) -eq 2 ]] || { echo "want two windows, have $(windows)"; kill $first $second; exit 1; }
 
-wmctrl -c "$title"
-wmctrl -c "$title"
+# Close the windows one at a time, as a user would, until both processes have ended.
+for _ in $(seq 100); do
+  kill -0 $first 2>/dev/null || kill -0 $second 2>/dev/null || break
+  wmctrl -c "$title" || true
+  sleep 0.2
+done
 for pid in $first $second; do
   set +e
   wait "$pid"
