@@ -16,6 +16,7 @@ namespace {
 // ties each call to this script; a frame without it cannot reach the vault.
 constexpr const char* kBridgeScript = R"JS((() => {
   const channel = window.webkit.messageHandlers.varkestoHost;
+  const intents = window.webkit.messageHandlers.varkestoIntent;
   const token = "@TOKEN@";
   const define = (name, value) =>
     Object.defineProperty(window, name, { value, writable: false, configurable: false });
@@ -28,6 +29,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
         if ("error" in answer) throw answer.error;
         return answer.value;
       }));
+  define("varkestoIntent", (intent) => intents.postMessage(JSON.stringify({ token, intent })));
 })();)JS";
 
 std::string randomToken() {
@@ -122,6 +124,31 @@ AppWindow::AppWindow(CommandRouter router) : router_(router), token_(randomToken
   webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/index.html").c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_window_present(window_);
+}
+
+void AppWindow::onIntent(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<AppWindow*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const auto message = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
+  if (!message.is_object() || !message.contains("token") || message["token"] != self->token_ ||
+      !self->fromOwnPage() || !message.contains("intent")) {
+    std::fprintf(stderr, "Refused an intent from outside the app's own page\n");
+    return;
+  }
+  if (self->intentHandler_) self->intentHandler_(message["intent"].dump());
+}
+
+void AppWindow::applyPatch(const std::string& patchJson) {
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "patch", "s", patchJson.c_str());
+  // The patch travels as an argument, never pasted into script text.
+  webkit_web_view_call_async_javascript_function(
+      view_, "if (window.varkestoView) window.varkestoView.apply(JSON.parse(patch));", -1,
+      g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 bool AppWindow::fromOwnPage() const {

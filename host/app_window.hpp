@@ -27,17 +27,25 @@ class AppWindow {
   AppWindow& operator=(const AppWindow&) = delete;
 
   GtkWindow* window() const { return window_; }
+  /// Receives each intent the page sends (its JSON text), from the app's own page only.
+  void setIntentHandler(std::function<void(const std::string&)> handler) {
+    intentHandler_ = std::move(handler);
+  }
+  /// Hands a view-model patch (a JSON object) to the page's `varkestoView.apply`.
+  void applyPatch(const std::string& patchJson);
   WebKitWebView* view() const { return view_; }
 
  private:
   static gboolean onHostCall(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static void onIntent(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   std::string answer(const std::string& message) const;
   bool fromOwnPage() const;
 
   CommandRouter router_;
+  std::function<void(const std::string&)> intentHandler_;
   std::string token_;  // known only to the bridge script of our own main frame
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
