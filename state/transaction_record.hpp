@@ -12,12 +12,12 @@ class LocalStore;
 
 /// A recorded transfer. Stored as a JSON object with exactly these members in this order.
 struct TransactionRecord {
-  std::string id;                   ///< "tx-" + recording time in ms
+  std::string id{};                 ///< "tx-" + recording time in ms
   std::optional<std::string> hash;  ///< absent when the bundler answered without one
   std::string type = "send";
-  std::string counterparty;    ///< the recipient exactly as entered
-  std::string amount;          ///< the amount exactly as typed
-  std::string asset;           ///< "ETH" or "USDG"
+  std::string counterparty{};  ///< the recipient exactly as entered
+  std::string amount{};        ///< the amount exactly as typed
+  std::string asset{};         ///< "ETH" or "USDG"
   std::int64_t timestamp = 0;  ///< recording time, ms since the Unix epoch
   std::string status = "confirmed";
 

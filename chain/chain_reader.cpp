@@ -1,0 +1,104 @@
+#include "chain/chain_reader.hpp"
+
+#include "wallet/abi.hpp"
+#include "wallet/address.hpp"
+#include "wallet/hex.hpp"
+#include "wallet/wallet_error.hpp"
+
+namespace varkesto::chain {
+namespace {
+
+ChainError invalidResult(const RpcResult& answer, const std::string& why) {
+  return ChainError(ChainError::Kind::Invalid, why + " Request body: " + answer.request);
+}
+
+}  // namespace
+
+void requireAddress(const std::string& address) {
+  if (!wallet::isAddress(address))
+    throw ChainError(ChainError::Kind::Invalid, "Address \"" + address + "\" is invalid.");
+}
+
+wallet::Uint256 quantityResult(const RpcResult& answer) {
+  try {
+    if (answer.result.is_string()) return wallet::parseQuantity(answer.result.get<std::string>());
+  } catch (const wallet::WalletError&) {
+  }
+  throw invalidResult(answer, "Invalid quantity in result: " + answer.result.dump() + ".");
+}
+
+platform::Task<wallet::Uint256> ChainReader::getBalance(std::string address) {
+  Json params = Json::array({address, "latest"});  // outside the co_await, see rpc_transport.cpp
+  co_return quantityResult(co_await transport_.request("eth_getBalance", std::move(params)));
+}
+
+platform::Task<wallet::Uint256> ChainReader::readUint256(std::string to, std::string data) {
+  Json call;
+  call["data"] = data;
+  call["to"] = to;
+  Json params = Json::array({call, "latest"});
+  RpcResult answer = co_await transport_.request("eth_call", std::move(params));
+  const Json& result = answer.result;
+  if (result == "0x")
+    throw invalidResult(answer, "The call to " + to +
+                                    " returned no data (\"0x\"): no contract at that address, or "
+                                    "no return value.");
+  wallet::Bytes bytes;
+  try {
+    if (result.is_string()) bytes = wallet::hexToBytes(result.get<std::string>());
+  } catch (const wallet::WalletError&) {
+  }
+  if (bytes.size() < 32)
+    throw invalidResult(answer,
+                        "The call to " + to + " returned no 32-byte word: " + result.dump() + ".");
+  wallet::Uint256 value = 0;
+  for (std::size_t i = 0; i < 32; ++i) value = (value << 8) | bytes[i];
+  co_return value;
+}
+
+platform::Task<wallet::Uint256> ChainReader::readBalanceOf(std::string contract,
+                                                           std::string owner) {
+  std::string data = wallet::encodeFunctionCall(wallet::abi::balanceOf, {owner});
+  co_return co_await readUint256(std::move(contract), std::move(data));
+}
+
+platform::Task<wallet::Uint256> ChainReader::getNonce(std::string entryPoint, std::string sender,
+                                                      wallet::Uint256 key) {
+  // uint192 has the uint256 word layout; the key must fit its 192 bits.
+  if (key >> 192 != 0)
+    throw ChainError(ChainError::Kind::Invalid, "Nonce key is wider than 192 bits.");
+  wallet::Bytes args =
+      wallet::abiEncode({wallet::AbiType::Address, wallet::AbiType::Uint256}, {sender, key});
+  std::string data =
+      "0x35567e1a" + wallet::bytesToHex(args).substr(2);  // getNonce(address,uint192)
+  co_return co_await readUint256(std::move(entryPoint), std::move(data));
+}
+
+platform::Task<wallet::Uint256> ChainReader::estimateGas(std::string account, std::string to,
+                                                         wallet::Uint256 value) {
+  requireAddress(account);
+  requireAddress(to);
+  Json call;
+  call["from"] = account;
+  call["to"] = to;
+  call["value"] = wallet::toQuantity(value);
+  Json params = Json::array({call});
+  co_return quantityResult(co_await transport_.request("eth_estimateGas", std::move(params)));
+}
+
+platform::Task<wallet::Uint256> ChainReader::estimateTransferGas(std::string contract,
+                                                                 std::string to,
+                                                                 wallet::Uint256 amount,
+                                                                 std::string account) {
+  requireAddress(account);
+  requireAddress(to);
+  requireAddress(contract);
+  Json call;
+  call["data"] = wallet::encodeFunctionCall(wallet::abi::transfer, {to, amount});
+  call["from"] = account;
+  call["to"] = contract;
+  Json params = Json::array({call});
+  co_return quantityResult(co_await transport_.request("eth_estimateGas", std::move(params)));
+}
+
+}  // namespace varkesto::chain

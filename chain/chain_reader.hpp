@@ -1,0 +1,54 @@
+#pragma once
+// Read-only client of Robinhood Chain: balances, contract reads and gas estimates. It holds no
+// account and no cache; every operation is one request through the RpcTransport.
+#include <string>
+
+#include "chain/rpc_transport.hpp"
+#include "wallet/uint256.hpp"
+
+namespace varkesto::chain {
+
+class ChainReader {
+ public:
+  /// Reads through `transport`, which must outlive the reader.
+  explicit ChainReader(RpcTransport& transport) : transport_(transport) {}
+
+  /// "eth_getBalance" [address, "latest"]: the balance in wei. Fails with ChainError (the
+  /// transport's texts, or Invalid "Invalid quantity in result: ..." for a result that is not
+  /// a quantity).
+  platform::Task<wallet::Uint256> getBalance(std::string address);
+
+  /// "eth_call" [{"data","to"}, "latest"]: the first 32-byte word of the result as a uint256.
+  /// Fails with ChainError Invalid "The call to {to} returned no data ("0x"): ..." when the
+  /// result is empty (no contract there, or no return value), or for a result shorter than a word.
+  platform::Task<wallet::Uint256> readUint256(std::string to, std::string data);
+
+  /// readContract of the ERC-20 `balanceOf(account)` on `contract`.
+  platform::Task<wallet::Uint256> readBalanceOf(std::string contract, std::string owner);
+
+  /// ERC-4337 EntryPoint `getNonce(sender, key)`: the next user operation nonce of `sender`.
+  platform::Task<wallet::Uint256> getNonce(std::string entryPoint, std::string sender,
+                                           wallet::Uint256 key = 0);
+
+  /// "eth_estimateGas" [{"from","to","value"}] (no block tag): gas units. `account` and `to`
+  /// must pass isAddress, else ChainError Invalid "Address "{address}" is invalid." and nothing
+  /// is sent.
+  platform::Task<wallet::Uint256> estimateGas(std::string account, std::string to,
+                                              wallet::Uint256 value);
+
+  /// estimateContractGas of the ERC-20 `transfer(to, amount)` on `contract`, sent from
+  /// `account`: "eth_estimateGas" [{"data","from","to"}]. Address checks as estimateGas.
+  platform::Task<wallet::Uint256> estimateTransferGas(std::string contract, std::string to,
+                                                      wallet::Uint256 amount, std::string account);
+
+ private:
+  RpcTransport& transport_;
+};
+
+/// Fails with ChainError Invalid "Address "{address}" is invalid." unless isAddress(address).
+void requireAddress(const std::string& address);
+
+/// The quantity `result` (a JSON text), or ChainError Invalid naming the request.
+wallet::Uint256 quantityResult(const RpcResult& answer);
+
+}  // namespace varkesto::chain
