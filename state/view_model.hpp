@@ -1,0 +1,58 @@
+#pragma once
+// The JSON view-model the views draw from: every member at its current value, the members
+// changed since the last patch, and one coalesced patch per main-loop iteration.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+namespace varkesto::state {
+
+using Json = nlohmann::ordered_json;
+
+/// The members of the page protocol (views/src/protocol.ts) at their start values.
+Json initialViewModel();
+
+class ViewModel {
+ public:
+  explicit ViewModel(Json members = initialViewModel());
+  ViewModel(const ViewModel&) = delete;
+  ViewModel& operator=(const ViewModel&) = delete;
+  ~ViewModel();
+
+  /// The member's current value; the member must exist.
+  const Json& get(std::string_view member) const;
+  /// Replaces the member's value; an equal value changes nothing and sends nothing. A replaced
+  /// text is wiped first (the Shard C key passes through here).
+  void set(std::string_view member, Json value);
+
+  /// Marks every member changed, so the next patch is the whole view-model (the page's
+  /// "snapshot" request).
+  void resend();
+  /// Every member as compact JSON.
+  std::string snapshot() const;
+  /// The changed members (in model order) as a JSON object, and forgets them; "{}" when none.
+  std::string takePatch();
+
+  /// Receives each patch from an idle source, at most once per main-loop iteration and never
+  /// from inside set(). Pending changes are sent at the next iteration.
+  void setPatchSink(std::function<void(const std::string&)> sink);
+
+ private:
+  void schedule();
+  static gboolean flush(gpointer self);
+
+  Json members_;
+  std::vector<bool> changed_;
+  bool anyChanged_ = false;
+  std::function<void(const std::string&)> sink_;
+  guint idleSource_ = 0;
+};
+
+/// Overwrites the bytes of every text at the top level of `object` before it is dropped.
+void wipeTexts(Json& object);
+
+}  // namespace varkesto::state
