@@ -1,0 +1,131 @@
+#include "devstack/wallet_service/dev_chain.hpp"
+
+#include "devstack/wallet_service/service_store.hpp"
+#include "platform/http.hpp"
+#include "wallet/abi.hpp"
+#include "wallet/address.hpp"
+#include "wallet/constants.hpp"
+
+namespace varkesto::devstack {
+namespace {
+
+using nlohmann::json;
+using wallet::AbiType;
+
+// Enough for handleOps with an account deployment; anvil's blocks hold 30M.
+constexpr std::string_view kBundleGas = "0x7a1200";
+
+std::string call4(std::string_view selector, const std::vector<AbiType>& types,
+                  const std::vector<wallet::AbiValue>& values) {
+  return std::string(selector) + wallet::bytesToHex(wallet::abiEncode(types, values)).substr(2);
+}
+
+}  // namespace
+
+DevChain::DevChain(std::string rpcUrl, DevAccounts accounts)
+    : rpcUrl_(std::move(rpcUrl)), accounts_(std::move(accounts)) {}
+
+platform::Task<json> DevChain::call(std::string method, json params) {
+  json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", std::move(params)}};
+  std::string text = request.dump();
+  platform::HttpRequest http;
+  http.method = "POST";
+  http.url = rpcUrl_;
+  http.headers.push_back({"Content-Type", "application/json"});
+  http.body = std::move(text);
+  auto answer = co_await platform::fetch(std::move(http));
+  json body = json::parse(answer.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    throw ChainError(method + ": HTTP " + std::to_string(answer.status) + " " + answer.body);
+  }
+  if (body.contains("error")) {
+    const json& error = body["error"];
+    std::string data =
+        error.contains("data") && error["data"].is_string() ? error["data"].get<std::string>() : "";
+    throw ChainError(method + ": " + error.value("message", error.dump()), data);
+  }
+  co_return body["result"];
+}
+
+platform::Task<json> DevChain::sendAndWait(json tx) {
+  // (Initializer lists stay out of co_await expressions: g++ 12 cannot keep them in the frame.)
+  json sendParams = json::array({std::move(tx)});
+  std::string hash =
+      (co_await call("eth_sendTransaction", std::move(sendParams))).get<std::string>();
+  // Automatic mining: the receipt is there at once, or a moment later under load.
+  for (int i = 0; i < 200; ++i) {
+    json receiptParams = json::array({hash});
+    json receipt = co_await call("eth_getTransactionReceipt", std::move(receiptParams));
+    if (!receipt.is_null()) co_return receipt;
+    co_await platform::sleep(std::chrono::milliseconds(25));
+  }
+  throw ChainError("eth_getTransactionReceipt: no receipt for " + hash);
+}
+
+platform::Task<std::string> DevChain::deployAccount(std::string shardA, std::string shardB,
+                                                    std::string shardC) {
+  const std::vector<AbiType> types = {AbiType::Address, AbiType::Address, AbiType::Address,
+                                      AbiType::Uint256};
+  const std::vector<wallet::AbiValue> args = {addressKey(shardA), addressKey(shardB),
+                                              addressKey(shardC), wallet::Uint256(0)};
+  json deploy = {{"from", accounts_.funder},
+                 {"to", accounts_.factory},
+                 {"data", call4("0x61b36f4b", types, args)}};
+  json receipt = co_await sendAndWait(std::move(deploy));
+  if (receipt.value("status", "") != "0x1") throw ChainError("createAccount reverted");
+  json predict = json::array(
+      {{{"to", accounts_.factory}, {"data", call4("0x9f3ee0f9", types, args)}}, "latest"});
+  json word = co_await call("eth_call", std::move(predict));
+  co_return wallet::checksumAddress("0x" + word.get<std::string>().substr(26));
+}
+
+platform::Task<void> DevChain::fund(std::string address, wallet::Uint256 wei,
+                                    wallet::Uint256 usdgUnits) {
+  if (wei > 0) {
+    json send = {{"from", accounts_.funder}, {"to", address}, {"value", wallet::toQuantity(wei)}};
+    json receipt = co_await sendAndWait(std::move(send));
+    if (receipt.value("status", "") != "0x1") throw ChainError("ETH transfer reverted");
+  }
+  if (usdgUnits > 0) {
+    std::string mint =
+        call4("0x40c10f19", {AbiType::Address, AbiType::Uint256}, {addressKey(address), usdgUnits});
+    json send = {
+        {"from", accounts_.funder}, {"to", std::string(wallet::kUsdgAddress)}, {"data", mint}};
+    json receipt = co_await sendAndWait(std::move(send));
+    if (receipt.value("status", "") != "0x1") throw ChainError("USDG mint reverted");
+  }
+}
+
+platform::Task<BundleOutcome> DevChain::submit(BundledUserOp op) {
+  json tx = {{"from", accounts_.relayer},
+             {"to", std::string(wallet::kEntryPointV06)},
+             {"data", encodeHandleOps(op, accounts_.relayer)},
+             {"gas", kBundleGas}};
+  // Simulate first: a refused operation costs the relayer nothing and the EntryPoint's reason
+  // (FailedOp "AA..") comes back as revert data.
+  try {
+    json simulate = json::array({tx, "latest"});
+    co_await call("eth_call", std::move(simulate));
+  } catch (const ChainError& e) {
+    if (e.data().empty()) throw;
+    co_return BundleOutcome{.reason = revertReason(e.data())};
+  }
+  json receipt = co_await sendAndWait(tx);
+  std::string txHash = receipt.value("transactionHash", "");
+  if (receipt.value("status", "") != "0x1") {
+    co_return BundleOutcome{.transactionHash = txHash, .reason = "handleOps reverted"};
+  }
+  auto outcome = findUserOpOutcome(receipt, op.sender);
+  if (!outcome) {
+    co_return BundleOutcome{.transactionHash = txHash, .reason = "no UserOperationEvent"};
+  }
+  if (!outcome->success) {
+    co_return BundleOutcome{
+        .transactionHash = txHash,
+        .reason = outcome->revertReason.empty() ? "execution reverted" : outcome->revertReason};
+  }
+  co_return BundleOutcome{
+      .executed = true, .userOpHash = outcome->userOpHash, .transactionHash = txHash};
+}
+
+}  // namespace varkesto::devstack

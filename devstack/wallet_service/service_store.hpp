@@ -1,0 +1,68 @@
+#pragma once
+// The dev wallet service's state: one SQLite database in the state directory, one row per
+// registered wallet, so wallets survive restarts of the stack.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "wallet/private_key.hpp"
+
+typedef struct sqlite3 sqlite3;
+
+namespace varkesto::devstack {
+
+/// A database failure, carrying SQLite's own message.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct WalletRecord {
+  std::string address;  ///< the smart account, lower case (the key)
+  std::string shardAAddress;
+  std::string shardBAddress;
+  wallet::PrivateKey shardBKey;
+  std::string shardCAddress;
+  std::string apiKey;
+  std::string totpPending;   ///< a secret awaiting its first code; empty when none
+  std::string totpSecret;    ///< the confirmed secret recovery codes are checked against
+  std::int64_t recoveredAt;  ///< unix time of the last recovery co-signing; 0 when none
+  bool credentialTaken;      ///< the lookup has handed out the apiKey since that recovery
+};
+
+class ServiceStore {
+ public:
+  /// Opens or creates the database at `path` (mode 0600: it holds Shard B keys); fails with
+  /// StoreError "Cannot open {path}: {cause}".
+  explicit ServiceStore(const std::string& path);
+  ServiceStore(const ServiceStore&) = delete;
+  ServiceStore& operator=(const ServiceStore&) = delete;
+  ~ServiceStore();
+
+  /// Stores a new wallet; fails with StoreError when the address is taken.
+  void addWallet(const WalletRecord& record);
+  /// The wallet at `address` (any letter case), or nullopt.
+  std::optional<WalletRecord> findWallet(std::string_view address) const;
+  /// Keeps `secret` as the wallet's pending TOTP secret, replacing an earlier pending one.
+  void setPendingTotp(std::string_view address, std::string_view secret);
+  /// Makes the pending secret the confirmed one.
+  void confirmTotp(std::string_view address);
+  /// Records a successful recovery co-signing at `now`; the lookup may hand out the apiKey again.
+  void markRecovered(std::string_view address, std::time_t now);
+  /// Records that the lookup has handed out the apiKey.
+  void markCredentialTaken(std::string_view address);
+
+ private:
+  void exec(const char* sql, std::initializer_list<std::string_view> text,
+            std::optional<std::int64_t> number = std::nullopt) const;
+
+  sqlite3* db_ = nullptr;
+};
+
+/// The lower-case form of an address, the key of the wallets table.
+std::string addressKey(std::string_view address);
+
+}  // namespace varkesto::devstack

@@ -1,0 +1,297 @@
+#include "devstack/wallet_service/wallet_service.hpp"
+
+#include <regex>
+
+#include <nlohmann/json.hpp>
+
+#include "devstack/wallet_service/totp.hpp"
+#include "platform/http.hpp"
+#include "wallet/address.hpp"
+#include "wallet/constants.hpp"
+#include "wallet/personal_sign.hpp"
+#include "wallet/private_key.hpp"
+#include "wallet/units.hpp"
+#include "wallet/wallet_error.hpp"
+
+namespace varkesto::devstack {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// What a new wallet starts with, so that a new user can send at once.
+const wallet::Uint256 kStartEth = wallet::Uint256(1000000000000000000ULL);  // 1 ETH
+const wallet::Uint256 kStartUsdg = wallet::Uint256(1000000000ULL);          // 1000 USDG
+
+ServerResponse reply(unsigned status, const ordered_json& body) {
+  return {.status = status, .body = body.dump()};
+}
+
+ServerResponse refuse(unsigned status, const std::string& message) {
+  return reply(status, ordered_json{{"error", message}});
+}
+
+/// The body as a JSON object, or nullopt.
+std::optional<json> jsonObject(const std::string& body) {
+  json parsed = json::parse(body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<std::string> textMember(const json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool isHash(const std::string& text) {
+  return text.size() == 66 && wallet::isHex(text);
+}
+
+/// Compares without an early exit, so the answer time says nothing about the key.
+bool sameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool bearerMatches(const ServerRequest& request, const WalletRecord& wallet) {
+  auto header = request.header("Authorization");
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (!header || !header->starts_with(kPrefix) || wallet.apiKey.empty()) return false;
+  return sameSecret(std::string_view(*header).substr(kPrefix.size()), wallet.apiKey);
+}
+
+std::string newApiKey() {
+  std::array<std::uint8_t, 32> raw{};
+  wallet::randomBytes(raw.data(), raw.size());
+  return wallet::bytesToHex(raw).substr(2);
+}
+
+std::string signAsShard(const wallet::PrivateKey& key, const std::string& hash) {
+  wallet::Hash32 bytes = wallet::hexToHash32(hash);
+  return wallet::signPersonalMessage(key, bytes);
+}
+
+/// Decimal text of `member` in units of `decimals`; 0 when absent; nullopt when malformed.
+std::optional<wallet::Uint256> amountMember(const json& body, const char* member,
+                                            unsigned decimals) {
+  if (!body.contains(member)) return wallet::Uint256(0);
+  auto text = textMember(body, member);
+  if (!text) return std::nullopt;
+  try {
+    return wallet::toUint256(wallet::parseUnits(*text, decimals));
+  } catch (const wallet::WalletError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+WalletService::WalletService(ServiceStore& store, DevChain& chain, std::string priceServiceUrl,
+                             Clock clock)
+    : store_(store),
+      chain_(chain),
+      priceServiceUrl_(std::move(priceServiceUrl)),
+      clock_(std::move(clock)) {}
+
+platform::Task<ServerResponse> WalletService::handle(ServerRequest request) {
+  static const std::regex walletPath(
+      "^/v1/wallets/(0x[0-9a-fA-F]{40})(/cosign|/totp/setup|"
+      "/totp/confirm|/recover)?$");
+  const std::string& path = request.path;
+  const bool post = request.method == "POST";
+  const bool get = request.method == "GET";
+  std::smatch m;
+  if (path == "/health" && get) co_return reply(200, {{"status", "ok"}});
+  if (path == "/v1/wallets" && post) co_return co_await registerWallet(request);
+  if (path == "/v1/bundler/userop" && post) co_return co_await bundle(request);
+  if (path == "/dev/fund" && post) co_return co_await devFund(request);
+  if (path == "/dev/bundler-failures" && post) co_return devBundlerFailures(request);
+  if (path == "/dev/price" && post) co_return co_await devPrice(request);
+  if (std::regex_match(path, m, walletPath)) {
+    const std::string address = m[1].str();
+    const std::string action = m[2].str();
+    if (action.empty() && get) co_return lookup(address);
+    if (action == "/cosign" && post) co_return cosign(request, address);
+    if (action == "/totp/setup" && post) co_return setupTotp(request, address);
+    if (action == "/totp/confirm" && post) co_return confirmTotp(request, address);
+    if (action == "/recover" && post) co_return recover(request, address);
+    co_return refuse(405, "method not allowed");
+  }
+  co_return refuse(404, "not found: " + request.method + " " + path);
+}
+
+platform::Task<ServerResponse> WalletService::registerWallet(const ServerRequest& request) {
+  auto body = jsonObject(request.body);
+  if (!body) co_return refuse(400, "body must be a JSON object");
+  auto shardA = textMember(*body, "shardAAddress");
+  auto shardC = textMember(*body, "shardCAddress");
+  if (!shardA || !wallet::isAddress(*shardA)) co_return refuse(400, "shardAAddress is invalid");
+  if (!shardC || !wallet::isAddress(*shardC)) co_return refuse(400, "shardCAddress is invalid");
+  if (addressKey(*shardA) == addressKey(*shardC)) {
+    co_return refuse(400, "shardAAddress and shardCAddress must differ");
+  }
+  wallet::PrivateKey shardBKey = wallet::PrivateKey::generate();
+  std::string shardB = wallet::addressOf(shardBKey);
+  std::string address = co_await chain_.deployAccount(*shardA, shardB, *shardC);
+  co_await chain_.fund(address, kStartEth, kStartUsdg);
+  WalletRecord record{.address = address,
+                      .shardAAddress = *shardA,
+                      .shardBAddress = shardB,
+                      .shardBKey = shardBKey,
+                      .shardCAddress = *shardC,
+                      .apiKey = newApiKey(),
+                      .totpPending = "",
+                      .totpSecret = "",
+                      .recoveredAt = 0,
+                      .credentialTaken = false};
+  store_.addWallet(record);
+  co_return reply(201, {{"address", address},
+                        {"shardBAddress", shardB},
+                        {"shardCAddress", *shardC},
+                        {"apiKey", record.apiKey},
+                        {"chainId", wallet::kChainId}});
+}
+
+ServerResponse WalletService::cosign(const ServerRequest& request, const std::string& address) {
+  auto wallet = store_.findWallet(address);
+  if (!wallet) return refuse(404, "wallet not found");
+  if (!bearerMatches(request, *wallet)) return refuse(401, "missing or invalid api key");
+  auto body = jsonObject(request.body);
+  auto hash = body ? textMember(*body, "userOpHash") : std::nullopt;
+  if (!hash || !isHash(*hash)) return refuse(400, "userOpHash must be 0x-prefixed 32-byte hex");
+  return reply(200, {{"signatureB", signAsShard(wallet->shardBKey, *hash)}});
+}
+
+ServerResponse WalletService::setupTotp(const ServerRequest& request, const std::string& address) {
+  auto wallet = store_.findWallet(address);
+  if (!wallet) return refuse(404, "wallet not found");
+  if (!bearerMatches(request, *wallet)) return refuse(401, "missing or invalid api key");
+  std::string secret = generateTotpSecret();
+  store_.setPendingTotp(address, secret);
+  return reply(200,
+               {{"secret", secret}, {"uri", totpUri(secret, wallet::checksumAddress(address))}});
+}
+
+ServerResponse WalletService::confirmTotp(const ServerRequest& request,
+                                          const std::string& address) {
+  auto wallet = store_.findWallet(address);
+  if (!wallet) return refuse(404, "wallet not found");
+  if (!bearerMatches(request, *wallet)) return refuse(401, "missing or invalid api key");
+  if (wallet->totpPending.empty()) {
+    return reply(409, {{"ok", false}, {"error", "no pairing in progress"}});
+  }
+  auto body = jsonObject(request.body);
+  auto code = body ? textMember(*body, "code") : std::nullopt;
+  if (!code || !verifyTotp(wallet->totpPending, *code, clock_())) {
+    return reply(400, {{"ok", false}, {"error", "invalid code"}});
+  }
+  store_.confirmTotp(address);
+  return reply(200, {{"ok", true}});
+}
+
+ServerResponse WalletService::recover(const ServerRequest& request, const std::string& address) {
+  auto wallet = store_.findWallet(address);
+  if (!wallet) return refuse(404, "wallet not found");
+  if (wallet->totpSecret.empty()) {
+    return refuse(403, "two-factor recovery is not set up for this wallet");
+  }
+  auto body = jsonObject(request.body);
+  auto code = body ? textMember(*body, "code") : std::nullopt;
+  auto hash = body ? textMember(*body, "userOpHash") : std::nullopt;
+  if (!hash || !isHash(*hash)) return refuse(400, "userOpHash must be 0x-prefixed 32-byte hex");
+  const std::time_t now = clock_();
+  if (!code || !verifyTotp(wallet->totpSecret, *code, now)) return refuse(401, "invalid code");
+  std::string signature = signAsShard(wallet->shardBKey, *hash);
+  store_.markRecovered(address, now);
+  return reply(200, {{"signatureB", signature}});
+}
+
+ServerResponse WalletService::lookup(const std::string& address) {
+  auto wallet = store_.findWallet(address);
+  if (!wallet) return refuse(404, "wallet not found");
+  ordered_json answer = {{"address", wallet::checksumAddress(wallet->address)},
+                         {"shardBAddress", wallet->shardBAddress},
+                         {"shardCAddress", wallet->shardCAddress}};
+  // The credential goes only to whoever recovers the wallet with Shard C and a TOTP code: once,
+  // and only shortly after that recovery co-signing. Knowing an address is not enough.
+  const std::time_t age = clock_() - wallet->recoveredAt;
+  if (wallet->recoveredAt != 0 && !wallet->credentialTaken && age >= 0 &&
+      age <= kCredentialWindowSeconds) {
+    store_.markCredentialTaken(address);
+    answer["apiKey"] = wallet->apiKey;
+  }
+  return reply(200, answer);
+}
+
+platform::Task<ServerResponse> WalletService::bundle(const ServerRequest& request) {
+  if (bundlerFailure_.remaining > 0) {
+    --bundlerFailure_.remaining;
+    const bool isJson = !json::parse(bundlerFailure_.body, nullptr, false).is_discarded();
+    co_return ServerResponse{.status = bundlerFailure_.status,
+                             .body = bundlerFailure_.body,
+                             .contentType = isJson ? "application/json" : "text/plain"};
+  }
+  auto body = jsonObject(request.body);
+  if (!body) co_return refuse(400, "body must be a JSON object");
+  auto entryPoint = textMember(*body, "entryPoint");
+  if (!entryPoint || addressKey(*entryPoint) != addressKey(wallet::kEntryPointV06)) {
+    co_return refuse(400, "unsupported entry point: " + entryPoint.value_or(""));
+  }
+  BundledUserOp op;
+  try {
+    op = parseWireUserOp(body->value("userOp", json()));
+  } catch (const UserOpFormatError& e) {
+    co_return refuse(400, e.what());
+  }
+  if (!store_.findWallet(op.sender)) co_return refuse(400, "unknown sender " + op.sender);
+  BundleOutcome outcome = co_await chain_.submit(std::move(op));
+  if (outcome.executed) {
+    co_return reply(
+        200, {{"userOpHash", outcome.userOpHash}, {"transactionHash", outcome.transactionHash}});
+  }
+  if (outcome.transactionHash.empty()) co_return refuse(400, outcome.reason);
+  co_return reply(422, {{"error", outcome.reason}, {"transactionHash", outcome.transactionHash}});
+}
+
+platform::Task<ServerResponse> WalletService::devFund(const ServerRequest& request) {
+  auto body = jsonObject(request.body);
+  if (!body) co_return refuse(400, "body must be a JSON object");
+  auto address = textMember(*body, "address");
+  if (!address || !wallet::isAddress(addressKey(*address))) {
+    co_return refuse(400, "address is invalid");
+  }
+  auto eth = amountMember(*body, "eth", 18);
+  auto usdg = amountMember(*body, "usdg", 6);
+  if (!eth || !usdg) co_return refuse(400, "eth and usdg must be non-negative decimal texts");
+  co_await chain_.fund(*address, *eth, *usdg);
+  co_return reply(200, {{"ok", true}});
+}
+
+ServerResponse WalletService::devBundlerFailures(const ServerRequest& request) {
+  auto body = jsonObject(request.body);
+  if (!body) return refuse(400, "body must be a JSON object");
+  const json& count = (*body)["count"];
+  const json& status = (*body)["status"];
+  auto text = textMember(*body, "body");
+  if (!count.is_number_unsigned() || !status.is_number_unsigned() || !text ||
+      status.get<unsigned>() < 400 || status.get<unsigned>() > 599) {
+    return refuse(400, "expected {\"count\": N, \"status\": 400..599, \"body\": text}");
+  }
+  bundlerFailure_ = {count.get<unsigned>(), status.get<unsigned>(), *text};
+  return reply(200, {{"ok", true}});
+}
+
+platform::Task<ServerResponse> WalletService::devPrice(const ServerRequest& request) {
+  platform::HttpRequest forward;
+  forward.method = "POST";
+  forward.url = priceServiceUrl_ + "/dev/price";
+  forward.headers.push_back({"Content-Type", "application/json"});
+  forward.body = request.body;
+  auto answer = co_await platform::fetch(std::move(forward));
+  co_return ServerResponse{.status = answer.status, .body = answer.body};
+}
+
+}  // namespace varkesto::devstack

@@ -1,0 +1,53 @@
+#pragma once
+// The dev wallet service: every row of the wallet service contract under /v1/, /health, and
+// the test controls under /dev/. Answers are JSON; every refusal is non-2xx with {"error": ...}.
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "devstack/wallet_service/dev_chain.hpp"
+#include "devstack/wallet_service/http_server.hpp"
+#include "devstack/wallet_service/service_store.hpp"
+#include "platform/task.hpp"
+
+namespace varkesto::devstack {
+
+/// How long after a recovery co-signing the lookup may hand out the apiKey (once).
+inline constexpr std::time_t kCredentialWindowSeconds = 300;
+
+class WalletService {
+ public:
+  using Clock = std::function<std::time_t()>;
+
+  /// `priceServiceUrl` is the dev price feed whose /dev/price the price control forwards to.
+  WalletService(
+      ServiceStore& store, DevChain& chain, std::string priceServiceUrl,
+      Clock clock = [] { return std::time(nullptr); });
+
+  /// Answers one request; never throws for bad input (4xx), only for a broken store or chain.
+  platform::Task<ServerResponse> handle(ServerRequest request);
+
+ private:
+  platform::Task<ServerResponse> registerWallet(const ServerRequest& request);
+  ServerResponse cosign(const ServerRequest& request, const std::string& address);
+  ServerResponse setupTotp(const ServerRequest& request, const std::string& address);
+  ServerResponse confirmTotp(const ServerRequest& request, const std::string& address);
+  ServerResponse recover(const ServerRequest& request, const std::string& address);
+  ServerResponse lookup(const std::string& address);
+  platform::Task<ServerResponse> bundle(const ServerRequest& request);
+  platform::Task<ServerResponse> devFund(const ServerRequest& request);
+  ServerResponse devBundlerFailures(const ServerRequest& request);
+  platform::Task<ServerResponse> devPrice(const ServerRequest& request);
+
+  ServiceStore& store_;
+  DevChain& chain_;
+  std::string priceServiceUrl_;
+  Clock clock_;
+  struct InjectedFailure {
+    unsigned remaining = 0;
+    unsigned status = 0;
+    std::string body;
+  } bundlerFailure_;
+};
+
+}  // namespace varkesto::devstack
