@@ -1,0 +1,129 @@
+#include "wallet/service_contract.hpp"
+
+#include <glib.h>
+
+#include "platform/glib_ptr.hpp"
+#include "wallet/wallet_error.hpp"
+
+namespace varkesto::wallet::service {
+namespace {
+
+const platform::HttpHeader kJson{"Content-Type", "application/json"};
+
+platform::HttpHeader bearer(std::string_view apiKey) {
+  return {"Authorization", "Bearer " + std::string(apiKey)};
+}
+
+// Addresses come from the service's answers, the store or the user; escaping keeps any text
+// inside its one path segment (a valid address is unchanged by it).
+std::string segment(std::string_view text) {
+  platform::GCharPtr escaped(g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE));
+  return escaped.get();
+}
+
+std::string walletPath(std::string_view base, std::string_view address, std::string_view tail) {
+  return std::string(base) + "/v1/wallets/" + segment(address) + std::string(tail);
+}
+
+std::string dump(const Json& body) {
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+platform::HttpRequest post(std::string url, Headers headers, std::optional<Json> body) {
+  platform::HttpRequest request{.method = "POST", .url = std::move(url), .timeout = kTimeout};
+  request.headers = std::move(headers);
+  if (body) request.body = dump(*body);
+  return request;
+}
+
+platform::HttpRequest get(std::string url) {
+  return {.method = "GET", .url = std::move(url), .timeout = kTimeout};
+}
+
+}  // namespace
+
+std::string baseUrl(std::string_view apiUrl, std::string_view serviceUrl) {
+  std::string base(apiUrl.empty() ? serviceUrl : apiUrl);
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+Headers withExtraHeaders(Headers headers, const Headers& extra) {
+  for (const auto& h : extra) {
+    auto same = std::find_if(headers.begin(), headers.end(), [&](const platform::HttpHeader& e) {
+      return g_ascii_strcasecmp(e.name.c_str(), h.name.c_str()) == 0;
+    });
+    if (same != headers.end())
+      same->value = h.value;
+    else
+      headers.push_back(h);
+  }
+  return headers;
+}
+
+platform::HttpRequest registerWallet(std::string_view base, std::string_view shardAAddress,
+                                     std::string_view shardCAddress, const Headers& extra) {
+  Json body;
+  body["address"] = shardAAddress;
+  body["shardAAddress"] = shardAAddress;
+  body["shardCAddress"] = shardCAddress;
+  return post(std::string(base) + "/v1/wallets", withExtraHeaders({kJson}, extra), body);
+}
+
+platform::HttpRequest cosign(std::string_view base, std::string_view walletAddress,
+                             std::string_view userOpHash, std::string_view apiKey,
+                             const Headers& extra) {
+  Json body;
+  body["userOpHash"] = userOpHash;
+  return post(walletPath(base, walletAddress, "/cosign"),
+              withExtraHeaders({kJson, bearer(apiKey)}, extra), body);
+}
+
+platform::HttpRequest totpSetup(std::string_view base, std::string_view address,
+                                std::string_view apiKey) {
+  return post(walletPath(base, address, "/totp/setup"), {bearer(apiKey)}, std::nullopt);
+}
+
+platform::HttpRequest totpConfirm(std::string_view base, std::string_view address,
+                                  std::string_view apiKey, std::string_view code) {
+  Json body;
+  body["code"] = code;
+  return post(walletPath(base, address, "/totp/confirm"), {kJson, bearer(apiKey)}, body);
+}
+
+platform::HttpRequest recover(std::string_view base, std::string_view walletAddress,
+                              std::string_view code, std::string_view userOpHash) {
+  Json body;
+  body["code"] = code;
+  body["userOpHash"] = userOpHash;
+  return post(walletPath(base, walletAddress, "/recover"), {kJson}, body);
+}
+
+platform::HttpRequest bundleUserOp(std::string_view base, const Json& wireUserOp,
+                                   std::string_view entryPoint) {
+  Json body;
+  body["userOp"] = wireUserOp;
+  body["entryPoint"] = entryPoint;
+  return post(std::string(base) + "/v1/bundler/userop", {kJson}, body);
+}
+
+platform::HttpRequest lookup(std::string_view base, std::string_view address) {
+  return get(walletPath(base, address, ""));
+}
+
+platform::HttpRequest health(std::string_view base) {
+  return get(std::string(base) + "/health");
+}
+
+Json answer(const platform::HttpResponse& response, std::string_view failure) {
+  if (response.status < 200 || response.status > 299)
+    throw WalletError(std::string(failure) + " (" + std::to_string(response.status) +
+                      "): " + response.body);
+  try {
+    return Json::parse(response.body);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw WalletError(std::string("Invalid JSON from the wallet service: ") + e.what());
+  }
+}
+
+}  // namespace varkesto::wallet::service

@@ -1,0 +1,66 @@
+#pragma once
+// The wallet service contract in one place: every request's method, path, headers and body
+// member order, and the error text of each refusal.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http.hpp"
+
+namespace varkesto::wallet::service {
+
+using Json = nlohmann::ordered_json;
+using Headers = std::vector<platform::HttpHeader>;
+
+/// Every wallet service request gets this limit, so a hung service cannot hold a busy button.
+inline constexpr std::chrono::milliseconds kTimeout{30000};
+
+// The failure texts; the error reads "{text} ({status}): {body}".
+inline constexpr std::string_view kRegisterFailed = "Failed to register wallet";
+inline constexpr std::string_view kCosignFailed = "Co-signer failed";
+inline constexpr std::string_view kTotpSetupFailed = "Failed to setup TOTP";
+inline constexpr std::string_view kTotpConfirmFailed = "Failed to confirm TOTP code";
+inline constexpr std::string_view kRecoverFailed = "Recovery co-signing failed";
+inline constexpr std::string_view kBundlerRejected = "Bundler rejected UserOp";
+
+/// `apiUrl`, or `serviceUrl` (the setting) when empty, with one trailing "/" removed.
+std::string baseUrl(std::string_view apiUrl, std::string_view serviceUrl);
+
+/// `headers` with each of `extra` appended, or replacing the value of an earlier header of the
+/// same name (compared without case) where it stands.
+Headers withExtraHeaders(Headers headers, const Headers& extra);
+
+/// Row 1: POST /v1/wallets, {"address", "shardAAddress", "shardCAddress"}, no credential; the
+/// registration address is Shard A's, sent twice.
+platform::HttpRequest registerWallet(std::string_view base, std::string_view shardAAddress,
+                                     std::string_view shardCAddress, const Headers& extra);
+/// Row 2: POST /v1/wallets/{walletAddress}/cosign, Bearer, {"userOpHash"}.
+platform::HttpRequest cosign(std::string_view base, std::string_view walletAddress,
+                             std::string_view userOpHash, std::string_view apiKey,
+                             const Headers& extra);
+/// Row 3: POST /v1/wallets/{address}/totp/setup, Bearer only: no body, no Content-Type.
+platform::HttpRequest totpSetup(std::string_view base, std::string_view address,
+                                std::string_view apiKey);
+/// Row 4: POST /v1/wallets/{address}/totp/confirm, Bearer, {"code"}.
+platform::HttpRequest totpConfirm(std::string_view base, std::string_view address,
+                                  std::string_view apiKey, std::string_view code);
+/// Row 5: POST /v1/wallets/{walletAddress}/recover, no credential, {"code", "userOpHash"}.
+platform::HttpRequest recover(std::string_view base, std::string_view walletAddress,
+                              std::string_view code, std::string_view userOpHash);
+/// Row 6: POST /v1/bundler/userop, no credential, {"userOp", "entryPoint"}.
+platform::HttpRequest bundleUserOp(std::string_view base, const Json& wireUserOp,
+                                   std::string_view entryPoint);
+/// Row 7: GET /v1/wallets/{address}, no headers.
+platform::HttpRequest lookup(std::string_view base, std::string_view address);
+/// Row 8: GET /health, no headers.
+platform::HttpRequest health(std::string_view base);
+
+/// The JSON of a 2xx answer. A refusal fails with WalletError "{failure} ({status}): {body}",
+/// the body verbatim; a 2xx body that is not JSON with "Invalid JSON from the wallet service:
+/// {parser message}".
+Json answer(const platform::HttpResponse& response, std::string_view failure);
+
+}  // namespace varkesto::wallet::service
