@@ -1,12 +1,16 @@
+// The page: draws the controller's model and asks for a full snapshot once on load.
 import { render } from "preact";
 import "../../page/style.css";
+import type { ViewModel } from "./protocol";
+import { App, Splash } from "./frame";
+import { applyPatch, current, onRedraw, send } from "./store";
 
-function Splash() {
-  return (
-    <div class="splash">
-      <img src="/logo.png" alt="VARKESTO" />
-    </div>
-  );
-}
+const root = document.getElementById("root")!;
+onRedraw(() => {
+  const m = current();
+  render(m && m.settings ? <App m={m} /> : <Splash />, root);
+});
 
-render(<Splash />, document.getElementById("root")!);
+window.varkestoView = { apply: (patch: Partial<ViewModel>) => applyPatch(patch) };
+applyPatch({});
+send({ type: "snapshot" });

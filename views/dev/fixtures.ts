@@ -1,0 +1,164 @@
+// View-model fixtures for the preview harness: one full model per screen state.
+import type { ViewModel } from "../src/protocol";
+
+const now = Date.now();
+const address = "0x8Ba1f109551bD432803012645Ac136ddd64DBA72";
+const key = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+
+// A QR-like pattern standing in for the controller's PNG.
+function fakeQr(seed: number): string {
+  let cells = "";
+  for (let y = 0; y < 25; y++)
+    for (let x = 0; x < 25; x++)
+      if ((x * 7 + y * 13 + seed + ((x * y) % 5)) % 3 === 0) cells += `<rect x="${x + 2}" y="${y + 2}" width="1" height="1"/>`;
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 29 29"><rect width="29" height="29" fill="#fff"/><g fill="#0b0e14">${cells}</g></svg>`;
+  return `data:image/svg+xml,${encodeURIComponent(svg)}`;
+}
+
+const base: ViewModel = {
+  splashVisible: false,
+  activeView: "wallet",
+  hasWallet: true,
+  walletAddress: address,
+  shardAAddress: "0x1a2B3c4D5e6F708192A3b4C5d6E7f80912345678",
+  shardBAddress: "0x9F8e7D6c5B4a39281706F5e4D3c2B1a098765432",
+  shardCAddress: "0x0123456789abcdef0123456789ABCDEF01234567",
+  shardCKeyHeld: false,
+  shardCKeyLength: 0,
+  shardCKey: "",
+  ethBalance: "1.2500",
+  usdgBalance: "250.00",
+  syncing: false,
+  lastSyncAt: now - 3 * 60_000,
+  ethPriceUsd: 3120.55,
+  ethPriceAt: now,
+  totalUsd: 250 + 1.25 * 3120.55,
+  gasPriceGwei: "1.06",
+  utcClock: "09:05:03 UTC",
+  sendOpen: false,
+  receiveOpen: false,
+  backupOpen: false,
+  recoverOpen: false,
+  receiveQr: null,
+  recoverAddress: "",
+  recoverKey: "",
+  recoverCode: "",
+  recovering: false,
+  selectedAsset: "USDG",
+  sendRecipient: "",
+  sendAmount: "",
+  busy: false,
+  sendStep: "form",
+  simulating: false,
+  simulation: null,
+  totpSecret: null,
+  totpQr: null,
+  pairingCode: "",
+  totpEnrolled: true,
+  confirmingTotp: false,
+  totpRepairing: false,
+  backupKeyVisible: false,
+  backupHelpOpen: false,
+  faqOpen: null,
+  shardKeyVisible: false,
+  transactions: [],
+  toasts: [],
+  inputSeq: 0,
+  settings: {
+    explorerUrl: "http://127.0.0.1:47612",
+    walletServiceHost: "127.0.0.1",
+    websiteUrl: "https://varkesto.example",
+    socialUrl: "https://x.com/varkesto",
+  },
+};
+
+const onboarding: Partial<ViewModel> = { hasWallet: false, walletAddress: "", totpEnrolled: false };
+const fresh: Partial<ViewModel> = { totpEnrolled: false, shardCKeyHeld: true, shardCKeyLength: key.length };
+
+const history: ViewModel["transactions"] = [
+  {
+    id: "t3",
+    hash: "0x5c504ed432cb51138bcf09aa5e8a410dd4a1e204ef84bfed1be16dfba1b22060",
+    type: "send",
+    counterparty: "0x71C7656EC7ab88b098defB751B7401B5f6d8976F",
+    amount: "25.5",
+    asset: "USDG",
+    timestamp: now - 40_000,
+    status: "confirmed",
+  },
+  {
+    id: "t2",
+    type: "send",
+    counterparty: "0xdAC17F958D2ee523a2206206994597C13D831ec7",
+    amount: "0.05",
+    asset: "ETH",
+    timestamp: now - 2 * 3_600_000,
+    status: "confirmed",
+  },
+  {
+    id: "t1",
+    hash: `0x${"0".repeat(64)}`,
+    type: "receive" as "send",
+    counterparty: "0x0000000000000000000000000000000000000000",
+    amount: "1000",
+    asset: "USDG",
+    timestamp: now - 3 * 86_400_000,
+    status: "confirmed",
+  },
+];
+
+const toasts: ViewModel["toasts"] = [
+  { id: "toast-1-a", type: "success", title: "Transfer Complete", message: "Sent 25.5 USDG to 0x71C7...976F" },
+  {
+    id: "toast-2-b",
+    type: "error",
+    title: "Transfer Failed",
+    message: "Co-signer service is warming up. Please retry in a few seconds.",
+  },
+  { id: "toast-3-c", type: "info", title: "Wallet Reset", message: "Local wallet state cleared. You can now create a new wallet." },
+];
+
+const simulation: ViewModel["simulation"] = {
+  status: "success",
+  gasLimit: "120000",
+  gasPriceGwei: "1.12",
+  estimatedFeeEth: "0.000134",
+  estimatedFeeUsd: "0.42",
+  message: "Transaction call verified with zero reverts detected.",
+};
+
+const overrides: Record<string, Partial<ViewModel>> = {
+  splash: { splashVisible: true },
+  onboarding,
+  "onboarding-faq-busy": { ...onboarding, faqOpen: 1, busy: true },
+  "backup-dialog": { ...fresh, backupOpen: true },
+  "backup-revealed": { ...fresh, backupOpen: true, backupKeyVisible: true, shardCKey: key, backupHelpOpen: true },
+  "recover-dialog": { ...onboarding, recoverOpen: true, recoverAddress: address, recoverKey: key, recoverCode: "12345" },
+  "recover-running": { ...onboarding, recoverOpen: true, recoverAddress: address, recoverKey: key, recoverCode: "123456", recovering: true },
+  "wallet-empty-2fa-warning": fresh,
+  "wallet-history": { transactions: history, syncing: true },
+  "wallet-big-total": { transactions: history, totalUsd: 1234567.005, totpEnrolled: false },
+  tokens: { activeView: "tokens", ethPriceUsd: null, totalUsd: 250 },
+  "send-form": { sendOpen: true, selectedAsset: "ETH", sendRecipient: "0x71C7656EC7ab88b098defB751B7401B5f6d8976F", sendAmount: "0.25" },
+  "send-empty": { sendOpen: true },
+  "send-simulating": { sendOpen: true, sendStep: "preview", simulating: true, selectedAsset: "ETH", sendRecipient: "0x71C7656EC7ab88b098defB751B7401B5f6d8976F", sendAmount: "0.25" },
+  "send-preview": { sendOpen: true, sendStep: "preview", simulation, sendRecipient: "0x71C7656EC7ab88b098defB751B7401B5f6d8976F", sendAmount: "1500" },
+  "send-signing": { sendOpen: true, sendStep: "preview", busy: true, simulation, sendRecipient: "0x71C7656EC7ab88b098defB751B7401B5f6d8976F", sendAmount: "12" },
+  receive: { receiveOpen: true, receiveQr: fakeQr(1) },
+  "shards-amber": { ...fresh, activeView: "shards" },
+  "shards-amber-revealed": { ...fresh, activeView: "shards", shardKeyVisible: true, shardCKey: key },
+  "shards-grey": { activeView: "shards", shardBAddress: "0x0000000000000000000000000000000000000000" },
+  "2fa-setup": { activeView: "recovery", totpEnrolled: false },
+  "2fa-pairing": { activeView: "recovery", totpEnrolled: false, totpSecret: "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP", totpQr: fakeQr(2), pairingCode: "123" },
+  "2fa-confirming": { activeView: "recovery", totpEnrolled: false, totpSecret: "JBSWY3DPEHPK3PXP", pairingCode: "123456", confirmingTotp: true },
+  "2fa-active": { activeView: "recovery" },
+  toasts: { toasts, sendOpen: true },
+};
+
+/// Names of the fixtures, in the order the harness shoots them.
+export const fixtureNames = Object.keys(overrides);
+
+/// The full model of one fixture.
+export function fixture(name: string): ViewModel {
+  return { ...base, ...overrides[name] };
+}

@@ -1,0 +1,11 @@
+// Input rules of the text fields, the same pure rules the controller applies, so that its echo
+// changes nothing.
+
+export type FieldRule = (text: string) => string;
+
+/// Leading and trailing white space removed.
+export const trimmed: FieldRule = (text) => text.trim();
+
+/// At most 6 characters, then every character that is not a decimal digit removed (so pasting
+/// "123 456" leaves "12345").
+export const sixDigits: FieldRule = (text) => text.slice(0, 6).replace(/[^0-9]/g, "");

@@ -1,0 +1,88 @@
+// Display formatting that belongs to the views: pure functions of their inputs.
+
+/// First 6 characters, "...", last 4; texts under 10 characters come back unchanged.
+export function shortenAddress(a: string | null | undefined): string {
+  if (!a) return "";
+  if (a.length < 10) return a;
+  return `${a.slice(0, 6)}...${a.slice(-4)}`;
+}
+
+/// "Just now", "{m} min ago", "{h} hour(s) ago", "{d} day(s) ago" for a time in ms since the epoch.
+export function formatRelativeTime(t: number, now: number = Date.now()): string {
+  const s = Math.floor((now - t) / 1000);
+  if (s < 60) return "Just now";
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m} min ago`;
+  const h = Math.floor(m / 60);
+  if (h < 24) return `${h} hour${h > 1 ? "s" : ""} ago`;
+  const d = Math.floor(h / 24);
+  return `${d} day${d > 1 ? "s" : ""} ago`;
+}
+
+// The plain decimal digits of x's shortest round-trip form ("1e-7" becomes "0.0000001").
+function plainDecimal(x: number): string {
+  const [mantissa, exp = "0"] = String(Math.abs(x)).split("e");
+  const [int, frac = ""] = mantissa.split(".");
+  const e = Number(exp);
+  const digits = int + frac;
+  const point = int.length + e;
+  if (point <= 0) return `0.${"0".repeat(-point)}${digits}`;
+  if (point >= digits.length) return digits + "0".repeat(point - digits.length);
+  return `${digits.slice(0, point)}.${digits.slice(point)}`;
+}
+
+/// en-US text with a comma every three integer digits and exactly 2 fraction digits, rounding
+/// the shortest decimal form half away from zero (1.005 gives "1.01").
+export function groupedUsd(x: number): string {
+  if (!Number.isFinite(x)) x = 0;
+  const [int, frac = ""] = plainDecimal(x).split(".");
+  let cents = BigInt(int + (frac + "00").slice(0, 2));
+  if ((frac[2] ?? "0") >= "5") cents += 1n;
+  const text = cents.toString().padStart(3, "0");
+  const whole = text.slice(0, -2).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+  const sign = x < 0 && cents !== 0n ? "-" : "";
+  return `${sign}${whole}.${text.slice(-2)}`;
+}
+
+// A price that is missing or not a number counts as 0.
+function priceOrZero(price: number | null): number {
+  return price !== null && Number.isFinite(price) ? price : 0;
+}
+
+/// "$" + the portfolio total with en-US grouping.
+export function formatTotalUsd(total: number): string {
+  return `$${groupedUsd(total)}`;
+}
+
+/// "$" + value with 2 fraction digits and no grouping + " USD"; USDG counts 1:1.
+export function tokenValueUsd(asset: "USDG" | "ETH", balance: string, price: number | null): string {
+  const amount = Number(balance) || 0;
+  const value = asset === "USDG" ? amount : amount * priceOrZero(price);
+  return `$${value.toFixed(2)} USD`;
+}
+
+/// "approx. $" + grouped value + " USD"; a missing or zero ETH price is replaced by 2469.86.
+export function transferValueUsd(asset: "USDG" | "ETH", amount: string, price: number | null): string {
+  const n = Number(amount) || 0;
+  const p = priceOrZero(price) || 2469.86;
+  return `approx. $${groupedUsd(asset === "USDG" ? n : n * p)} USD`;
+}
+
+/// "ETH $" + grouped price; "2,469.86" stands in when the price is not greater than 0.
+export function ethPriceText(price: number | null): string {
+  const p = priceOrZero(price);
+  return `ETH $${p > 0 ? groupedUsd(p) : "2,469.86"}`;
+}
+
+/// The status text with its first letter upper-cased ("confirmed" gives "Confirmed").
+export function capitalize(s: string): string {
+  return s.charAt(0).toUpperCase() + s.slice(1);
+}
+
+const zeroHash = `0x${"0".repeat(64)}`;
+
+/// True when a transaction row links to the explorer: a hash that is present, not empty and
+/// not the all-zero hash.
+export function hasExplorerHash(hash: string | undefined): hash is string {
+  return !!hash && hash.toLowerCase() !== zeroHash;
+}

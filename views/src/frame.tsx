@@ -1,0 +1,203 @@
+// The frame: splash, the choice of onboarding or dashboard, sidebar, header, status bar, toasts.
+import {
+  CircleCheck,
+  CircleExclamationPoint,
+  Clock,
+  Coins,
+  FingerprintPattern,
+  Fuel,
+  Lock,
+  LogOut,
+  RotateCw,
+  ShieldCheck,
+  Wallet,
+  X,
+  type IconNode,
+} from "lucide";
+import type { ActiveView, Toast, ViewModel } from "./protocol";
+import { ethPriceText, formatRelativeTime, shortenAddress } from "./format";
+import { Icon } from "./icon";
+import { send, set } from "./store";
+import { CopyButton } from "./ui";
+import { BackupDialog, Onboarding, RecoverDialog } from "./onboarding";
+import { TokensView, WalletView } from "./wallet";
+import { ReceiveDialog, SendDialog } from "./send";
+import { RecoveryView, ShardHealthView } from "./shards";
+
+const nav: { icon: IconNode; tip: string; view: ActiveView }[] = [
+  { icon: Wallet, tip: "Wallet", view: "wallet" },
+  { icon: Coins, tip: "Tokens", view: "tokens" },
+  { icon: ShieldCheck, tip: "Shard Health", view: "shards" },
+  { icon: FingerprintPattern, tip: "2FA Recovery", view: "recovery" },
+];
+
+function Sidebar({ m }: { m: ViewModel }) {
+  return (
+    <nav class="sidebar" aria-label="Views">
+      <div class="sidebar-group">
+        <img class="sidebar-logo" src="/logo.png" alt="Varkesto" />
+        <div class="nav-list">
+        {nav.map((n) => (
+          <button
+            type="button"
+            class={m.activeView === n.view ? "nav-btn active" : "nav-btn"}
+            title={n.tip}
+            aria-label={n.tip}
+            aria-current={m.activeView === n.view ? "page" : undefined}
+            onClick={() => set("activeView", n.view)}
+          >
+            <Icon icon={n.icon} size={20} />
+          </button>
+        ))}
+        </div>
+      </div>
+      <div class="sidebar-group sidebar-bottom">
+        <button
+          type="button"
+          class="reset-btn"
+          title="Reset Wallet / Start Afresh"
+          aria-label="Reset Wallet / Start Afresh"
+          onClick={() => send({ type: "action", name: "resetWallet" })}
+        >
+          <Icon icon={LogOut} size={16} />
+        </button>
+        <div class="keystore" title="Client Keystore Armed (2-of-3)" role="img" aria-label="Client Keystore Armed (2-of-3)">
+          <span class="keystore-lock">
+            <Icon icon={Lock} size={16} />
+            <span class="keystore-dot" />
+          </span>
+        </div>
+      </div>
+    </nav>
+  );
+}
+
+function Header({ m }: { m: ViewModel }) {
+  return (
+    <header class="header">
+      <div class="header-left">
+        <span class="sync-group">
+        <span class="last-sync">
+          Last sync <strong>{formatRelativeTime(m.lastSyncAt)}</strong>
+        </span>
+        <button
+          type="button"
+          class="sync-btn"
+          disabled={m.syncing}
+          onClick={() => send({ type: "action", name: "refreshBalances" })}
+        >
+          <Icon icon={RotateCw} size={12} class={m.syncing ? "spin syncing" : undefined} />
+          Sync
+        </button>
+        </span>
+        <span class="divider" />
+        <span class="network">
+          <img src="/rh-icon.png" alt="Robinhood" />
+          Robinhood Chain
+        </span>
+      </div>
+      <div class="address-pill">
+        <span>{shortenAddress(m.walletAddress)}</span>
+        <CopyButton what="walletAddress" label="Wallet address" size={12} tooltip="Copy address" />
+      </div>
+    </header>
+  );
+}
+
+function View({ m }: { m: ViewModel }) {
+  switch (m.activeView) {
+    case "tokens":
+      return <TokensView m={m} />;
+    case "shards":
+      return <ShardHealthView m={m} />;
+    case "recovery":
+      return <RecoveryView m={m} />;
+    default:
+      return <WalletView m={m} />;
+  }
+}
+
+function StatusBar({ m }: { m: ViewModel }) {
+  return (
+    <footer class="statusbar">
+      <span class="status-item">
+        <Icon icon={Clock} size={14} class="faint" />
+        <span>{m.utcClock}</span>
+      </span>
+      <span class="status-right">
+        <span class="status-item reading" title="Estimated gas price">
+          <Icon icon={Fuel} size={14} class="muted" />
+          {m.gasPriceGwei} Gwei
+        </span>
+        <span class="divider small" />
+        <span class="status-item reading" title="Live Ethereum price (CoinGecko)">
+          <img src="/eth.jpeg" alt="ETH" />
+          {ethPriceText(m.ethPriceUsd)}
+        </span>
+      </span>
+    </footer>
+  );
+}
+
+const toastIcons: Record<Toast["type"], IconNode> = { success: CircleCheck, error: CircleExclamationPoint, info: RotateCw };
+
+function Toasts({ toasts }: { toasts: Toast[] }) {
+  return (
+    <div class="toasts" role="status" aria-live="polite">
+      {toasts.map((t) => (
+        <div key={t.id} class={`toast toast-${t.type}`}>
+          <Icon icon={toastIcons[t.type]} size={16} class="toast-icon" />
+          <div class="toast-text">
+            <div class="toast-title">{t.title}</div>
+            {t.message && <div class="toast-message">{t.message}</div>}
+          </div>
+          <button
+            type="button"
+            class="icon-btn toast-close"
+            aria-label="Dismiss"
+            onClick={() => send({ type: "action", name: "dismissToast", args: { id: t.id } })}
+          >
+            <Icon icon={X} size={14} />
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+/// The whole page for one model.
+export function App({ m }: { m: ViewModel }) {
+  return (
+    <>
+      <div class="content">
+        {m.hasWallet ? (
+          <div class="dashboard">
+            <Sidebar m={m} />
+            <main class="main">
+              <Header m={m} />
+              <View m={m} />
+            </main>
+          </div>
+        ) : (
+          <Onboarding m={m} />
+        )}
+      </div>
+      <StatusBar m={m} />
+      {m.backupOpen && <BackupDialog m={m} />}
+      {m.recoverOpen && <RecoverDialog m={m} />}
+      {m.sendOpen && <SendDialog m={m} />}
+      {m.receiveOpen && <ReceiveDialog m={m} />}
+      {m.splashVisible && <Splash />}
+      <Toasts toasts={m.toasts ?? []} />
+    </>
+  );
+}
+
+/// The start-up splash, also shown before the first snapshot arrives.
+export function Splash() {
+  return (
+    <div class="splash">
+      <img src="/logo.png" alt="Varkesto" />
+    </div>
+  );
+}

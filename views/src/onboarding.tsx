@@ -1,0 +1,206 @@
+// The onboarding screen, the backup dialog shown after creation and the recover dialog.
+import { ArrowRight, ChevronDown, CirclePlus, ExternalLink, FingerprintPattern, Key } from "lucide";
+import type { ViewModel } from "./protocol";
+import { sixDigits, trimmed } from "./fields";
+import { Icon } from "./icon";
+import { fieldText, send, set } from "./store";
+import { Busy, CloseButton, Dialog, DialogHeader, MaskedKey, TextField } from "./ui";
+
+const questions = [
+  {
+    q: "What is a self-custody wallet?",
+    a: "A self-custody wallet gives you exclusive ownership of your digital assets. You directly control the cryptographic keys, meaning no centralized bank, exchange, or third party can freeze, confiscate, or control your funds.",
+  },
+  {
+    q: "How is Varkesto different from regular wallets?",
+    a: "Regular wallets rely on a single, vulnerable 12-word seed phrase that presents a single point of failure. Varkesto splits protection into a 2-of-3 threshold quorum: your local device key (Shard A), an automated co-signer (Shard B), and an emergency backup (Shard C) protected by 2FA. No single key can ever steal your assets.",
+  },
+] as const;
+
+function withoutScheme(url: string): string {
+  return url.replace(/^https?:\/\//, "");
+}
+
+/// The screen shown while no wallet is held.
+export function Onboarding({ m }: { m: ViewModel }) {
+  return (
+    <div class="onboarding">
+      <div class="onboarding-column">
+        <section class="intro">
+          <div class="logo-tile">
+            <img src="/logo.png" alt="Varkesto" />
+          </div>
+          <div>
+          <h1 class="intro-title">Varkesto Self-Custody</h1>
+          <p class="intro-text">
+            Institutional 2-of-3 threshold protection on Robinhood Chain. No single seed phrase to lose or
+            expose.
+          </p>
+          </div>
+        </section>
+        <section class="actions">
+          <button
+            type="button"
+            class="btn btn-primary create-btn"
+            disabled={m.busy}
+            onClick={() => send({ type: "action", name: "createAccount" })}
+          >
+            {m.busy ? (
+              <Busy text="Generating 2-of-3 Keystore..." size={16} gap={10} />
+            ) : (
+              <>
+                <Icon icon={CirclePlus} size={16} />
+                Create New Wallet
+              </>
+            )}
+          </button>
+          <button type="button" class="recover-link" onClick={() => set("recoverOpen", true)}>
+            Already have a wallet? Recover with Shard C &amp; 2FA
+          </button>
+        </section>
+        <section class="faq">
+          {questions.map((item, k) => {
+            const open = m.faqOpen === k;
+            return (
+              <div class="card faq-card">
+                <button
+                  type="button"
+                  class="faq-head"
+                  aria-expanded={open}
+                  onClick={() => set("faqOpen", open ? null : k)}
+                >
+                  <span class="faq-q">
+                    <span class="accent-dot" />
+                    {item.q}
+                  </span>
+                  <Icon icon={ChevronDown} size={14} class={open ? "chevron open" : "chevron"} />
+                </button>
+                {open && <p class="faq-a">{item.a}</p>}
+              </div>
+            );
+          })}
+        </section>
+        <section class="links">
+          <button type="button" class="link" onClick={() => send({ type: "action", name: "openLink", args: { which: "website" } })}>
+            {withoutScheme(m.settings.websiteUrl)}
+            <Icon icon={ExternalLink} size={12} />
+          </button>
+          <span class="link-sep">•</span>
+          <button type="button" class="link" onClick={() => send({ type: "action", name: "openLink", args: { which: "social" } })}>
+            {withoutScheme(m.settings.socialUrl)}
+            <Icon icon={ExternalLink} size={12} />
+          </button>
+        </section>
+      </div>
+    </div>
+  );
+}
+
+/// Shard C shown once for offline backup, with the way to two-factor set-up.
+export function BackupDialog({ m }: { m: ViewModel }) {
+  const close = () => set("backupOpen", false);
+  return (
+    <Dialog titleId="backup-title" wide>
+      <DialogHeader id="backup-title" title="Emergency Backup & 2FA" onClose={close} />
+      <p class="dialog-text">
+        Your 2-of-3 threshold account has been created. To protect against device loss or hardware failure,
+        save your offline emergency key (Shard C) and enable two-factor recovery.
+      </p>
+      <div class="key-block">
+        <div class="key-head">
+          <span class="key-label">Shard C (Offline Backup Key)</span>
+          <span class="tag-amber">Save Offline</span>
+        </div>
+        <div class="key-box">
+          <MaskedKey m={m} flag="backupKeyVisible" copyTooltip="Copy Shard C Key" copyLabel="Shard C Key" class="backup-key" />
+        </div>
+        <div class="help-box">
+          <button
+            type="button"
+            class="help-head"
+            aria-expanded={m.backupHelpOpen}
+            onClick={() => set("backupHelpOpen", !m.backupHelpOpen)}
+          >
+            What is this for?
+            <Icon icon={ChevronDown} size={14} class={m.backupHelpOpen ? "chevron open" : "chevron"} />
+          </button>
+          {m.backupHelpOpen && (
+            <p class="help-text">
+              If your computer is lost, Shard C and your 2FA TOTP code allow you to recover your funds with the
+              co-signer. Without 2FA authorization, Shard C alone cannot move any funds.
+            </p>
+          )}
+        </div>
+      </div>
+      <div class="note-box">
+        <Icon icon={FingerprintPattern} size={20} class="accent lowered" />
+        <div>
+          <div class="note-title">Enable Two-Factor Authentication</div>
+          <div class="note-text">Pair Google Authenticator or Authy to prevent unauthorized recovery attempts.</div>
+        </div>
+      </div>
+      <div class="button-row">
+        <button type="button" class="btn btn-secondary" onClick={close}>
+          Dismiss
+        </button>
+        <button type="button" class="btn btn-primary setup-now" onClick={() => send({ type: "action", name: "setUpTotp" })}>
+          Set Up 2FA Now
+          <Icon icon={ArrowRight} size={14} />
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+/// Restores a wallet on this device from Shard C and a current authenticator code.
+export function RecoverDialog({ m }: { m: ViewModel }) {
+  const ready =
+    !m.recovering &&
+    fieldText(m, "recoverAddress") !== "" &&
+    fieldText(m, "recoverKey") !== "" &&
+    fieldText(m, "recoverCode").length === 6;
+  const submit = () => ready && send({ type: "action", name: "recoverAccount" });
+  const close = () => set("recoverOpen", false);
+  return (
+    <Dialog titleId="recover-title">
+      <div class="dialog-header">
+        <h2 id="recover-title" class="dialog-title with-icon">
+          <Icon icon={Key} size={20} class="accent" />
+          Recover Existing Wallet
+        </h2>
+        <CloseButton onClose={close} />
+      </div>
+      <p class="dialog-text muted">
+        Restore access on this device using your offline Shard C key and your 6-digit 2FA authenticator code.
+      </p>
+      <div class="form">
+        <div class="form-field">
+          <label class="label" for="recover-address">
+            Wallet Address
+          </label>
+          <TextField m={m} id="recover-address" field="recoverAddress" rule={trimmed} placeholder="0x..." onEnter={submit} />
+        </div>
+        <div class="form-field">
+          <label class="label" for="recover-key">
+            Shard C Private Key
+          </label>
+          <TextField m={m} id="recover-key" field="recoverKey" rule={trimmed} placeholder="0x..." password onEnter={submit} />
+        </div>
+        <div class="form-field">
+          <label class="label" for="recover-code">
+            6-Digit Authenticator (2FA) Code
+          </label>
+          <TextField m={m} id="recover-code" field="recoverCode" rule={sixDigits} placeholder="123456" numeric onEnter={submit} />
+        </div>
+      </div>
+      <div class="button-row">
+        <button type="button" class="btn btn-secondary" disabled={m.recovering} onClick={close}>
+          Cancel
+        </button>
+        <button type="button" class="btn btn-primary" disabled={!ready} onClick={submit}>
+          {m.recovering ? <Busy text="Authorizing Device..." /> : "Recover Wallet"}
+        </button>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,199 @@
+// The Send dialog (form and preview stages) and the Receive dialog.
+import { ArrowLeft, ArrowRight, CircleCheck, Fuel, LoaderCircle } from "lucide";
+import type { Asset, ViewModel } from "./protocol";
+import { trimmed } from "./fields";
+import { shortenAddress, transferValueUsd } from "./format";
+import { Icon } from "./icon";
+import { fieldText, send, set, typeInto } from "./store";
+import { Busy, CloseButton, CopyButton, Dialog, DialogHeader, TextField } from "./ui";
+import { TokenIcon } from "./wallet";
+
+const images: Record<Asset, string> = { USDG: "/usdg_logo.png", ETH: "/eth.jpeg" };
+
+function balanceOf(m: ViewModel): string {
+  return m.selectedAsset === "ETH" ? m.ethBalance : m.usdgBalance;
+}
+
+function close() {
+  set("sendOpen", false);
+}
+
+function SendForm({ m }: { m: ViewModel }) {
+  const ready = fieldText(m, "sendRecipient") !== "" && fieldText(m, "sendAmount") !== "";
+  const submit = () => ready && send({ type: "action", name: "reviewTransfer" });
+  return (
+    <>
+      <DialogHeader id="send-title" title="Send" onClose={close} />
+      <div class="form send-form">
+        <div class="form-field">
+          <span class="label asset-label-row" id="asset-label">
+            Asset
+          </span>
+          <div class="asset-toggle" role="group" aria-labelledby="asset-label">
+            {(["USDG", "ETH"] as const).map((a) => (
+              <button
+                type="button"
+                class={m.selectedAsset === a ? "asset-btn chosen" : "asset-btn"}
+                aria-pressed={m.selectedAsset === a}
+                onClick={() => set("selectedAsset", a)}
+              >
+                <TokenIcon symbol={a} name={a} image={images[a]} size="sm" />
+                {a}
+              </button>
+            ))}
+          </div>
+        </div>
+        <div class="form-field">
+          <label class="label" for="send-recipient">
+            Recipient Address
+          </label>
+          <TextField m={m} id="send-recipient" field="sendRecipient" rule={trimmed} placeholder="0x..." class="tall" onEnter={submit} />
+        </div>
+        <div class="form-field">
+          <div class="amount-head">
+            <label class="label" for="send-amount">
+              Amount
+            </label>
+            <span class="available">
+              Available: {balanceOf(m)} {m.selectedAsset}
+            </span>
+          </div>
+          <div class="amount-wrap">
+            <TextField m={m} id="send-amount" field="sendAmount" rule={trimmed} placeholder="0.0" class="tall amount" onEnter={submit} />
+            <button type="button" class="max-btn" onClick={() => typeInto("sendAmount", balanceOf(m), trimmed)}>
+              Max
+            </button>
+          </div>
+        </div>
+      </div>
+      <div class="button-row">
+        <button type="button" class="btn btn-secondary" disabled={m.busy} onClick={close}>
+          Cancel
+        </button>
+        <button type="button" class="btn btn-primary" disabled={!ready} onClick={submit}>
+          Preview Transfer
+          <Icon icon={ArrowRight} size={14} />
+        </button>
+      </div>
+    </>
+  );
+}
+
+function SendPreview({ m }: { m: ViewModel }) {
+  const sim = m.simulation;
+  const back = () => set("sendStep", "form");
+  const recipient = fieldText(m, "sendRecipient");
+  return (
+    <>
+      <div class="preview-header">
+        <button type="button" class="back-link" onClick={back}>
+          <Icon icon={ArrowLeft} size={14} />
+          Back
+        </button>
+        <h2 id="send-title" class="dialog-title">
+          Preview Transfer
+        </h2>
+        <CloseButton onClose={close} />
+      </div>
+      <div class="amount-card">
+        <div class="amount-asset">
+          <TokenIcon symbol={m.selectedAsset} name={m.selectedAsset} image={images[m.selectedAsset]} size="sm" />
+          {m.selectedAsset}
+        </div>
+        <div class="amount-big mono">
+          {fieldText(m, "sendAmount")} {m.selectedAsset}
+        </div>
+        <div class="muted">{transferValueUsd(m.selectedAsset, fieldText(m, "sendAmount"), m.ethPriceUsd)}</div>
+      </div>
+      {m.simulating ? (
+        <div class="sim-card sim-running">
+          <Icon icon={LoaderCircle} size={16} class="spin accent" />
+          <div>
+            <div class="sim-title">Simulating transaction on Robinhood Chain...</div>
+            <div class="sim-text">Checking execution, contract state, and gas requirements</div>
+          </div>
+        </div>
+      ) : (
+        <div class="sim-card sim-passed">
+          <Icon icon={CircleCheck} size={16} class="green lowered" />
+          <div>
+            <div class="sim-title">Simulation Passed</div>
+            <div class="sim-text">{sim?.message || "Transaction call verified with zero reverts detected."}</div>
+          </div>
+        </div>
+      )}
+      <dl class="details">
+        <div class="detail-row">
+          <dt>Recipient</dt>
+          <dd class="detail-recipient">
+            <span class="mono">{shortenAddress(recipient)}</span>
+            <CopyButton what="recipient" label="Recipient address" size={12} tooltip="Copy recipient address" />
+          </dd>
+        </div>
+        <div class="detail-row">
+          <dt>Network</dt>
+          <dd class="strongish">Robinhood Chain (4663)</dd>
+        </div>
+        <div class="detail-row">
+          <dt class="with-icon">
+            <Icon icon={Fuel} size={14} />
+            Estimated Gas Price
+          </dt>
+          <dd class="mono soft">{sim ? sim.gasPriceGwei : m.gasPriceGwei} Gwei</dd>
+        </div>
+        <div class="detail-row">
+          <dt>Estimated Network Fee</dt>
+          <dd class="fee">
+            <span class="mono">approx. {sim ? sim.estimatedFeeEth : "0.000021"} ETH</span>
+            <span class="fee-usd">(${sim ? sim.estimatedFeeUsd : "<0.01"} USD)</span>
+          </dd>
+        </div>
+        <div class="detail-row security">
+          <dt>Security</dt>
+          <dd class="strongish">2-of-3 Threshold Quorum</dd>
+        </div>
+      </dl>
+      <div class="button-row">
+        <button type="button" class="btn btn-secondary" disabled={m.busy} onClick={back}>
+          Back
+        </button>
+        <button
+          type="button"
+          class="btn btn-primary"
+          disabled={m.busy || m.simulating}
+          onClick={() => send({ type: "action", name: "confirmTransfer" })}
+        >
+          {m.busy ? <Busy text="Signing & Sending..." /> : "Confirm & Send"}
+        </button>
+      </div>
+    </>
+  );
+}
+
+/// The Send dialog in its current stage.
+export function SendDialog({ m }: { m: ViewModel }) {
+  return <Dialog titleId="send-title" stage={m.sendStep}>{m.sendStep === "preview" ? <SendPreview m={m} /> : <SendForm m={m} />}</Dialog>;
+}
+
+/// The wallet address in full and as a QR code.
+export function ReceiveDialog({ m }: { m: ViewModel }) {
+  const done = () => set("receiveOpen", false);
+  return (
+    <Dialog titleId="receive-title">
+      <DialogHeader id="receive-title" title="Receive" onClose={done} />
+      <p class="dialog-text muted">Send ETH or USDG on Robinhood Chain to your self-custody address.</p>
+      {m.receiveQr && (
+        <div class="qr-box">
+          <img class="qr-receive" src={m.receiveQr} alt="Wallet Address QR Code" />
+        </div>
+      )}
+      <div class="address-box mono">
+        <span class="address-full">{m.walletAddress}</span>
+        <CopyButton what="walletAddress" label="Wallet address" size={14} class="padded" />
+      </div>
+      <button type="button" class="btn btn-primary done-btn" onClick={done}>
+        Done
+      </button>
+    </Dialog>
+  );
+}

@@ -1,0 +1,164 @@
+// The Shard Health view and the 2FA Recovery view.
+import { CircleCheck, CircleExclamationPoint, FingerprintPattern, Key, Server, ShieldCheck, type IconNode } from "lucide";
+import type { ViewModel } from "./protocol";
+import { sixDigits } from "./fields";
+import { shortenAddress } from "./format";
+import { Icon } from "./icon";
+import { fieldText, send } from "./store";
+import { Badge, Busy, CopyButton, MaskedKey, TextField } from "./ui";
+
+interface ShardCardProps {
+  icon: IconNode;
+  tone: "green" | "grey";
+  title: string;
+  detail: string;
+  badge: string;
+}
+
+function ShardCard({ icon, tone, title, detail, badge }: ShardCardProps) {
+  return (
+    <div class="card shard-card">
+      <div class="shard-left">
+        <span class={`icon-tile ${tone === "green" ? "green" : "soft"}`}>
+          <Icon icon={icon} size={16} />
+        </span>
+        <div>
+          <div class="shard-title">{title}</div>
+          <div class="shard-detail mono">{detail}</div>
+        </div>
+      </div>
+      <Badge tone={tone} text={badge} />
+    </div>
+  );
+}
+
+/// The three shards and, while Shard C is in memory, its backup box.
+export function ShardHealthView({ m }: { m: ViewModel }) {
+  return (
+    <div class="view shards-view">
+      <div class="view-head">
+        <div>
+          <h2 class="view-title">2-of-3 Threshold Architecture</h2>
+          <p class="view-sub tight">Self-custody architecture distributing cryptographic authority across 3 distinct entities</p>
+        </div>
+        <Badge tone="green" text="Quorum Armed" />
+      </div>
+      <ShardCard
+        icon={Key}
+        tone="green"
+        title="Shard A: Client Keystore"
+        detail={`Local key: ${shortenAddress(m.shardAAddress)}`}
+        badge="Ready"
+      />
+      <ShardCard
+        icon={Server}
+        tone="green"
+        title="Shard B: Server Co-Signer"
+        detail={`Co-signer: ${shortenAddress(m.shardBAddress)} (${m.settings.walletServiceHost})`}
+        badge="Online"
+      />
+      <ShardCard
+        icon={FingerprintPattern}
+        tone="grey"
+        title="Shard C: Emergency Recovery Key"
+        detail={`Recovery: ${shortenAddress(m.shardCAddress)}`}
+        badge="Enrolled"
+      />
+      {m.shardCKeyHeld ? (
+        <div class="amber-box">
+          <div class="amber-title">
+            <Icon icon={CircleExclamationPoint} size={16} />
+            Backup Shard C Private Key (In Memory Only)
+          </div>
+          <p class="amber-text">
+            This key is never stored on this device. It is held only in memory for this session. Save it offline now.
+          </p>
+          <MaskedKey m={m} flag="shardKeyVisible" copyTooltip="Copy Shard C key" copyLabel="Shard C key" class="shard-key" />
+        </div>
+      ) : (
+        <div class="grey-box">
+          <div class="grey-title">
+            <Icon icon={ShieldCheck} size={16} class="muted" />
+            Offline Recovery Protection
+          </div>
+          <p class="grey-text">
+            Shard C private key is never stored on this device. It exists strictly offline in your backup to maintain
+            true 2-of-3 threshold security.
+          </p>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function PairingPanel({ m }: { m: ViewModel }) {
+  const code = fieldText(m, "pairingCode");
+  return (
+    <div class="pairing">
+      {m.totpQr && (
+        <div class="qr-box qr-pairing">
+          <img src={m.totpQr} alt="Authenticator QR Code" />
+          <span>Scan with Google Authenticator or Authy</span>
+        </div>
+      )}
+      <div class="secret-box mono">
+        <div class="secret-label">Secret Key (if you cannot scan):</div>
+        <div class="secret-row">
+          <span class="secret">{m.totpSecret}</span>
+          <CopyButton what="totpSecret" label="Secret Key" size={14} class="padded" />
+        </div>
+      </div>
+      <div class="code-row">
+        <TextField m={m} field="pairingCode" rule={sixDigits} label="Enter 6-digit code" placeholder="Enter 6-digit code" numeric class="code-field" />
+        <button
+          type="button"
+          class="btn btn-primary confirm-btn"
+          disabled={code.length !== 6 || m.confirmingTotp}
+          onClick={() => send({ type: "action", name: "confirmTotpPairing" })}
+        >
+          {m.confirmingTotp ? <Busy text="Confirming..." gap={6} /> : "Confirm & Enable"}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/// Pairing, confirming and re-pairing an authenticator app.
+export function RecoveryView({ m }: { m: ViewModel }) {
+  const pairing = m.totpSecret !== null && (!m.totpEnrolled || m.totpRepairing);
+  return (
+    <div class="view recovery-view">
+      <div class="card totp-card">
+        <div>
+          <h2 class="view-title">Emergency Two-Factor (2FA)</h2>
+          <p class="view-sub relaxed">
+            Protect your wallet with an authenticator app. If you ever lose access on this computer, your 6-digit code
+            and backup key let you recover your account safely.
+          </p>
+        </div>
+        {pairing ? (
+          <PairingPanel m={m} />
+        ) : m.totpEnrolled ? (
+          <div class="active-panel">
+            <div class="green-box">
+              <Icon icon={CircleCheck} size={20} class="green" />
+              <div>
+                <div class="green-title">Two-factor protection is active</div>
+                <div class="green-text">Your wallet is paired with your authenticator app for emergency recovery.</div>
+              </div>
+            </div>
+            <button type="button" class="btn btn-secondary repair-btn" onClick={() => send({ type: "action", name: "repairTotp" })}>
+              Re-pair Authenticator
+            </button>
+          </div>
+        ) : (
+          <div>
+            <button type="button" class="btn btn-primary setup-btn" onClick={() => send({ type: "action", name: "startTotpPairing" })}>
+              Set Up Authenticator
+            </button>
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,208 @@
+// The shared building blocks of every screen: dialog frame and header, busy label, text field,
+// copy button, masked key field, badge.
+import type { ComponentChildren } from "preact";
+import { useEffect, useRef } from "preact/hooks";
+import { Copy, Eye, EyeOff, LoaderCircle, X } from "lucide";
+import type { CopyWhat, SettableField, ViewModel } from "./protocol";
+import type { FieldRule } from "./fields";
+import { Icon } from "./icon";
+import { fieldText, send, set, typeInto, type TextField as TextFieldName } from "./store";
+
+const focusable = "button:not([disabled]), input:not([disabled]), [href], [tabindex]:not([tabindex='-1'])";
+
+interface DialogProps {
+  titleId: string;
+  wide?: boolean;
+  stage?: string; // a new stage moves focus to its first control again
+  children: ComponentChildren;
+}
+
+/// The overlay and panel of a dialog. Focus moves into the panel and Tab stays inside it while
+/// it is open; the overlay itself never closes the dialog.
+export function Dialog({ titleId, wide, stage, children }: DialogProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  const inside = () => Array.from(panel.current!.querySelectorAll<HTMLElement>(focusable));
+  useEffect(() => {
+    const before = document.activeElement as HTMLElement | null;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Tab") return;
+      const items = inside();
+      if (items.length === 0) return e.preventDefault();
+      const at = items.indexOf(document.activeElement as HTMLElement);
+      const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : (at + 1) % items.length;
+      e.preventDefault();
+      items[next].focus();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      if (before?.isConnected) before.focus();
+    };
+  }, []);
+  useEffect(() => (inside()[0] ?? panel.current!).focus(), [stage]);
+  return (
+    <div class="overlay">
+      <div
+        ref={panel}
+        class={wide ? "dialog dialog-wide" : "dialog"}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={titleId}
+        tabIndex={-1}
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
+/// The close cross of a dialog header.
+export function CloseButton({ onClose, size = 16 }: { onClose: () => void; size?: number }) {
+  return (
+    <button type="button" class="icon-btn close" aria-label="Close" onClick={onClose}>
+      <Icon icon={X} size={size} />
+    </button>
+  );
+}
+
+interface HeaderProps {
+  id: string;
+  title: ComponentChildren;
+  onClose: () => void;
+}
+
+/// Title at the left, close button at the right.
+export function DialogHeader({ id, title, onClose }: HeaderProps) {
+  return (
+    <div class="dialog-header">
+      <h2 id={id} class="dialog-title">
+        {title}
+      </h2>
+      <CloseButton onClose={onClose} />
+    </div>
+  );
+}
+
+/// An open-circle spinner and the busy text.
+export function Busy({ text, size = 14, gap }: { text: string; size?: number; gap?: number }) {
+  return (
+    <span class="busy" style={gap ? { gap: `${gap}px` } : undefined}>
+      <Icon icon={LoaderCircle} size={size} class="spin" />
+      {text}
+    </span>
+  );
+}
+
+interface TextFieldProps {
+  m: ViewModel;
+  field: TextFieldName;
+  rule: FieldRule;
+  id?: string;
+  label?: string;
+  placeholder: string;
+  password?: boolean;
+  class?: string;
+  numeric?: boolean;
+  onEnter?: () => void;
+}
+
+/// A text field whose rule applies at each change, before the controller's echo.
+export function TextField(p: TextFieldProps) {
+  return (
+    <input
+      id={p.id}
+      class={p.class ? `field ${p.class}` : "field"}
+      // Preact types "password" apart from "text"; both take the same attributes here.
+      type={(p.password ? "password" : "text") as "text"}
+      inputMode={p.numeric ? "numeric" : undefined}
+      autoComplete="off"
+      spellcheck={false}
+      aria-label={p.id ? undefined : p.label}
+      placeholder={p.placeholder}
+      value={fieldText(p.m, p.field)}
+      onInput={(e) => {
+        const input = e.currentTarget;
+        const text = typeInto(p.field, input.value, p.rule);
+        if (input.value !== text) input.value = text;
+      }}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && p.onEnter) {
+          e.preventDefault();
+          p.onEnter();
+        }
+      }}
+    />
+  );
+}
+
+interface CopyProps {
+  what: CopyWhat;
+  label: string;
+  size: number;
+  tooltip?: string;
+  class?: string;
+}
+
+/// Two-sheets icon that has the controller copy from its memory; the toast names `label`.
+export function CopyButton({ what, label, size, tooltip, class: cls }: CopyProps) {
+  return (
+    <button
+      type="button"
+      class={cls ? `icon-btn copy ${cls}` : "icon-btn copy"}
+      title={tooltip}
+      aria-label={tooltip ?? `Copy ${label}`}
+      onClick={() => send({ type: "action", name: "copy", args: { what, label } })}
+    >
+      <Icon icon={Copy} size={size} />
+    </button>
+  );
+}
+
+interface MaskedProps {
+  m: ViewModel;
+  flag: "backupKeyVisible" | "shardKeyVisible";
+  copyTooltip: string;
+  copyLabel: string;
+  class: string;
+}
+
+/// The Shard C key as dots until revealed; the key text reaches the page only while revealed.
+export function MaskedKey({ m, flag, copyTooltip, copyLabel, class: cls }: MaskedProps) {
+  const shown = m[flag];
+  const text = shown ? m.shardCKey : "\u2022".repeat(m.shardCKeyLength);
+  return (
+    <div class={`masked ${cls}`}>
+      <input
+        class="masked-text"
+        readOnly
+        aria-label={copyLabel}
+        value={text}
+        onFocus={(e) => e.currentTarget.select()}
+        onClick={(e) => e.currentTarget.select()}
+      />
+      <span class="masked-buttons">
+        <button
+          type="button"
+          class="icon-btn reveal"
+          title={shown ? "Hide key" : "Show key"}
+          aria-label={shown ? "Hide key" : "Show key"}
+          aria-pressed={shown}
+          onClick={() => set(flag as SettableField, !shown)}
+        >
+          <Icon icon={shown ? EyeOff : Eye} size={14} />
+        </button>
+        <CopyButton what="shardCKey" label={copyLabel} size={14} tooltip={copyTooltip} />
+      </span>
+    </div>
+  );
+}
+
+/// A pill with a dot: green or grey.
+export function Badge({ tone, text }: { tone: "green" | "grey"; text: string }) {
+  return (
+    <span class={`badge badge-${tone}`}>
+      <span class="dot" />
+      {text}
+    </span>
+  );
+}

@@ -1,0 +1,199 @@
+// The Wallet view (warning, total, Send and Receive, history) and the Tokens view, with TokenIcon.
+import { useState } from "preact/hooks";
+import {
+  ArrowDownLeft,
+  ArrowRight,
+  ArrowRightLeft,
+  ArrowUpRight,
+  CircleCheck,
+  Coins,
+  ExternalLink,
+  FingerprintPattern,
+} from "lucide";
+import type { Asset, TransactionRecord, ViewModel } from "./protocol";
+import { capitalize, formatRelativeTime, formatTotalUsd, hasExplorerHash, shortenAddress, tokenValueUsd } from "./format";
+import { Icon } from "./icon";
+import { send, set } from "./store";
+
+interface TokenIconProps {
+  symbol?: string;
+  name?: string;
+  image?: string;
+  size?: "sm" | "md" | "lg";
+}
+
+/// A round asset image; the symbol's first letter stands in when there is none or it fails.
+export function TokenIcon({ symbol, name, image, size = "md" }: TokenIconProps) {
+  const [failed, setFailed] = useState(false);
+  const label = name ?? symbol ?? "";
+  if (image && !failed) {
+    return <img class={`token-icon token-${size}`} src={image} alt={label} onError={() => setFailed(true)} />;
+  }
+  return (
+    <span class={`token-icon token-${size} token-letter`} title={label}>
+      {symbol ? symbol.charAt(0).toUpperCase() : "?"}
+    </span>
+  );
+}
+
+function openSend() {
+  send({ type: "action", name: "openSend" });
+}
+
+function TwoFactorWarning({ m }: { m: ViewModel }) {
+  return (
+    <div class="warning">
+      <div class="warning-left">
+        <Icon icon={FingerprintPattern} size={20} class="amber-icon" />
+        <div>
+          <div class="warning-title">Two-Factor Recovery Not Configured</div>
+          <div class="warning-text">Pair Google Authenticator or Authy to protect emergency recovery with Shard C.</div>
+        </div>
+      </div>
+      <div class="warning-buttons">
+        {m.shardCKeyHeld && (
+          <button type="button" class="small-btn small-secondary" onClick={() => set("backupOpen", true)}>
+            View Backup Key
+          </button>
+        )}
+        <button type="button" class="small-btn small-primary" onClick={() => send({ type: "action", name: "setUpTotp" })}>
+          Set Up 2FA
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function explorer(kind: "address" | "tx", value: string) {
+  send({ type: "action", name: "openExplorer", args: { kind, value } });
+}
+
+function TransactionRow({ t }: { t: TransactionRecord }) {
+  const out = t.type === "send";
+  return (
+    <div class="tx-row" role="listitem">
+      <span class="tx-counterparty mono">{shortenAddress(t.counterparty)}</span>
+      <span class={out ? "tx-amount mono out" : "tx-amount mono in"}>
+        {out ? "-" : "+"}
+        {t.amount} {t.asset}
+      </span>
+      <span class="tx-time">{formatRelativeTime(t.timestamp)}</span>
+      <span class="tx-status">
+        <Icon icon={CircleCheck} size={14} />
+        {capitalize(t.status)}
+      </span>
+      <span class="tx-link">
+        {hasExplorerHash(t.hash) ? (
+          <button type="button" class="link-muted" onClick={() => explorer("tx", t.hash!)}>
+            View in explorer
+            <Icon icon={ExternalLink} size={12} />
+          </button>
+        ) : (
+          <span class="faint">Genesis Mint</span>
+        )}
+      </span>
+    </div>
+  );
+}
+
+/// The first view of the dashboard.
+export function WalletView({ m }: { m: ViewModel }) {
+  return (
+    <div class="view wallet-view">
+      {!m.totpEnrolled && <TwoFactorWarning m={m} />}
+      <div class="balance-row">
+        <div class="total">
+          <span class="total-amount mono">{formatTotalUsd(m.totalUsd)}</span>
+          <span class="total-unit">USD</span>
+        </div>
+        <div class="balance-buttons">
+          <button type="button" class="btn btn-primary action-btn" onClick={openSend}>
+            <Icon icon={ArrowUpRight} size={16} />
+            Send
+          </button>
+          <button type="button" class="btn btn-secondary action-btn receive-btn" onClick={() => set("receiveOpen", true)}>
+            <Icon icon={ArrowDownLeft} size={16} />
+            Receive
+          </button>
+        </div>
+      </div>
+      <button type="button" class="tokens-bar" onClick={() => set("activeView", "tokens")}>
+        <span class="tokens-bar-left">
+          <span class="tokens-bar-title">Tokens</span>
+          <span class="muted">2 Assets</span>
+        </span>
+        <span class="tokens-bar-right">
+          View all
+          <Icon icon={ArrowRight} size={14} />
+        </span>
+      </button>
+      <section class="history" aria-labelledby="history-title">
+        <div class="history-head">
+          <h2 id="history-title" class="history-title">
+            <Icon icon={ArrowRightLeft} size={16} class="muted" />
+            Latest transactions
+          </h2>
+          <button type="button" class="link-muted" onClick={() => explorer("address", m.walletAddress)}>
+            View all
+            <Icon icon={ExternalLink} size={12} />
+          </button>
+        </div>
+        <div class="panel" role="list">
+          {m.transactions.length === 0 ? (
+            <div class="empty">No transactions recorded yet.</div>
+          ) : (
+            m.transactions.map((t) => <TransactionRow key={t.id} t={t} />)
+          )}
+        </div>
+      </section>
+    </div>
+  );
+}
+
+const assets: { symbol: Asset; label: string; image: string; name: string }[] = [
+  { symbol: "USDG", label: "Robinhood Global Dollar", image: "/usdg_logo.png", name: "USDG Global Dollar" },
+  { symbol: "ETH", label: "Robinhood Chain Native Gas", image: "/eth.jpeg", name: "Ethereum" },
+];
+
+/// One row per asset with its balance and value in USD.
+export function TokensView({ m }: { m: ViewModel }) {
+  return (
+    <div class="view tokens-view">
+      <div class="view-head">
+        <div>
+          <h2 class="tokens-title">
+            <Icon icon={Coins} size={20} class="accent" />
+            Tokens
+          </h2>
+          <p class="view-sub">Assets held on Robinhood Chain</p>
+        </div>
+        <button type="button" class="btn btn-primary send-token" onClick={openSend}>
+          <Icon icon={ArrowUpRight} size={14} />
+          Send Token
+        </button>
+      </div>
+      <div class="panel" role="list">
+        {assets.map((a) => {
+          const balance = a.symbol === "ETH" ? m.ethBalance : m.usdgBalance;
+          return (
+            <div class="asset-row" role="listitem">
+              <div class="asset-left">
+                <TokenIcon symbol={a.symbol} name={a.name} image={a.image} size="md" />
+                <div>
+                  <div class="asset-symbol">{a.symbol}</div>
+                  <div class="asset-label">{a.label}</div>
+                </div>
+              </div>
+              <div class="asset-right mono">
+                <div class="asset-balance">
+                  {balance} {a.symbol}
+                </div>
+                <div class="asset-usd">{tokenValueUsd(a.symbol, balance, m.ethPriceUsd)}</div>
+              </div>
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
