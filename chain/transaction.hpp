@@ -20,7 +20,7 @@ struct Transaction {
   wallet::Uint256 maxFeePerGas = 0;          ///< type 2 only
   wallet::Uint256 maxPriorityFeePerGas = 0;  ///< type 2 only
   wallet::Uint256 gasPrice = 0;              ///< legacy only
-  std::string to;                            ///< an address passing isAddress
+  std::string to{};                          ///< an address passing isAddress
   wallet::Uint256 value = 0;
   wallet::Bytes data{};
 };

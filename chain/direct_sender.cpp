@@ -1,0 +1,155 @@
+#include "chain/direct_sender.hpp"
+
+#include "chain/chain_reader.hpp"
+#include "wallet/abi.hpp"
+#include "wallet/address.hpp"
+#include "wallet/constants.hpp"
+#include "wallet/wallet_error.hpp"
+
+namespace varkesto::chain {
+namespace {
+
+bool reverts(const ChainError& e) {
+  std::string_view text = e.what();
+  return (e.kind() == ChainError::Kind::Rpc && e.code() == 3) ||
+         text.find("execution reverted") != std::string_view::npos ||
+         text.find("gas required exceeds allowance") != std::string_view::npos;
+}
+
+std::optional<wallet::Uint256> quantityMember(const Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  try {
+    return wallet::parseQuantity(it->get<std::string>());
+  } catch (const wallet::WalletError&) {
+    return std::nullopt;
+  }
+}
+
+// The node's filled transaction, when it has every field we sign; it comes either bare or, as
+// geth and anvil answer, as {"raw": ..., "tx": {...}}.
+std::optional<Transaction> filledTransaction(const Json& result, Transaction tx) {
+  const Json& filled = result.is_object() && result.contains("tx") ? result["tx"] : result;
+  if (!filled.is_object()) return std::nullopt;
+  auto chainId = quantityMember(filled, "chainId");
+  auto nonce = quantityMember(filled, "nonce");
+  auto gas = quantityMember(filled, "gas");
+  auto type = quantityMember(filled, "type");
+  auto maxFee = quantityMember(filled, "maxFeePerGas");
+  auto priority = quantityMember(filled, "maxPriorityFeePerGas");
+  auto gasPrice = quantityMember(filled, "gasPrice");
+  if (!chainId || *chainId > UINT64_MAX || !nonce || !gas) return std::nullopt;
+  tx.chainId = static_cast<std::uint64_t>(*chainId);
+  tx.nonce = *nonce;
+  tx.gasLimit = *gas;
+  bool eip1559 = type ? *type == 2 : maxFee.has_value();
+  if (eip1559) {
+    if (!maxFee || !priority) return std::nullopt;
+    tx.type = Transaction::Type::Eip1559;
+    tx.maxFeePerGas = raisedFee(*maxFee);
+    tx.maxPriorityFeePerGas = *priority;
+  } else {
+    if (!gasPrice) return std::nullopt;
+    tx.type = Transaction::Type::Legacy;
+    tx.gasPrice = raisedFee(*gasPrice);
+  }
+  return tx;
+}
+
+}  // namespace
+
+wallet::Uint256 raisedFee(const wallet::Uint256& fee) {
+  return fee * 12 / 10;
+}
+
+DirectSender::DirectSender(const wallet::PrivateKey& deviceKey, RpcTransport& transport)
+    : key_(deviceKey), address_(wallet::addressOf(deviceKey)), transport_(transport) {}
+
+platform::Task<std::string> DirectSender::sendTransaction(std::string to, wallet::Uint256 value) {
+  requireAddress(to);
+  co_return co_await send(std::move(to), std::move(value), {});
+}
+
+platform::Task<std::string> DirectSender::writeContractTransfer(std::string contract,
+                                                                std::string to,
+                                                                wallet::Uint256 amount) {
+  requireAddress(contract);
+  std::string data = wallet::encodeFunctionCall(wallet::abi::transfer, {to, amount});
+  co_return co_await send(std::move(contract), 0, wallet::hexToBytes(data));
+}
+
+platform::Task<std::string> DirectSender::send(std::string to, wallet::Uint256 value,
+                                               wallet::Bytes data) {
+  Transaction tx = co_await prepare(std::move(to), std::move(value), std::move(data));
+  Json params = Json::array({wallet::bytesToHex(signTransaction(tx, key_))});
+  RpcResult answer = co_await transport_.request("eth_sendRawTransaction", std::move(params));
+  if (!answer.result.is_string())
+    throw ChainError(ChainError::Kind::Invalid,
+                     "The node accepted the transaction without a hash: " + answer.result.dump() +
+                         " Request body: " + answer.request);
+  co_return answer.result.get<std::string>();
+}
+
+platform::Task<Transaction> DirectSender::prepare(std::string to, wallet::Uint256 value,
+                                                  wallet::Bytes data) {
+  Transaction tx{.to = to, .value = value, .data = data};
+  Json call;
+  if (!data.empty()) call["data"] = wallet::bytesToHex(data);
+  call["from"] = address_;
+  call["to"] = to;
+  if (data.empty()) call["value"] = wallet::toQuantity(value);
+
+  // 1. The node fills the transaction, if it can.
+  std::optional<Json> filled;
+  try {
+    Json params = Json::array({call});
+    filled = (co_await transport_.request("eth_fillTransaction", std::move(params))).result;
+  } catch (const ChainError& e) {
+    if (reverts(e)) throw;
+  }
+  if (filled)
+    if (auto ready = filledTransaction(*filled, tx)) co_return *ready;
+
+  // 2.-6. Step by step: nonce, chain id, type from the latest block, fees, gas.
+  Json nonceParams = Json::array({address_, "pending"});
+  tx.nonce = quantityResult(
+      co_await transport_.request("eth_getTransactionCount", std::move(nonceParams)));
+  tx.chainId = wallet::kChainId;
+  Json blockParams = Json::array({"latest", false});
+  RpcResult block = co_await transport_.request("eth_getBlockByNumber", std::move(blockParams));
+  auto baseFee =
+      block.result.is_object() ? quantityMember(block.result, "baseFeePerGas") : std::nullopt;
+  Json estimate;
+  if (!data.empty()) estimate["data"] = call["data"];
+  estimate["from"] = address_;
+  if (baseFee) {
+    tx.type = Transaction::Type::Eip1559;
+    std::optional<wallet::Uint256> priority;
+    try {
+      priority = quantityResult(co_await transport_.request("eth_maxPriorityFeePerGas"));
+    } catch (const ChainError&) {
+      // A node without the method: what the gas price offers above the base fee.
+    }
+    if (!priority) {
+      wallet::Uint256 gasPrice = quantityResult(co_await transport_.request("eth_gasPrice"));
+      priority = gasPrice > *baseFee ? gasPrice - *baseFee : wallet::Uint256(0);
+    }
+    tx.maxPriorityFeePerGas = *priority;
+    tx.maxFeePerGas = raisedFee(*baseFee) + tx.maxPriorityFeePerGas;
+    estimate["maxFeePerGas"] = wallet::toQuantity(tx.maxFeePerGas);
+    estimate["maxPriorityFeePerGas"] = wallet::toQuantity(tx.maxPriorityFeePerGas);
+  } else {
+    tx.type = Transaction::Type::Legacy;
+    tx.gasPrice = raisedFee(quantityResult(co_await transport_.request("eth_gasPrice")));
+    estimate["gasPrice"] = wallet::toQuantity(tx.gasPrice);
+  }
+  estimate["nonce"] = wallet::toQuantity(tx.nonce);
+  estimate["to"] = to;
+  if (data.empty()) estimate["value"] = wallet::toQuantity(value);
+  Json estimateParams = Json::array({estimate});
+  tx.gasLimit =
+      quantityResult(co_await transport_.request("eth_estimateGas", std::move(estimateParams)));
+  co_return tx;
+}
+
+}  // namespace varkesto::chain
