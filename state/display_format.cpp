@@ -105,6 +105,55 @@ double readNumber(std::string_view text) {
   return std::strtod(prefix.c_str(), nullptr);
 }
 
+namespace {
+
+// The length of the white-space character at `i`, 0 when there is none.
+std::size_t spaceAt(std::string_view s, std::size_t i) {
+  static constexpr std::string_view kWide[] = {"\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
+                                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+                                               "\u2008", "\u2009", "\u200a", "\u2028", "\u2029",
+                                               "\u202f", "\u205f", "\u3000", "\ufeff"};
+  char c = s[i];
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (auto w : kWide)
+    if (s.substr(i, w.size()) == w) return w.size();
+  return 0;
+}
+
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string trimText(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t n = spaceAt(s, begin);
+    if (!n) break;
+    begin += n;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && isContinuationByte(s[start])) --start;
+    if (spaceAt(s, start) != end - start) break;
+    end = start;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string codeFieldText(std::string_view s) {
+  std::string digits;
+  int characters = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (isContinuationByte(s[i])) continue;
+    if (++characters > 6) break;
+    if (isDigit(s[i])) digits += s[i];
+  }
+  return digits;
+}
+
 std::string utcClockText(std::int64_t epochMs) {
   std::time_t seconds = static_cast<std::time_t>(epochMs / 1000 - (epochMs % 1000 < 0 ? 1 : 0));
   std::tm utc{};

@@ -21,6 +21,13 @@ std::string groupedText(double value, int digits);
 /// digits, the last two with an optional exponent. "1,5" reads 1, "2abc" 2; no prefix gives NaN.
 double readNumber(std::string_view text);
 
+/// The text without white space at both ends (ASCII blanks and the Unicode space characters,
+/// as the page's trim() removes them).
+std::string trimText(std::string_view text);
+
+/// A code field's rule: the first 6 characters, then only their decimal digits.
+std::string codeFieldText(std::string_view text);
+
 /// "HH:MM:SS UTC" of a time in ms since the Unix epoch, whatever the local time zone.
 std::string utcClockText(std::int64_t epochMs);
 

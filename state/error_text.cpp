@@ -51,6 +51,16 @@ std::string friendlyErrorMessage(const std::exception& error) {
   return friendlyErrorMessage(message.empty() ? std::string_view("Error") : message);
 }
 
+std::string friendlyErrorMessage(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return friendlyErrorMessage(e);
+  } catch (...) {
+  }
+  return friendlyErrorMessage(std::nullopt);
+}
+
 std::string errorText(std::exception_ptr error) {
   try {
     if (error) std::rethrow_exception(error);

@@ -16,6 +16,9 @@ std::string friendlyErrorMessage(std::optional<std::string_view> text);
 /// The same for an error value: its message, or its generic name "Error" when the message is empty.
 std::string friendlyErrorMessage(const std::exception& error);
 
+/// The same for a caught failure; one that is not a std::exception counts as absent.
+std::string friendlyErrorMessage(std::exception_ptr error);
+
 /// The message an error carries ("" when it has none); used for the marker tests below.
 std::string errorText(std::exception_ptr error);
 

@@ -2,8 +2,6 @@
 
 #include <cassert>
 
-#include "wallet/secret.hpp"
-
 namespace varkesto::state {
 
 Json initialViewModel() {
@@ -59,14 +57,6 @@ Json initialViewModel() {
       {"settings",
        {{"explorerUrl", ""}, {"walletServiceHost", ""}, {"websiteUrl", ""}, {"socialUrl", ""}}},
   };
-}
-
-void wipeTexts(Json& object) {
-  for (auto& [name, value] : object.items()) {
-    if (!value.is_string()) continue;
-    auto& text = value.get_ref<std::string&>();
-    wallet::secureWipe(text.data(), text.size());
-  }
 }
 
 ViewModel::ViewModel(Json members) : members_(std::move(members)), changed_(members_.size()) {}

@@ -9,6 +9,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "wallet/secret.hpp"
+
 namespace varkesto::state {
 
 using Json = nlohmann::ordered_json;
@@ -53,6 +55,13 @@ class ViewModel {
 };
 
 /// Overwrites the bytes of every text at the top level of `object` before it is dropped.
-void wipeTexts(Json& object);
+template <class J>
+void wipeTexts(J& object) {
+  for (auto& value : object) {
+    if (!value.is_string()) continue;
+    auto& text = value.template get_ref<std::string&>();
+    wallet::secureWipe(text.data(), text.size());
+  }
+}
 
 }  // namespace varkesto::state

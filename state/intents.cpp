@@ -1,0 +1,178 @@
+// The page's intents: field edits with their input rules, and the controls' operations.
+#include <cstdio>
+
+#include "state/display_format.hpp"
+#include "state/wallet_controller.hpp"
+#include "wallet/hex.hpp"
+
+namespace varkesto::state {
+namespace {
+
+bool oneOf(const Json& value, std::initializer_list<const char*> choices) {
+  if (!value.is_string()) return false;
+  for (const char* c : choices)
+    if (value.get_ref<const std::string&>() == c) return true;
+  return false;
+}
+
+bool isHexOfLength(const std::string& text, std::size_t digits) {
+  return text.size() == digits + 2 && wallet::isHex(text);
+}
+
+struct BadIntent : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+void WalletController::handleIntent(std::string_view intentJson) {
+  try {
+    auto intent = Json::parse(intentJson);
+    if (!intent.is_object()) throw BadIntent("not an object");
+    applyIntent(intent);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Ignored intent: %s\n", e.what());
+  }
+}
+
+void WalletController::applyIntent(const Json& intent) {
+  auto type = intent.find("type");
+  if (type == intent.end() || !type->is_string()) throw BadIntent("no type");
+  if (*type == "snapshot") return model_.resend();
+  if (*type == "set") {
+    auto field = intent.find("field");
+    auto value = intent.find("value");
+    if (field == intent.end() || !field->is_string() || value == intent.end())
+      throw BadIntent("set needs a field and a value");
+    setField(field->get<std::string>(), *value);
+    auto seq = intent.find("seq");
+    if (seq != intent.end() && seq->is_number()) set("inputSeq", *seq);
+    return;
+  }
+  if (*type == "action") {
+    auto name = intent.find("name");
+    if (name == intent.end() || !name->is_string()) throw BadIntent("action needs a name");
+    auto args = intent.find("args");
+    runAction(name->get<std::string>(),
+              args != intent.end() && args->is_object() ? *args : Json::object());
+    return;
+  }
+  throw BadIntent("unknown type " + type->dump());
+}
+
+void WalletController::setField(const std::string& field, const Json& value) {
+  auto wrong = [&] { return BadIntent("bad value for " + field); };
+  if (field == "recoverAddress" || field == "recoverKey" || field == "sendRecipient" ||
+      field == "sendAmount") {
+    if (!value.is_string()) throw wrong();
+    return set(field, trimText(value.get_ref<const std::string&>()));
+  }
+  if (field == "recoverCode" || field == "pairingCode") {
+    if (!value.is_string()) throw wrong();
+    return set(field, codeFieldText(value.get_ref<const std::string&>()));
+  }
+  if (field == "activeView") {
+    if (!oneOf(value, {"wallet", "tokens", "shards", "recovery"})) throw wrong();
+    return set(field, value);
+  }
+  if (field == "selectedAsset") {
+    if (!oneOf(value, {"USDG", "ETH"})) throw wrong();
+    return set(field, value);
+  }
+  if (field == "sendStep") {
+    if (!oneOf(value, {"form", "preview"})) throw wrong();
+    return set(field, value);
+  }
+  if (field == "faqOpen") {
+    if (!value.is_null() && value != 0 && value != 1) throw wrong();
+    return set(field, value.is_null() ? Json(nullptr) : Json(value.get<int>()));
+  }
+  if (field == "sendOpen" || field == "receiveOpen" || field == "backupOpen" ||
+      field == "recoverOpen" || field == "backupKeyVisible" || field == "backupHelpOpen" ||
+      field == "shardKeyVisible") {
+    if (!value.is_boolean()) throw wrong();
+    set(field, value);
+    if (field == "receiveOpen") makeReceiveQr();
+    if (field == "backupKeyVisible" || field == "shardKeyVisible") publishShardCKey();
+    return;
+  }
+  throw BadIntent("unknown field " + field);
+}
+
+void WalletController::runAction(const std::string& name, const Json& args) {
+  auto textArg = [&](const char* member) {
+    auto it = args.find(member);
+    if (it == args.end() || !it->is_string()) throw BadIntent(name + " needs " + member);
+    return it->get<std::string>();
+  };
+  // Controls that the views disable while their flow runs are refused here as well.
+  if (name == "createAccount") {
+    if (!flag("busy")) launch(createAccount(), "createAccount");
+  } else if (name == "resetWallet") {
+    launch(resetWallet(), "resetWallet");
+  } else if (name == "refreshBalances") {
+    if (wallet_ && !flag("syncing")) launch(refreshBalances(wallet_->address()), "refreshBalances");
+  } else if (name == "openSend") {
+    openSend();
+  } else if (name == "reviewTransfer") {
+    reviewTransfer();
+  } else if (name == "confirmTransfer") {
+    if (!flag("busy") && !flag("simulating")) launch(confirmTransfer(), "confirmTransfer");
+  } else if (name == "setUpTotp") {
+    set("backupOpen", false);
+    set("activeView", "recovery");
+    launch(startTotpPairing(), "startTotpPairing");
+  } else if (name == "startTotpPairing") {
+    launch(startTotpPairing(), "startTotpPairing");
+  } else if (name == "repairTotp") {
+    set("totpSecret", nullptr);
+    set("totpQr", nullptr);
+    set("pairingCode", "");
+    set("totpRepairing", true);
+    launch(startTotpPairing(), "startTotpPairing");
+  } else if (name == "confirmTotpPairing") {
+    if (!flag("confirmingTotp")) launch(confirmTotpPairing(), "confirmTotpPairing");
+  } else if (name == "recoverAccount") {
+    if (!flag("recovering")) launch(recoverAccount(), "recoverAccount");
+  } else if (name == "dismissToast") {
+    dismissToast(textArg("id"));
+  } else if (name == "copy") {
+    std::string what = textArg("what"), label = textArg("label");
+    std::string value;
+    if (what == "walletAddress")
+      value = text("walletAddress");
+    else if (what == "shardCKey")
+      value = std::string(shardCKey_.reveal());
+    else if (what == "totpSecret")
+      value = get("totpSecret").is_string() ? text("totpSecret") : "";
+    else if (what == "recipient")
+      value = text("sendRecipient");
+    else if (what == "shardCAddress")
+      value = text("shardCAddress");
+    else
+      throw BadIntent("nothing to copy called " + what);
+    copyToClipboard(value, label);
+    wallet::secureWipe(value.data(), value.size());
+  } else if (name == "openExplorer") {
+    std::string kind = textArg("kind"), value = textArg("value");
+    // Only an address or a hash goes into the explorer path.
+    if (kind == "address" && isHexOfLength(value, 40))
+      host_.openUri(settings_.explorerUrl + "/address/" + value);
+    else if (kind == "tx" && isHexOfLength(value, 64))
+      host_.openUri(settings_.explorerUrl + "/tx/" + value);
+    else
+      throw BadIntent("openExplorer needs an address or a transaction hash");
+  } else if (name == "openLink") {
+    std::string which = textArg("which");
+    if (which == "website")
+      host_.openUri(settings_.websiteUrl);
+    else if (which == "social")
+      host_.openUri(settings_.socialUrl);
+    else
+      throw BadIntent("unknown link " + which);
+  } else {
+    throw BadIntent("unknown action " + name);
+  }
+}
+
+}  // namespace varkesto::state

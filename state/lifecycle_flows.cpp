@@ -1,0 +1,186 @@
+// Start-up, the saved wallet, balances, creation and reset.
+#include <cstdio>
+
+#include "platform/http.hpp"
+#include "state/display_format.hpp"
+#include "state/error_text.hpp"
+#include "state/wallet_controller.hpp"
+#include "wallet/constants.hpp"
+#include "wallet/service_contract.hpp"
+#include "wallet/units.hpp"
+
+namespace varkesto::state {
+namespace {
+
+using std::chrono::milliseconds;
+
+void logError(const char* prefix, const std::exception& e) {
+  std::fprintf(stderr, "%s %s\n", prefix, e.what());
+}
+
+// A stored value that counts: present and not empty.
+std::optional<std::string> storedValue(LocalStore& store, std::string_view key) {
+  auto value = store.get(key);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void WalletController::start() {
+  launch(refreshEthPrice(false), "refreshEthPrice");
+  launch(refreshGasPrice(), "refreshGasPrice");
+  restartPoll();
+  timers_.every(milliseconds(1000), [this] { set("utcClock", utcClockText(now())); });
+  timers_.after(milliseconds(1500), [this] { set("splashVisible", false); });
+  setTransactions(readHistory(store_, text("walletAddress")));
+  launch(sendHealthRequest(), "health");
+  launch(loadSavedWallet(), "loadSavedWallet");
+}
+
+void WalletController::restartPoll() {
+  if (pollTimer_) timers_.cancel(pollTimer_);
+  pollTimer_ = timers_.every(milliseconds(30000), [this] {
+    launch(refreshEthPrice(false), "refreshEthPrice");
+    launch(refreshGasPrice(), "refreshGasPrice");
+  });
+}
+
+WalletController::Task WalletController::sendHealthRequest() {
+  try {
+    co_await platform::fetch(wallet::service::health(settings_.walletServiceUrl));
+  } catch (const std::exception&) {
+    // Nobody waits for the answer, and its failure means nothing.
+  }
+}
+
+WalletController::Task WalletController::loadSavedWallet() {
+  auto epoch = walletEpoch_;
+  try {
+    std::optional<wallet::SecretText> shardA;
+    if (host_.isHosted()) {
+      auto answer = co_await host_.invoke("load_shard_a", nlohmann::json::object());
+      if (answer.is_string()) shardA.emplace(answer.get<std::string>());
+      wipeTexts(answer);
+    } else if (auto stored = store_.get(kShardAKey)) {
+      shardA.emplace(std::move(*stored));
+    }
+    if (epoch != walletEpoch_) co_return;  // a wallet was made or recovered meanwhile
+    auto address = storedValue(store_, kWalletAddressKey);
+    auto apiKey = storedValue(store_, kApiKeyKey);
+    auto shardB = storedValue(store_, kShardBAddressKey);
+    auto shardC = storedValue(store_, kShardCAddressKey);
+    if (!shardA || shardA->empty() || !address || !apiKey || !shardB || !shardC) co_return;
+    auto key = wallet::ShardKey::fromPrivateKey(shardA->reveal(), "device");
+    wallet::RemoteCosigner cosigner(*shardB, *address, "", settings_.walletServiceUrl);
+    setWallet(wallet::ThresholdWallet({.address = *address,
+                                       .shardA = std::move(key),
+                                       .shardB = std::move(cosigner),
+                                       .shardCAddress = *shardC,
+                                       .apiKey = *apiKey},
+                                      settings_.walletServiceUrl),
+              {});
+    store_.remove(kShardCKeyKey);
+    launch(refreshBalances(*address), "refreshBalances");
+  } catch (const std::exception& e) {
+    logError("Failed to load saved wallet:", e);
+  }
+}
+
+WalletController::Task WalletController::refreshBalances(std::string address) {
+  auto epoch = walletEpoch_;
+  set("syncing", true);
+  try {
+    auto wei = co_await reader_.getBalance(address);
+    if (epoch == walletEpoch_) {
+      set("ethBalance", fixedText(readNumber(wallet::formatEther(wallet::BigInt(wei))), 4));
+      publishTotal();
+      auto units = co_await reader_.readBalanceOf(std::string(wallet::kUsdgAddress), address);
+      if (epoch == walletEpoch_) {
+        set("usdgBalance", fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
+        publishTotal();
+        set("lastSyncAt", now());
+        launch(refreshEthPrice(true), "refreshEthPrice");
+        launch(refreshGasPrice(), "refreshGasPrice");
+      }
+    }
+  } catch (const std::exception& e) {
+    logError("Balance fetch error (counterfactual wallet or network):", e);
+  }
+  set("syncing", false);
+}
+
+WalletController::Task WalletController::createAccount() {
+  set("busy", true);
+  std::exception_ptr failure;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    try {
+      co_await createAttempt();
+      failure = nullptr;
+      break;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (attempt == 3 || !isNetworkFailure(errorText(failure))) break;
+    co_await platform::sleep(milliseconds(2500));
+  }
+  if (failure) showToast("error", "Account Creation Failed", friendlyErrorMessage(failure));
+  set("busy", false);
+}
+
+WalletController::Task WalletController::createAttempt() {
+  auto created = co_await wallet::ThresholdWallet::create({}, settings_.walletServiceUrl);
+  const auto& wallet = created.wallet;
+  // Shard A is kept, and its keeping awaited, before any other value: a start-up never finds a
+  // complete wallet whose device key is missing.
+  if (host_.isHosted()) {
+    nlohmann::json args{{"key", std::string(wallet.shardA().privateKey().reveal())}};
+    co_await host_.invoke("save_shard_a", args);
+    wipeTexts(args);
+  } else {
+    store_.set(kShardAKey, wallet.shardA().privateKey().reveal());
+  }
+  store_.set(kWalletAddressKey, wallet.address());
+  store_.set(kApiKeyKey, wallet.apiKey());
+  store_.set(kShardBAddressKey, wallet.shardB().address());
+  store_.set(kShardCAddressKey, created.shardC.address());
+  std::string address = wallet.address();
+  setWallet(wallet, created.shardC.privateKey());
+  try {
+    store_.remove(kLegacyTransactionsKey);
+    store_.set(historyKey(address), "[]");
+  } catch (const std::exception&) {
+    // The history is kept best-effort.
+  }
+  setTransactions({});
+  set("backupOpen", true);
+  launch(refreshBalances(address), "refreshBalances");
+  showToast("success", "Account Initialized", "Your 2-of-3 threshold account is ready.");
+}
+
+WalletController::Task WalletController::resetWallet() {
+  if (!co_await host_.confirm(std::string(kResetQuestion))) co_return;
+  try {
+    if (host_.isHosted()) co_await host_.invoke("delete_shard_a", nlohmann::json::object());
+    store_.clear();
+  } catch (const std::exception& e) {
+    logError("Failed to reset wallet:", e);
+    co_return;
+  }
+  clearWallet();
+  set("totpEnrolled", false);
+  set("totpSecret", nullptr);
+  set("totpQr", nullptr);
+  set("pairingCode", "");
+  set("totpRepairing", false);
+  set("usdgBalance", "0.00");
+  set("ethBalance", "0.0000");
+  publishTotal();
+  setTransactions({});
+  set("backupOpen", false);
+  set("sendOpen", false);
+  set("receiveOpen", false);
+  showToast("info", "Wallet Reset", "Local wallet state cleared. You can now create a new wallet.");
+}
+
+}  // namespace varkesto::state

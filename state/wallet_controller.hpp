@@ -1,0 +1,144 @@
+#pragma once
+// The page's single controller: every value the views show (as the JSON view-model) and every
+// flow that changes them. It runs on the GLib main loop; flows are coroutines that interleave
+// only where they wait.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chain/chain_reader.hpp"
+#include "chain/rpc_transport.hpp"
+#include "platform/task.hpp"
+#include "state/host_bridge.hpp"
+#include "state/local_store.hpp"
+#include "state/timers.hpp"
+#include "state/toast.hpp"
+#include "state/transaction_record.hpp"
+#include "state/view_model.hpp"
+#include "wallet/secret.hpp"
+#include "wallet/threshold_wallet.hpp"
+
+namespace varkesto::state {
+
+/// Where the controller reaches the outside. Base URLs carry no trailing "/".
+struct Settings {
+  std::string walletServiceUrl;
+  std::string chainRpcUrl;
+  std::string explorerUrl;
+  std::string priceServiceUrl;
+  std::string websiteUrl;
+  std::string socialUrl;
+};
+
+/// The question the reset asks before it runs.
+inline constexpr std::string_view kResetQuestion =
+    "Are you sure you want to reset this wallet from this device? Make sure you have backed up "
+    "your keys before resetting.";
+
+class WalletController {
+ public:
+  /// `host` and `store` must outlive the controller. Nothing runs before start().
+  WalletController(Settings settings, HostBridge& host, LocalStore& store);
+  WalletController(const WalletController&) = delete;
+  WalletController& operator=(const WalletController&) = delete;
+  /// Stops the timers, then runs the main loop until the running flows have ended (each
+  /// request has a time limit, so this ends).
+  ~WalletController();
+
+  /// The start-up sequence: feeds and their poll, clock, splash timer, history load, the
+  /// unanswered health request, loadSavedWallet.
+  void start();
+  /// One intent of the page protocol (views/src/protocol.ts, state/intents.md). Bad JSON, an
+  /// unknown intent or a value of the wrong type is written to stderr and ignored.
+  void handleIntent(std::string_view intentJson);
+  /// The full view-model as JSON.
+  std::string snapshot() const { return model_.snapshot(); }
+  /// Receives each coalesced patch (the changed members), at most once per main-loop iteration
+  /// and never from inside handleIntent.
+  void setPatchSink(std::function<void(const std::string& patchJson)> sink) {
+    model_.setPatchSink(std::move(sink));
+  }
+  /// True while no flow is running (timers do not count).
+  bool idle() const { return life_->running == 0; }
+
+ private:
+  struct Life {
+    int running = 0;
+  };
+  using Task = platform::Task<void>;
+
+  // Plumbing (wallet_controller.cpp).
+  void launch(Task task, std::string label);
+  static Task tracked(std::shared_ptr<Life> life, Task task);
+  std::int64_t now() const;
+  void set(std::string_view member, Json value) { model_.set(member, std::move(value)); }
+  const Json& get(std::string_view member) const { return model_.get(member); }
+  std::string text(std::string_view member) const { return get(member).get<std::string>(); }
+  bool flag(std::string_view member) const { return get(member).get<bool>(); }
+  void showToast(std::string type, std::string title, std::string message);
+  void dismissToast(const std::string& id);
+  void publishToasts();
+  void copyToClipboard(const std::string& text, const std::string& label);
+  void setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey);
+  void clearWallet();
+  void publishWalletAddress(const std::string& address);
+  void publishShardCKey();
+  void setTransactions(std::vector<TransactionRecord> records);
+  void setEthPrice(double price, std::optional<std::int64_t> at);
+  void publishTotal();
+  void makeReceiveQr();
+  platform::Task<wallet::Uint256> accountNonce(std::string sender, std::string entryPoint);
+
+  // Intents (intents.cpp).
+  void applyIntent(const Json& intent);
+  void setField(const std::string& field, const Json& value);
+  void runAction(const std::string& name, const Json& args);
+
+  // Lifecycle and feeds (lifecycle_flows.cpp).
+  Task loadSavedWallet();
+  Task refreshBalances(std::string address);
+  Task createAccount();
+  Task createAttempt();
+  Task resetWallet();
+  Task refreshEthPrice(bool force);
+  Task refreshGasPrice();
+  Task sendHealthRequest();
+  void restartPoll();
+
+  // Transfers (transfer_flow.cpp).
+  void openSend();
+  bool checkTransferForm();
+  void reviewTransfer();
+  Task simulateTransfer(std::string recipient, std::string amount, std::string asset);
+  Task confirmTransfer();
+
+  // Recovery and two-factor enrolment (recovery_flow.cpp).
+  Task startTotpPairing();
+  Task confirmTotpPairing();
+  Task recoverAccount();
+
+  Settings settings_;
+  HostBridge& host_;
+  LocalStore& store_;
+  ViewModel model_;
+  chain::RpcTransport transport_;
+  chain::ChainReader reader_;
+  Timers timers_;
+  std::shared_ptr<Life> life_ = std::make_shared<Life>();
+
+  std::optional<wallet::ThresholdWallet> wallet_;
+  wallet::SecretText shardCKey_;
+  // Counts wallet replacements: a flow that started under another wallet drops its results.
+  std::uint64_t walletEpoch_ = 0;
+  std::vector<TransactionRecord> transactions_;
+  std::vector<Toast> toasts_;
+  double ethPriceUsd_ = kDefaultEthPrice;
+  std::optional<std::int64_t> ethPriceAt_ = 0;  ///< nullopt: not a number (stale)
+  guint pollTimer_ = 0;
+};
+
+}  // namespace varkesto::state
