@@ -1,0 +1,102 @@
+#include "tests/chain/chain_node.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "wallet/abi.hpp"
+#include "wallet/constants.hpp"
+
+extern char** environ;
+
+namespace varkesto::testing {
+namespace {
+
+using chain::Json;
+using platform::runBlocking;
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+    throw std::runtime_error("no free port");
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+std::string stackChainRpc() {
+  const char* file = std::getenv("VARKESTO_STACK_JSON");
+  if (!file) throw std::runtime_error("VARKESTO_STACK_JSON is not set");
+  std::ifstream in(file);
+  return Json::parse(in)["chainRpc"].get<std::string>();
+}
+
+AnvilProcess::AnvilProcess(const std::string& hardfork) {
+  const char* anvil = VARKESTO_ANVIL;
+  std::string port = std::to_string(freePort());
+  std::vector<std::string> args{anvil,        "--host", "127.0.0.1",  "--port", port,
+                                "--chain-id", "4663",   "--hardfork", hardfork, "--silent"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, anvil, nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start anvil");
+  url_ = "http://127.0.0.1:" + port;
+  chain::RpcTransport node(url_);
+  for (int i = 0; i < 100; ++i) {
+    try {
+      runBlocking(node.request("eth_chainId"));
+      return;
+    } catch (const chain::ChainError&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  throw std::runtime_error("anvil did not answer at " + url_);
+}
+
+AnvilProcess::~AnvilProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+void fundEth(chain::RpcTransport& node, const std::string& address, const wallet::Uint256& wei) {
+  runBlocking(node.request("anvil_setBalance", Json::array({address, wallet::toQuantity(wei)})));
+}
+
+void fundUsdg(chain::RpcTransport& node, const std::string& address,
+              const wallet::Uint256& amount) {
+  const std::string token(wallet::kUsdgAddress);
+  Json call;
+  call["data"] = wallet::bytesToHex(wallet::functionSelector("minter()"));
+  call["to"] = token;
+  std::string word = runBlocking(node.request("eth_call", Json::array({call, "latest"})))
+                         .result.get<std::string>();
+  std::string minter = "0x" + word.substr(word.size() - 40);
+  static const wallet::AbiFunction mint{"mint",
+                                        {wallet::AbiType::Address, wallet::AbiType::Uint256}};
+  runBlocking(node.request("anvil_impersonateAccount", Json::array({minter})));
+  fundEth(node, minter, wallet::Uint256("1000000000000000000"));
+  Json tx;
+  tx["from"] = minter;
+  tx["to"] = token;
+  tx["data"] = wallet::encodeFunctionCall(mint, {address, amount});
+  runBlocking(node.request("eth_sendTransaction", Json::array({tx})));
+  runBlocking(node.request("anvil_stopImpersonatingAccount", Json::array({minter})));
+}
+
+}  // namespace varkesto::testing

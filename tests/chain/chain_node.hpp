@@ -1,0 +1,36 @@
+#pragma once
+// Peers for the chain integration tests: the dev stack's chain, an anvil of our own for a
+// pre-London chain, and the few anvil dev methods that fund an address.
+#include <string>
+
+#include <sys/types.h>
+
+#include "chain/rpc_transport.hpp"
+#include "wallet/uint256.hpp"
+
+namespace varkesto::testing {
+
+/// The dev stack's chain RPC URL, from the file named by VARKESTO_STACK_JSON.
+std::string stackChainRpc();
+
+/// An anvil started by the test on a free 127.0.0.1 port (chain id 4663), ended by its pid.
+class AnvilProcess {
+ public:
+  /// `hardfork` as anvil names it, e.g. "berlin" for a chain without a base fee.
+  explicit AnvilProcess(const std::string& hardfork);
+  AnvilProcess(const AnvilProcess&) = delete;
+  AnvilProcess& operator=(const AnvilProcess&) = delete;
+  ~AnvilProcess();
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+/// Sets the ETH balance of `address` (anvil_setBalance).
+void fundEth(chain::RpcTransport& node, const std::string& address, const wallet::Uint256& wei);
+/// Mints dev USDG to `address` as the token's minter (anvil impersonation).
+void fundUsdg(chain::RpcTransport& node, const std::string& address, const wallet::Uint256& amount);
+
+}  // namespace varkesto::testing
