@@ -18,7 +18,6 @@ constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS wallets (
   address TEXT PRIMARY KEY,
   shard_a TEXT NOT NULL,
-  shard_b TEXT NOT NULL,
   shard_b_key TEXT NOT NULL,
   shard_c TEXT NOT NULL,
   api_key TEXT NOT NULL,
@@ -97,34 +96,32 @@ void ServiceStore::exec(const char* sql, std::initializer_list<std::string_view>
 }
 
 void ServiceStore::addWallet(const WalletRecord& r) {
-  wallet::SecretText key = r.shardBKey.toHex();
   exec(
-      "INSERT INTO wallets (address, shard_a, shard_b, shard_b_key, shard_c, api_key) "
-      "VALUES (?, ?, ?, ?, ?, ?)",
-      {addressKey(r.address), r.shardAAddress, r.shardBAddress, key.reveal(), r.shardCAddress,
+      "INSERT INTO wallets (address, shard_a, shard_b_key, shard_c, api_key) "
+      "VALUES (?, ?, ?, ?, ?)",
+      {addressKey(r.address), r.shardAAddress, r.shardB.privateKey().reveal(), r.shardCAddress,
        r.apiKey});
 }
 
 std::optional<WalletRecord> ServiceStore::findWallet(std::string_view address) const {
   Statement s = prepare(db_,
-                        "SELECT address, shard_a, shard_b, shard_b_key, shard_c, api_key, "
-                        "totp_pending, totp_secret, recovered_at, credential_taken "
+                        "SELECT address, shard_a, shard_b_key, shard_c, api_key, totp_pending, "
+                        "totp_secret, recovered_at, credential_taken "
                         "FROM wallets WHERE address = ?");
   bindText(s.get(), 1, addressKey(address));
   int rc = sqlite3_step(s.get());
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) throw StoreError(sqlite3_errmsg(db_));
-  wallet::SecretText key(column(s.get(), 3));
+  wallet::SecretText key(column(s.get(), 2));
   return WalletRecord{.address = column(s.get(), 0),
                       .shardAAddress = column(s.get(), 1),
-                      .shardBAddress = column(s.get(), 2),
-                      .shardBKey = wallet::PrivateKey::fromHex(key.reveal()),
-                      .shardCAddress = column(s.get(), 4),
-                      .apiKey = column(s.get(), 5),
-                      .totpPending = column(s.get(), 6),
-                      .totpSecret = column(s.get(), 7),
-                      .recoveredAt = sqlite3_column_int64(s.get(), 8),
-                      .credentialTaken = sqlite3_column_int(s.get(), 9) != 0};
+                      .shardB = wallet::ShardKey::fromPrivateKey(key.reveal(), "cosigner"),
+                      .shardCAddress = column(s.get(), 3),
+                      .apiKey = column(s.get(), 4),
+                      .totpPending = column(s.get(), 5),
+                      .totpSecret = column(s.get(), 6),
+                      .recoveredAt = sqlite3_column_int64(s.get(), 7),
+                      .credentialTaken = sqlite3_column_int(s.get(), 8) != 0};
 }
 
 void ServiceStore::setPendingTotp(std::string_view address, std::string_view secret) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "wallet/private_key.hpp"
+#include "wallet/shard_key.hpp"
 
 typedef struct sqlite3 sqlite3;
 
@@ -23,8 +23,7 @@ class StoreError : public std::runtime_error {
 struct WalletRecord {
   std::string address;  ///< the smart account, lower case (the key)
   std::string shardAAddress;
-  std::string shardBAddress;
-  wallet::PrivateKey shardBKey;
+  wallet::ShardKey shardB;  ///< the service's own shard, one per wallet
   std::string shardCAddress;
   std::string apiKey;
   std::string totpPending;   ///< a secret awaiting its first code; empty when none

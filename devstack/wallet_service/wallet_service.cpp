@@ -8,7 +8,6 @@
 #include "platform/http.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
-#include "wallet/personal_sign.hpp"
 #include "wallet/private_key.hpp"
 #include "wallet/units.hpp"
 #include "wallet/wallet_error.hpp"
@@ -67,11 +66,6 @@ std::string newApiKey() {
   std::array<std::uint8_t, 32> raw{};
   wallet::randomBytes(raw.data(), raw.size());
   return wallet::bytesToHex(raw).substr(2);
-}
-
-std::string signAsShard(const wallet::PrivateKey& key, const std::string& hash) {
-  wallet::Hash32 bytes = wallet::hexToHash32(hash);
-  return wallet::signPersonalMessage(key, bytes);
 }
 
 /// Decimal text of `member` in units of `decimals`; 0 when absent; nullopt when malformed.
@@ -133,14 +127,12 @@ platform::Task<ServerResponse> WalletService::registerWallet(const ServerRequest
   if (addressKey(*shardA) == addressKey(*shardC)) {
     co_return refuse(400, "shardAAddress and shardCAddress must differ");
   }
-  wallet::PrivateKey shardBKey = wallet::PrivateKey::generate();
-  std::string shardB = wallet::addressOf(shardBKey);
-  std::string address = co_await chain_.deployAccount(*shardA, shardB, *shardC);
+  wallet::ShardKey shardB = wallet::ShardKey::create("cosigner");
+  std::string address = co_await chain_.deployAccount(*shardA, shardB.address(), *shardC);
   co_await chain_.fund(address, kStartEth, kStartUsdg);
   WalletRecord record{.address = address,
                       .shardAAddress = *shardA,
-                      .shardBAddress = shardB,
-                      .shardBKey = shardBKey,
+                      .shardB = shardB,
                       .shardCAddress = *shardC,
                       .apiKey = newApiKey(),
                       .totpPending = "",
@@ -149,7 +141,7 @@ platform::Task<ServerResponse> WalletService::registerWallet(const ServerRequest
                       .credentialTaken = false};
   store_.addWallet(record);
   co_return reply(201, {{"address", address},
-                        {"shardBAddress", shardB},
+                        {"shardBAddress", shardB.address()},
                         {"shardCAddress", *shardC},
                         {"apiKey", record.apiKey},
                         {"chainId", wallet::kChainId}});
@@ -162,7 +154,7 @@ ServerResponse WalletService::cosign(const ServerRequest& request, const std::st
   auto body = jsonObject(request.body);
   auto hash = body ? textMember(*body, "userOpHash") : std::nullopt;
   if (!hash || !isHash(*hash)) return refuse(400, "userOpHash must be 0x-prefixed 32-byte hex");
-  return reply(200, {{"signatureB", signAsShard(wallet->shardBKey, *hash)}});
+  return reply(200, {{"signatureB", wallet->shardB.signHash(*hash)}});
 }
 
 ServerResponse WalletService::setupTotp(const ServerRequest& request, const std::string& address) {
@@ -204,7 +196,7 @@ ServerResponse WalletService::recover(const ServerRequest& request, const std::s
   if (!hash || !isHash(*hash)) return refuse(400, "userOpHash must be 0x-prefixed 32-byte hex");
   const std::time_t now = clock_();
   if (!code || !verifyTotp(wallet->totpSecret, *code, now)) return refuse(401, "invalid code");
-  std::string signature = signAsShard(wallet->shardBKey, *hash);
+  std::string signature = wallet->shardB.signHash(*hash);
   store_.markRecovered(address, now);
   return reply(200, {{"signatureB", signature}});
 }
@@ -213,7 +205,7 @@ ServerResponse WalletService::lookup(const std::string& address) {
   auto wallet = store_.findWallet(address);
   if (!wallet) return refuse(404, "wallet not found");
   ordered_json answer = {{"address", wallet::checksumAddress(wallet->address)},
-                         {"shardBAddress", wallet->shardBAddress},
+                         {"shardBAddress", wallet->shardB.address()},
                          {"shardCAddress", wallet->shardCAddress}};
   // The credential goes only to whoever recovers the wallet with Shard C and a TOTP code: once,
   // and only shortly after that recovery co-signing. Knowing an address is not enough.

@@ -467,7 +467,7 @@ TEST_F(wallet_service, state_survives_a_restart) {
   ServiceStore reopened((harness()->dir / "wallet-service.db").string());
   auto record = reopened.findWallet(w.address);
   ASSERT_TRUE(record);
-  EXPECT_EQ(wallet::addressOf(record->shardBKey), w.shardB);
+  EXPECT_EQ(record->shardB.address(), w.shardB);
   EXPECT_EQ(record->apiKey, w.apiKey);
   EXPECT_EQ(std::filesystem::status(harness()->dir / "wallet-service.db").permissions() &
                 std::filesystem::perms::all,
