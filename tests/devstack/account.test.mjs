@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, describe, test } from 'node:test';
+import { startExplorer } from '../../devstack/lib/explorer.mjs';
 import { rpc, RpcError, sendAndWait } from '../../devstack/lib/rpc.mjs';
 import { encodeAddress, encodeCall, encodeUint, failedOpReason, getNonce, getUserOpHash, handleOpsData, userOp } from './userop.mjs';
 
@@ -58,6 +59,16 @@ describe('ThresholdAccount', () => {
     assert.notEqual(await rpc(url, 'eth_getCode', [account, 'latest']), '0x');
     assert.equal(BigInt(await rpc(url, 'eth_getBalance', [recipient, 'latest'])) - before, 12345n);
     assert.equal(await getNonce(url, ep, account), 1n);
+
+    // The explorer leads from the user operation hash (what the wallet records) to its transaction.
+    const explorer = await startExplorer(0, url);
+    try {
+      const page = await (await fetch(`${explorer.url}/tx/${await getUserOpHash(url, ep, op)}`)).text();
+      assert.match(page, /User operation status<\/th><td>success/);
+      assert.ok(page.toLowerCase().includes(account.toLowerCase()));
+    } finally {
+      explorer.server.close();
+    }
   });
 
   const cases = [
