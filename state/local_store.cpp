@@ -207,4 +207,12 @@ std::string priceText(double price) {
   return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
+void storeEthPrice(LocalStore& store, double usd, std::int64_t at) {
+  try {
+    store.set(kEthPriceKey, priceText(usd));
+    store.set(kEthPriceTimeKey, std::to_string(at));
+  } catch (const StateError&) {
+  }
+}
+
 }  // namespace varkesto::state

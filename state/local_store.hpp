@@ -88,4 +88,8 @@ bool readTotpEnrolled(LocalStore& store);
 /// The shortest decimal text that reads back as the same double (the stored price form).
 std::string priceText(double price);
 
+/// Stores an accepted price and the time its request left, as the readers above read them back.
+/// A failed write is ignored: the page keeps the price in memory until the next one.
+void storeEthPrice(LocalStore& store, double usd, std::int64_t at);
+
 }  // namespace varkesto::state

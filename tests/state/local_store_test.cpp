@@ -73,6 +73,20 @@ TEST(local_store, price_text_reads_back_as_the_same_number) {
   EXPECT_EQ(priceText(0.1 + 0.2), "0.30000000000000004");
 }
 
+TEST(local_store, stored_price_pair_reads_back_and_a_failed_write_is_ignored) {
+  TempDir dir;
+  LocalStore store(dir.path());
+  storeEthPrice(store, 2450.12, 1700000000123);
+  EXPECT_EQ(store.get(kEthPriceKey), "2450.12");
+  EXPECT_EQ(readEthPrice(store), 2450.12);
+  EXPECT_EQ(readEthPriceTime(store), 1700000000123);
+  store.setFaultHook(
+      [](LocalStore::Operation op, std::string_view) { return op == LocalStore::Operation::Set; });
+  storeEthPrice(store, 3000, 1);
+  store.setFaultHook({});
+  EXPECT_EQ(readEthPrice(store), 2450.12);
+}
+
 TEST(local_store, set_get_remove_clear_and_values_survive_reopening) {
   TempDir dir;
   {

@@ -1,0 +1,251 @@
+#include "tests/state/controller_harness.hpp"
+
+#include <gio/gio.h>
+
+#include "state/state_error.hpp"
+#include "wallet/address.hpp"
+
+namespace varkesto::testing {
+namespace {
+
+using nlohmann::json;
+
+Reply jsonReply(unsigned status, const json& body) {
+  return {.status = status, .body = body.dump(), .headers = {{"Content-Type", "application/json"}}};
+}
+
+std::string word(std::uint64_t value) {
+  char buffer[67];
+  std::snprintf(buffer, sizeof buffer, "0x%064lx", static_cast<unsigned long>(value));
+  return buffer;
+}
+
+}  // namespace
+
+NodeMethod answers(json result) {
+  return [result](const json&) { return NodeAnswer{.result = result}; };
+}
+
+NodeMethod fails(std::string message, int code) {
+  return [message, code](const json&) {
+    return NodeAnswer{.error = json{{"code", code}, {"message", message}}};
+  };
+}
+
+DroppingServer::DroppingServer() : service_(g_socket_service_new()) {
+  auto* service = static_cast<GSocketService*>(service_);
+  GError* error = nullptr;
+  auto* address = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+  GSocketAddress* bound = nullptr;
+  g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error);
+  g_object_unref(address);
+  if (error) throw std::runtime_error(error->message);
+  baseUrl_ = "http://127.0.0.1:" +
+             std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)));
+  g_object_unref(bound);
+  g_signal_connect(service, "incoming", G_CALLBACK(&DroppingServer::onIncoming), this);
+  g_socket_service_start(service);
+}
+
+DroppingServer::~DroppingServer() {
+  g_socket_service_stop(static_cast<GSocketService*>(service_));
+  g_socket_listener_close(G_SOCKET_LISTENER(service_));
+  g_object_unref(service_);
+}
+
+int DroppingServer::onIncoming(void*, void* connection, void*, void* self) {
+  ++static_cast<DroppingServer*>(self)->connections_;
+  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+  return TRUE;
+}
+
+platform::Task<json> FakeHost::invoke(std::string command, json args) {
+  commands.push_back(command);
+  if (auto it = refusals.find(command); it != refusals.end()) throw state::StateError(it->second);
+  if (command == "load_shard_a") co_return vault ? json(*vault) : json(nullptr);
+  if (command == "has_shard_a") co_return json(vault.has_value());
+  if (command == "save_shard_a") {
+    vault = args.at("key").get<std::string>();
+    co_return json(nullptr);
+  }
+  if (command == "delete_shard_a") {
+    vault.reset();
+    co_return json(nullptr);
+  }
+  throw state::StateError("Command " + command + " not found");
+}
+
+platform::Task<bool> FakeHost::confirm(std::string question) {
+  questions.push_back(question);
+  co_return answerOk;
+}
+
+ControllerHarness::ControllerHarness()
+    : store(std::make_unique<state::LocalStore>(dir.path())),
+      serviceServer([this](const RecordedRequest& r) {
+        std::string key = r.method + " " + r.path;
+        if (auto it = service.find(key); it != service.end()) return it->second(r);
+        return Reply{.status = 404, .body = "no route " + key};
+      }),
+      nodeServer([this](const RecordedRequest& r) {
+        auto request = json::parse(r.body);
+        auto it = node.find(request["method"].get<std::string>());
+        json answer{{"jsonrpc", "2.0"}, {"id", request["id"]}};
+        if (it == node.end()) {
+          answer["error"] = {{"code", -32601}, {"message", "the method does not exist"}};
+        } else {
+          auto given = it->second(request.value("params", json::array()));
+          if (given.error)
+            answer["error"] = *given.error;
+          else
+            answer["result"] = given.result;
+        }
+        return jsonReply(200, answer);
+      }),
+      priceServer([this](const RecordedRequest&) { return price; }) {
+  int registrations = 0;
+  service["GET /health"] = [](const RecordedRequest&) { return jsonReply(200, {{"ok", true}}); };
+  service["POST /v1/wallets"] = [registrations](const RecordedRequest& r) mutable {
+    auto body = json::parse(r.body);
+    return jsonReply(200, {{"address", kWalletAddress},
+                           {"shardBAddress", kShardBAddress},
+                           {"shardCAddress", body["shardCAddress"]},
+                           {"apiKey", "api-key-" + std::to_string(++registrations)},
+                           {"chainId", 4663}});
+  };
+  std::string wallet = std::string("/v1/wallets/") + kWalletAddress;
+  service["POST " + wallet + "/cosign"] = [](const RecordedRequest&) {
+    return jsonReply(200, {{"signatureB", "0x" + std::string(128, 'b') + "1b"}});
+  };
+  service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+    return jsonReply(200, {{"userOpHash", "0x" + std::string(64, 'c')}});
+  };
+  service["POST " + wallet + "/totp/setup"] = [](const RecordedRequest&) {
+    return jsonReply(200, {{"secret", "JBSWY3DPEHPK3PXP"},
+                           {"uri", "otpauth://totp/Varkesto?secret=JBSWY3DPEHPK3PXP"}});
+  };
+  service["POST " + wallet + "/totp/confirm"] = [](const RecordedRequest& r) {
+    bool right = json::parse(r.body)["code"] == "123456";
+    return right ? jsonReply(200, {{"ok", true}}) : jsonReply(401, {{"error", "Invalid code"}});
+  };
+  service["POST " + wallet + "/recover"] = [](const RecordedRequest&) {
+    return jsonReply(200, {{"signatureB", "0x" + std::string(128, 'b') + "1c"}});
+  };
+  service["GET " + wallet] = [](const RecordedRequest&) {
+    return jsonReply(200, {{"address", kWalletAddress},
+                           {"shardBAddress", kShardBAddress},
+                           {"apiKey", "api-key-looked-up"}});
+  };
+  node["eth_getBalance"] = answers("0x14d1120d7b160000");  // 1.5 ETH
+  node["eth_call"] = [](const json& params) {
+    // getNonce(address,uint192) of the EntryPoint, else balanceOf: 250 USDG.
+    bool nonce = params[0]["data"].get<std::string>().rfind("0x35567e1a", 0) == 0;
+    return NodeAnswer{.result = word(nonce ? 7 : 250'000'000)};
+  };
+  node["eth_estimateGas"] = answers("0x5208");
+  node["eth_gasPrice"] = answers("0x3b9aca00");
+  node["eth_getTransactionCount"] = answers("0x0");
+  node["eth_getBlockByNumber"] = answers(json::object());
+  node["eth_sendRawTransaction"] = answers("0x" + std::string(64, 'd'));
+}
+
+ControllerHarness::~ControllerHarness() {
+  controller.reset();
+}
+
+void ControllerHarness::start(std::string walletServiceUrl) {
+  state::Settings settings{
+      .walletServiceUrl = walletServiceUrl.empty() ? serviceServer.baseUrl() : walletServiceUrl,
+      .chainRpcUrl = nodeServer.baseUrl(),
+      .explorerUrl = "https://explorer.test",
+      .priceServiceUrl = priceServer.baseUrl(),
+      .websiteUrl = "https://maker.test",
+      .socialUrl = "https://social.test/maker"};
+  controller = std::make_unique<state::WalletController>(settings, host, *store);
+  controller->setPatchSink([this](const std::string& p) { patches.push_back(p); });
+  controller->start();
+}
+
+void ControllerHarness::intent(const json& value) {
+  controller->handleIntent(value.dump());
+}
+
+void ControllerHarness::action(const std::string& name, json args) {
+  json value{{"type", "action"}, {"name", name}};
+  if (!args.is_null()) value["args"] = args;
+  intent(value);
+}
+
+void ControllerHarness::setField(const std::string& field, json value) {
+  intent({{"type", "set"}, {"field", field}, {"value", value}});
+}
+
+void ControllerHarness::settle() {
+  do {
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    if (!controller->idle()) g_main_context_iteration(nullptr, TRUE);
+  } while (!controller->idle() || g_main_context_pending(nullptr));
+}
+
+void ControllerHarness::runFor(std::chrono::milliseconds duration) {
+  bool done = false;
+  guint source = g_timeout_add(
+      static_cast<guint>(duration.count()),
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  (void)source;
+}
+
+json ControllerHarness::model() const {
+  return json::parse(controller->snapshot());
+}
+
+std::vector<std::string> ControllerHarness::toasts() const {
+  std::vector<std::string> out;
+  for (const auto& t : model()["toasts"])
+    out.push_back(t["type"].get<std::string>() + "|" + t["title"].get<std::string>() + "|" +
+                  t["message"].get<std::string>());
+  return out;
+}
+
+int ControllerHarness::serviceCalls(const std::string& method, const std::string& path) const {
+  int n = 0;
+  for (const auto& r : serviceServer.requests()) n += r.method == method && r.path == path;
+  return n;
+}
+
+int ControllerHarness::nodeCalls(const std::string& method) const {
+  int n = 0;
+  for (const auto& r : nodeServer.requests()) n += json::parse(r.body)["method"] == method;
+  return n;
+}
+
+json ControllerHarness::lastServiceBody(const std::string& path) const {
+  for (auto it = serviceServer.requests().rbegin(); it != serviceServer.requests().rend(); ++it)
+    if (it->path == path) return json::parse(it->body);
+  return nullptr;
+}
+
+void ControllerHarness::storeSavedWallet() {
+  if (host.hosted)
+    host.vault = kShardAKey;
+  else
+    store->set(state::kShardAKey, kShardAKey);
+  store->set(state::kWalletAddressKey, kWalletAddress);
+  store->set(state::kApiKeyKey, "api-key-saved");
+  store->set(state::kShardBAddressKey, kShardBAddress);
+  store->set(state::kShardCAddressKey, "0x4444444444444444444444444444444444444444");
+}
+
+void ControllerHarness::startWithWallet() {
+  storeSavedWallet();
+  start();
+  settle();
+}
+
+}  // namespace varkesto::testing

@@ -1,0 +1,123 @@
+#pragma once
+// A WalletController with in-memory peers: a host bridge, a LocalStore in a temporary
+// directory, and in-process servers for the wallet service, the chain node and the price feed.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "state/host_bridge.hpp"
+#include "state/local_store.hpp"
+#include "state/wallet_controller.hpp"
+#include "tests/platform/test_server.hpp"
+#include "tests/state/temp_dir.hpp"
+
+namespace varkesto::testing {
+
+/// The host's side in memory: a vault slot, refusals by command, clipboard and opened links.
+class FakeHost : public state::HostBridge {
+ public:
+  bool hosted = true;
+  std::optional<std::string> vault;
+  std::map<std::string, std::string> refusals;  ///< command -> error text
+  bool answerOk = true;
+  std::vector<std::string> commands, clipboard, opened, questions;
+
+  bool isHosted() const override { return hosted; }
+  platform::Task<nlohmann::json> invoke(std::string command, nlohmann::json args) override;
+  void copyText(const std::string& text) override { clipboard.push_back(text); }
+  platform::Task<bool> confirm(std::string question) override;
+  void openUri(const std::string& uri) override { opened.push_back(uri); }
+};
+
+/// A JSON-RPC node's answer: a result, or an error object.
+struct NodeAnswer {
+  nlohmann::json result = nullptr;
+  std::optional<nlohmann::json> error{};
+};
+using NodeMethod = std::function<NodeAnswer(const nlohmann::json& params)>;
+/// A method that always gives `result`.
+NodeMethod answers(nlohmann::json result);
+/// A method that always fails with `message`.
+NodeMethod fails(std::string message, int code = -32000);
+
+/// Accepts connections on 127.0.0.1 and closes each at once: a service that gives no HTTP
+/// answer at all.
+class DroppingServer {
+ public:
+  DroppingServer();
+  DroppingServer(const DroppingServer&) = delete;
+  DroppingServer& operator=(const DroppingServer&) = delete;
+  ~DroppingServer();
+  const std::string& baseUrl() const { return baseUrl_; }
+  int connections() const { return connections_; }
+
+ private:
+  static int onIncoming(void* service, void* connection, void* source, void* self);
+  void* service_;
+  std::string baseUrl_;
+  int connections_ = 0;
+};
+
+/// Every address in the fakes' answers.
+inline constexpr const char* kWalletAddress = "0x1111111111111111111111111111111111111111";
+inline constexpr const char* kShardBAddress = "0x2222222222222222222222222222222222222222";
+inline constexpr const char* kRecipient = "0x3333333333333333333333333333333333333333";
+
+class ControllerHarness {
+ public:
+  using Route = std::function<Reply(const RecordedRequest&)>;
+
+  ControllerHarness();
+  ~ControllerHarness();
+
+  /// Wallet service routes by "METHOD path"; defaults answer like a healthy service.
+  std::map<std::string, Route> service;
+  /// Node methods by name; defaults: 1.5 ETH, 250 USDG, EntryPoint nonce 7, 1 gwei gas, and a
+  /// legacy-transaction node for the direct transfer. Unknown methods answer -32601.
+  std::map<std::string, NodeMethod> node;
+  Reply price{.status = 200, .body = R"({"ethereum":{"usd":3000}})"};
+
+  FakeHost host;
+  TempDir dir;
+  std::unique_ptr<state::LocalStore> store;
+  std::unique_ptr<state::WalletController> controller;
+  std::vector<std::string> patches;
+  TestServer serviceServer, nodeServer, priceServer;
+
+  /// Builds the controller (after the test has set up the store and host) and starts it;
+  /// `walletServiceUrl` replaces the fake service's address when given.
+  void start(std::string walletServiceUrl = "");
+  /// Sends one intent.
+  void intent(const nlohmann::json& intent);
+  void action(const std::string& name, nlohmann::json args = nullptr);
+  void setField(const std::string& field, nlohmann::json value);
+  /// Runs the main loop until every flow has ended.
+  void settle();
+  /// Runs the main loop for `duration`.
+  void runFor(std::chrono::milliseconds duration);
+  /// The current view-model.
+  nlohmann::json model() const;
+  /// The toasts shown, oldest first, as "type|title|message".
+  std::vector<std::string> toasts() const;
+  /// Requests to the service whose path is `path`.
+  int serviceCalls(const std::string& method, const std::string& path) const;
+  /// Requests to the node for `method`.
+  int nodeCalls(const std::string& method) const;
+  /// The JSON body of the last request to the service at `path`.
+  nlohmann::json lastServiceBody(const std::string& path) const;
+  /// A registered wallet in the store and (inside the host) the vault, as a start finds it.
+  void storeSavedWallet();
+  /// Runs start() and settles: the saved wallet is loaded and its balances read.
+  void startWithWallet();
+
+  static constexpr const char* kShardAKey =
+      "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+};
+
+}  // namespace varkesto::testing

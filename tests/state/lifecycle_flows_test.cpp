@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include "tests/state/controller_harness.hpp"
+
+namespace varkesto::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+const std::string kWarming = "Co-signer service is warming up. Please retry in a few seconds.";
+
+TEST(lifecycle, fresh_start_shows_onboarding_fetches_feeds_and_hides_the_splash) {
+  ControllerHarness h;
+  h.start();
+  EXPECT_EQ(h.model()["ethPriceUsd"], 2450);
+  EXPECT_TRUE(h.model()["splashVisible"]);
+  h.settle();
+  auto m = h.model();
+  EXPECT_FALSE(m["hasWallet"]);
+  EXPECT_EQ(m["ethPriceUsd"], 3000);
+  EXPECT_EQ(m["gasPriceGwei"], "1.00");
+  EXPECT_EQ(h.serviceCalls("GET", "/health"), 1);
+  EXPECT_EQ(h.store->get(state::kEthPriceKey), "3000");
+  h.runFor(milliseconds(1600));
+  EXPECT_FALSE(h.model()["splashVisible"]);
+}
+
+TEST(lifecycle, saved_wallet_table) {
+  struct Case {
+    const char* name;
+    bool hosted;
+    std::function<void(ControllerHarness&)> change;
+    bool loaded;
+    bool logged;
+  } cases[] = {
+      {"complete in the vault", true, [](ControllerHarness&) {}, true, false},
+      {"complete outside the host", false, [](ControllerHarness&) {}, true, false},
+      {"no api key", true, [](ControllerHarness& h) { h.store->remove(state::kApiKeyKey); }, false,
+       false},
+      {"empty api key", true, [](ControllerHarness& h) { h.store->set(state::kApiKeyKey, ""); },
+       false, false},
+      {"no vault key", true, [](ControllerHarness& h) { h.host.vault.reset(); }, false, false},
+      {"malformed key", true, [](ControllerHarness& h) { h.host.vault = "0x12"; }, false, true},
+      {"vault refused", true,
+       [](ControllerHarness& h) { h.host.refusals["load_shard_a"] = "Failed to read keystore"; },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    h.host.hosted = c.hosted;
+    h.storeSavedWallet();
+    h.store->set(state::kShardCKeyKey, "0xold");
+    c.change(h);
+    ::testing::internal::CaptureStderr();
+    h.start();
+    h.settle();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    auto m = h.model();
+    EXPECT_EQ(m["hasWallet"], c.loaded);
+    EXPECT_EQ(err.find("Failed to load saved wallet:") != std::string::npos, c.logged) << err;
+    // The leftover Shard C key goes only with a complete rebuild.
+    EXPECT_EQ(h.store->get(state::kShardCKeyKey).has_value(), !c.loaded);
+    EXPECT_TRUE(m["toasts"].empty());
+    if (c.loaded) {
+      EXPECT_EQ(m["walletAddress"], kWalletAddress);
+      EXPECT_EQ(m["ethBalance"], "1.5000");
+      EXPECT_EQ(m["usdgBalance"], "250.00");
+      EXPECT_EQ(m["totalUsd"], 250 + 1.5 * 3000);
+      EXPECT_FALSE(m["shardCKeyHeld"]);
+    }
+  }
+}
+
+TEST(lifecycle, balance_texts_round_the_double) {
+  struct Case {
+    const char* wei;
+    std::uint64_t usdgUnits;
+    const char* eth;
+    const char* usdg;
+  } cases[] = {
+      {"0x246139ca8000", 1'005'000, "0.0000", "1.00"},  // 0.00004 ETH; 1.005 lies below
+      {"0xde092526d998000", 0, "1.0000", "0.00"},       // 0.99996 ETH
+      {"0x0", 1'234'567, "0.0000", "1.23"},
+  };
+  for (const auto& c : cases) {
+    ControllerHarness h;
+    h.node["eth_getBalance"] = answers(c.wei);
+    std::uint64_t units = c.usdgUnits;
+    h.node["eth_call"] = [units](const json& params) {
+      bool nonce = params[0]["data"].get<std::string>().rfind("0x35567e1a", 0) == 0;
+      char word[67];
+      std::snprintf(word, sizeof word, "0x%064lx", static_cast<unsigned long>(nonce ? 0 : units));
+      return NodeAnswer{.result = word};
+    };
+    h.startWithWallet();
+    EXPECT_EQ(h.model()["ethBalance"], c.eth);
+    EXPECT_EQ(h.model()["usdgBalance"], c.usdg);
+  }
+}
+
+TEST(lifecycle, failed_balance_read_keeps_texts_and_ends_syncing) {
+  ControllerHarness h;
+  h.startWithWallet();
+  auto syncedAt = h.model()["lastSyncAt"];
+  h.node["eth_call"] = fails("execution reverted");
+  ::testing::internal::CaptureStderr();
+  h.action("refreshBalances");
+  h.settle();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  auto m = h.model();
+  EXPECT_EQ(m["ethBalance"], "1.5000");  // the ETH read itself succeeded
+  EXPECT_EQ(m["usdgBalance"], "250.00");
+  EXPECT_EQ(m["lastSyncAt"], syncedAt);
+  EXPECT_FALSE(m["syncing"]);
+  EXPECT_NE(err.find("Balance fetch error (counterfactual wallet or network):"), std::string::npos);
+}
+
+TEST(lifecycle, late_balances_of_a_reset_wallet_are_dropped) {
+  ControllerHarness h;
+  h.host.hosted = false;
+  h.startWithWallet();
+  h.node["eth_getBalance"] = answers("0x1bc16d674ec80000");  // 2 ETH, answered late
+  h.action("refreshBalances");
+  h.action("resetWallet");
+  h.settle();
+  auto m = h.model();
+  EXPECT_FALSE(m["hasWallet"]);
+  EXPECT_EQ(m["ethBalance"], "0.0000");
+  EXPECT_FALSE(m["syncing"]);
+}
+
+TEST(lifecycle, creation_stores_shard_a_first_then_the_wallet) {
+  for (bool hosted : {true, false}) {
+    ControllerHarness h;
+    h.host.hosted = hosted;
+    h.store->set(state::kLegacyTransactionsKey, "[]");
+    h.start();
+    h.action("createAccount");
+    h.settle();
+    auto m = h.model();
+    ASSERT_TRUE(m["hasWallet"]);
+    EXPECT_EQ(m["walletAddress"], kWalletAddress);
+    EXPECT_TRUE(m["backupOpen"]);
+    EXPECT_TRUE(m["shardCKeyHeld"]);
+    EXPECT_EQ(m["shardCKeyLength"], 66);
+    EXPECT_EQ(m["shardCKey"], "");  // not revealed
+    EXPECT_FALSE(m["busy"]);
+    auto shardA = hosted ? h.host.vault : h.store->get(state::kShardAKey);
+    ASSERT_TRUE(shardA);
+    EXPECT_EQ(shardA->size(), 66u);
+    EXPECT_EQ(h.store->get(state::kApiKeyKey), "api-key-1");
+    EXPECT_EQ(h.store->get(state::kShardBAddressKey), kShardBAddress);
+    EXPECT_EQ(h.store->get(state::kShardCAddressKey), m["shardCAddress"].get<std::string>());
+    EXPECT_EQ(h.store->get(state::historyKey(kWalletAddress)), "[]");
+    EXPECT_FALSE(h.store->get(state::kLegacyTransactionsKey));
+    EXPECT_EQ(h.toasts().back(),
+              "success|Account Initialized|Your 2-of-3 threshold account is ready.");
+    EXPECT_EQ(m["ethBalance"], "1.5000");
+  }
+}
+
+TEST(lifecycle, creation_retries_only_when_the_service_gives_no_answer) {
+  DroppingServer unreachable;
+  ControllerHarness h;
+  h.start(unreachable.baseUrl());
+  auto began = std::chrono::steady_clock::now();
+  h.action("createAccount");
+  h.settle();
+  auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(unreachable.connections(), 1 + 3);  // the health request, then three registrations
+  EXPECT_GE(waited, milliseconds(5000));
+  EXPECT_EQ(h.toasts(), std::vector<std::string>{"error|Account Creation Failed|" + kWarming});
+  EXPECT_FALSE(h.model()["busy"]);
+  EXPECT_FALSE(h.model()["hasWallet"]);
+}
+
+TEST(lifecycle, other_creation_failures_end_after_one_attempt) {
+  struct Case {
+    const char* name;
+    std::function<void(ControllerHarness&)> fault;
+    std::string toast;
+  } cases[] = {
+      {"service refuses",
+       [](ControllerHarness& h) {
+         h.service["POST /v1/wallets"] = [](const RecordedRequest&) {
+           return Reply{.status = 500, .body = R"({"error":"boom"})"};
+         };
+       },
+       "Network broadcast issue. Please verify recipient address and retry."},
+      {"vault refuses",
+       [](ControllerHarness& h) { h.host.refusals["save_shard_a"] = "Failed to write keystore"; },
+       "Failed to write keystore"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    c.fault(h);
+    h.start();
+    h.action("createAccount");
+    h.settle();
+    EXPECT_EQ(h.serviceCalls("POST", "/v1/wallets"), 1);
+    EXPECT_EQ(h.toasts(), std::vector<std::string>{"error|Account Creation Failed|" + c.toast});
+    EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
+    EXPECT_FALSE(h.model()["busy"]);
+  }
+}
+
+TEST(lifecycle, reset_asks_first_and_clears_everything) {
+  ControllerHarness h;
+  h.startWithWallet();
+  h.host.answerOk = false;
+  h.action("resetWallet");
+  h.settle();
+  EXPECT_TRUE(h.model()["hasWallet"]);
+  EXPECT_EQ(h.host.questions.size(), 1u);
+
+  h.host.refusals["delete_shard_a"] = "Failed to delete keystore file";
+  h.host.answerOk = true;
+  ::testing::internal::CaptureStderr();
+  h.action("resetWallet");
+  h.settle();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to reset wallet:"),
+            std::string::npos);
+  EXPECT_TRUE(h.model()["hasWallet"]);
+  EXPECT_TRUE(h.toasts().empty());
+
+  h.host.refusals.clear();
+  h.setField("activeView", "tokens");
+  h.action("resetWallet");
+  h.settle();
+  auto m = h.model();
+  EXPECT_FALSE(m["hasWallet"]);
+  EXPECT_EQ(m["walletAddress"], "");
+  EXPECT_EQ(m["usdgBalance"], "0.00");
+  EXPECT_EQ(m["activeView"], "tokens");
+  EXPECT_EQ(m["ethPriceUsd"], 3000);  // kept until the next refresh
+  EXPECT_FALSE(h.host.vault);
+  EXPECT_FALSE(h.store->get(state::kEthPriceKey));
+  EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
+  EXPECT_EQ(h.toasts().back(),
+            "info|Wallet Reset|Local wallet state cleared. You can now create a new wallet.");
+}
+
+TEST(lifecycle, toasts_expire_after_four_seconds_and_can_be_dismissed) {
+  ControllerHarness h;
+  h.start();
+  h.settle();
+  h.action("copy", {{"what", "walletAddress"}, {"label", "Wallet address"}});
+  h.runFor(milliseconds(1000));
+  h.action("copy", {{"what", "walletAddress"}, {"label", "Second"}});
+  auto first = h.model()["toasts"][0]["id"].get<std::string>();
+  h.action("dismissToast", {{"id", first}});
+  EXPECT_EQ(h.toasts(), std::vector<std::string>{"success|Copied|Second copied to clipboard"});
+  h.runFor(milliseconds(3500));
+  EXPECT_EQ(h.toasts().size(), 1u);  // the first one's timer found nothing to remove
+  h.runFor(milliseconds(700));
+  EXPECT_TRUE(h.toasts().empty());
+}
+
+}  // namespace
+}  // namespace varkesto::testing

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "tests/state/controller_harness.hpp"
+#include "wallet/address.hpp"
+
+namespace varkesto::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kShardCKey =
+    "0x8da4ef21b864d2cc526dbdb2a120bd2874c36c9d0a1fb7f8c63d7f7a8b41de8f";
+const std::string kChecksummed = "0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168";
+
+TEST(recovery_flow, form_check_table) {
+  struct Case {
+    const char *address, *key, *code;
+    const char* toast;  // nullptr: the checks pass
+  } cases[] = {
+      {"", kShardCKey, "123456",
+       "error|Missing Details|Please provide wallet address, Shard C key, and 6-digit TOTP code."},
+      {kWalletAddress, kShardCKey, "",
+       "error|Missing Details|Please provide wallet address, Shard C key, and 6-digit TOTP code."},
+      {"0x5Fc5360D0400a0Fd4f2af552ADD042D716F1d168", kShardCKey, "123456",
+       "error|Invalid Address|Wallet address must be a valid 0x-prefixed address."},
+      {kWalletAddress, "8da4ef21b864d2cc526dbdb2a120bd2874c36c9d0a1fb7f8c63d7f7a8b41de8f", "123456",
+       "error|Invalid Key|Shard C key must be a valid 0x-prefixed hex string."},
+      {kWalletAddress, kShardCKey, "12345",
+       "error|Invalid Code|Please enter a valid 6-digit authenticator code."},
+      {kWalletAddress, "0x8da4ef21b864d2cc526dbdb2a120bd2874c36c9d0a1fb7f8c63d7f7a8b41de8",
+       "123456", "error|Recovery Failed|invalid private key, expected hex or 32 bytes, got string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.address) + " " + c.key + " " + c.code);
+    ControllerHarness h;
+    h.start();
+    h.settle();
+    h.setField("recoverAddress", c.address);
+    h.setField("recoverKey", c.key);
+    h.setField("recoverCode", c.code);
+    ::testing::internal::CaptureStderr();
+    h.action("recoverAccount");
+    h.settle();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h.toasts(), std::vector<std::string>{c.toast});
+    EXPECT_FALSE(h.model()["hasWallet"]);
+    EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
+    EXPECT_EQ(h.serviceCalls("POST", std::string("/v1/wallets/") + kWalletAddress + "/recover"), 0);
+  }
+}
+
+TEST(recovery_flow, recovery_stores_the_new_device_key_and_the_looked_up_values) {
+  for (bool lookupAnswers : {true, false}) {
+    SCOPED_TRACE(lookupAnswers);
+    ControllerHarness h;
+    std::string lower = "0x5fc5360d0400a0fd4f2af552add042d716f1d168";
+    h.service["POST /v1/wallets/" + lower + "/recover"] = [](const RecordedRequest&) {
+      return Reply{.status = 200, .body = R"({"signatureB":"0x)" + std::string(128, 'b') + "1b\"}"};
+    };
+    if (lookupAnswers)
+      h.service["GET /v1/wallets/" + lower] = [](const RecordedRequest&) {
+        return Reply{.status = 200,
+                     .body = std::string(R"({"shardBAddress":")") + kShardBAddress +
+                             R"(","apiKey":"api-key-looked-up"})"};
+      };
+    h.store->set(state::historyKey(lower),
+                 R"([{"id":"tx-1","type":"send","counterparty":"0x1","amount":"1","asset":"ETH",)"
+                 R"("timestamp":1,"status":"confirmed"}])");
+    h.start();
+    h.settle();
+    h.setField("recoverAddress", " " + kChecksummed + " ");
+    h.setField("recoverKey", kShardCKey);
+    h.setField("recoverCode", "654321");
+    h.action("recoverAccount");
+    h.settle();
+    auto m = h.model();
+    ASSERT_TRUE(m["hasWallet"]) << h.toasts().back();
+    EXPECT_EQ(h.toasts().back(),
+              "success|Wallet Recovered|Account recovered and authorized on this device.");
+    EXPECT_EQ(m["walletAddress"], lower);
+    EXPECT_TRUE(m["totpEnrolled"]);
+    EXPECT_FALSE(m["recoverOpen"]);
+    EXPECT_FALSE(m["recovering"]);
+    EXPECT_EQ(m["transactions"].size(), 1u);  // the history kept on this computer
+    EXPECT_EQ(m["shardCKeyLength"], 66);
+    EXPECT_EQ(h.store->get(state::kWalletAddressKey), lower);
+    EXPECT_EQ(h.store->get(state::kTotpEnrolledKey), "true");
+    EXPECT_EQ(h.store->get(state::kShardCAddressKey), wallet::privateKeyToAddress(kShardCKey));
+    ASSERT_TRUE(h.host.vault);
+    EXPECT_EQ(m["shardAAddress"], wallet::privateKeyToAddress(*h.host.vault));
+    EXPECT_EQ(h.lastServiceBody("/v1/wallets/" + lower + "/recover")["code"], "654321");
+    EXPECT_EQ(h.store->get(state::kApiKeyKey),
+              lookupAnswers ? std::optional<std::string>("api-key-looked-up") : std::nullopt);
+    EXPECT_EQ(m["shardBAddress"],
+              lookupAnswers ? kShardBAddress : "0x0000000000000000000000000000000000000000");
+    // The rotation carries the account's EntryPoint nonce.
+    EXPECT_EQ(h.lastServiceBody("/v1/bundler/userop")["userOp"]["nonce"], "0x7");
+  }
+}
+
+TEST(recovery_flow, refused_code_stores_nothing) {
+  ControllerHarness h;
+  h.service[std::string("POST /v1/wallets/") + kWalletAddress + "/recover"] =
+      [](const RecordedRequest&) { return Reply{.status = 401, .body = "Invalid TOTP code"}; };
+  h.host.hosted = false;
+  h.start();
+  h.settle();
+  h.setField("recoverAddress", kWalletAddress);
+  h.setField("recoverKey", kShardCKey);
+  h.setField("recoverCode", "111111");
+  ::testing::internal::CaptureStderr();
+  h.action("recoverAccount");
+  h.settle();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Recovery failed:"), std::string::npos);
+  EXPECT_EQ(h.toasts(),
+            std::vector<std::string>{
+                "error|Recovery Failed|Recovery co-signing failed (401): Invalid TOTP code"});
+  EXPECT_FALSE(h.store->get(state::kShardAKey));
+  EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
+  EXPECT_FALSE(h.model()["recovering"]);
+}
+
+TEST(two_factor, state_table) {
+  ControllerHarness h;
+  h.startWithWallet();
+  auto m = h.model();
+  EXPECT_TRUE(m["totpSecret"].is_null());
+  EXPECT_FALSE(m["totpEnrolled"]);
+
+  h.action("setUpTotp");
+  h.settle();
+  m = h.model();
+  EXPECT_EQ(m["activeView"], "recovery");
+  EXPECT_EQ(m["totpSecret"], "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(m["totpQr"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(h.toasts().back(), "info|Pairing Ready|Scan the QR code with your authenticator app.");
+
+  h.setField("pairingCode", "999999");
+  h.action("confirmTotpPairing");
+  h.settle();
+  EXPECT_EQ(h.toasts().back(), "error|Invalid Code|Please check your 6-digit code and try again.");
+  EXPECT_FALSE(h.model()["totpEnrolled"]);
+  EXPECT_EQ(h.model()["pairingCode"], "999999");
+
+  h.setField("pairingCode", "123456");
+  h.action("confirmTotpPairing");
+  h.settle();
+  EXPECT_TRUE(h.model()["totpEnrolled"]);
+  EXPECT_EQ(h.store->get(state::kTotpEnrolledKey), "true");
+  EXPECT_EQ(h.toasts().back(), "success|2FA Enabled|Emergency recovery with TOTP is now active.");
+
+  h.action("repairTotp");
+  m = h.model();
+  EXPECT_TRUE(m["totpRepairing"]);
+  EXPECT_EQ(m["pairingCode"], "");
+  EXPECT_TRUE(m["totpSecret"].is_null());
+  EXPECT_TRUE(m["totpEnrolled"]);
+  h.settle();
+  EXPECT_EQ(h.model()["totpSecret"], "JBSWY3DPEHPK3PXP");
+  h.setField("pairingCode", "123456");
+  h.action("confirmTotpPairing");
+  h.settle();
+  EXPECT_FALSE(h.model()["totpRepairing"]);
+  EXPECT_FALSE(h.model()["confirmingTotp"]);
+}
+
+TEST(two_factor, failures_table) {
+  struct Case {
+    const char* name;
+    const char* path;  // under the wallet
+    Reply reply;
+    const char* action;
+    std::vector<std::string> toasts;
+  } cases[] = {
+      {"setup refused",
+       "/totp/setup",
+       {.status = 500, .body = "down"},
+       "startTotpPairing",
+       {"error|Pairing Setup Failed|Failed to setup TOTP (500): down"}},
+      {"ok false",
+       "/totp/confirm",
+       {.status = 200, .body = R"({"ok":false})"},
+       "confirmTotpPairing",
+       {}},
+      {"confirm 500",
+       "/totp/confirm",
+       {.status = 500, .body = "down"},
+       "confirmTotpPairing",
+       {"error|Invalid Code|Please check your 6-digit code and try again."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    Reply reply = c.reply;
+    h.service[std::string("POST /v1/wallets/") + kWalletAddress + c.path] =
+        [reply](const RecordedRequest&) { return reply; };
+    h.startWithWallet();
+    h.setField("pairingCode", "123456");
+    h.action(c.action);
+    h.settle();
+    EXPECT_EQ(h.toasts(), c.toasts);
+    EXPECT_FALSE(h.model()["totpEnrolled"]);
+    EXPECT_TRUE(h.model()["totpSecret"].is_null());
+  }
+}
+
+TEST(two_factor, pairing_answer_after_a_reset_is_dropped) {
+  ControllerHarness h;
+  h.service[std::string("POST /v1/wallets/") + kWalletAddress + "/totp/setup"] =
+      [](const RecordedRequest&) {
+        return Reply{.status = 200,
+                     .body = R"({"secret":"LATE","uri":"otpauth://totp/x?secret=LATE"})",
+                     .delay = std::chrono::milliseconds(200)};
+      };
+  h.startWithWallet();
+  h.action("startTotpPairing");
+  h.action("resetWallet");
+  h.settle();
+  EXPECT_TRUE(h.model()["totpSecret"].is_null());
+  EXPECT_EQ(h.toasts().back(),
+            "info|Wallet Reset|Local wallet state cleared. You can now create a new wallet.");
+}
+
+}  // namespace
+}  // namespace varkesto::testing

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "tests/state/controller_harness.hpp"
+
+namespace varkesto::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+// A wallet holding 1.5 ETH and 250 USDG, the Send form filled.
+void fillForm(ControllerHarness& h, const std::string& asset, const std::string& recipient,
+              const std::string& amount) {
+  h.action("openSend");
+  h.setField("selectedAsset", asset);
+  h.setField("sendRecipient", recipient);
+  h.setField("sendAmount", amount);
+}
+
+TEST(transfer_flow, check_table) {
+  struct Case {
+    const char *asset, *recipient, *amount, *toast;
+  } cases[] = {
+      {"ETH", "0x5fc5360d0400a0fd4f2af552add042d716f1d168", "0.5", nullptr},  // all lower case
+      {"ETH", "0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168", "1.5", nullptr},  // the whole balance
+      {"ETH", "0x5Fc5360D0400a0Fd4f2af552ADD042D716F1d168", "0.5",
+       "error|Invalid Address|Recipient must be a valid 0x-prefixed address."},
+      {"ETH", kRecipient, "0",
+       "error|Invalid Amount|Please enter a transfer amount greater than 0."},
+      {"ETH", kRecipient, "-1",
+       "error|Invalid Amount|Please enter a transfer amount greater than 0."},
+      {"ETH", kRecipient, "abc",
+       "error|Invalid Amount|Please enter a transfer amount greater than 0."},
+      {"ETH", kRecipient, "1.50001", "error|Insufficient Balance|Available balance: 1.5000 ETH"},
+      {"USDG", kRecipient, "250.01", "error|Insufficient Balance|Available balance: 250.00 USDG"},
+      {"USDG", kRecipient, "1,5", nullptr},  // reads as 1: passes the checks
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.asset) + " " + c.recipient + " " + c.amount);
+    ControllerHarness h;
+    h.startWithWallet();
+    fillForm(h, c.asset, c.recipient, c.amount);
+    h.action("reviewTransfer");
+    h.settle();
+    auto m = h.model();
+    if (c.toast) {
+      EXPECT_EQ(h.toasts(), std::vector<std::string>{c.toast});
+      EXPECT_EQ(m["sendStep"], "form");
+    } else {
+      EXPECT_TRUE(h.toasts().empty());
+      EXPECT_EQ(m["sendStep"], "preview");
+    }
+  }
+}
+
+TEST(transfer_flow, simulation_table) {
+  struct Case {
+    const char *asset, *amount;
+    bool estimateFails;
+    const char* gasPrice;  // the node's gas price, nullptr: never answered
+    json simulation;
+  } cases[] = {
+      {"ETH",
+       "0.5",
+       false,
+       "0x3b9aca00",
+       {{"status", "success"},
+        {"gasLimit", "21000"},
+        {"gasPriceGwei", "1.00"},
+        {"estimatedFeeEth", "0.000021"},
+        {"estimatedFeeUsd", "0.0630"},
+        {"message", "Simulation passed. Contract call verified with zero reverts."}}},
+      {"ETH",
+       "0.5",
+       true,
+       nullptr,
+       {{"status", "success"},
+        {"gasLimit", "21000"},
+        {"gasPriceGwei", "1.06"},
+        {"estimatedFeeEth", "0.000022"},
+        {"estimatedFeeUsd", "0.0668"},
+        {"message", "Simulation passed. Contract call verified with zero reverts."}}},
+      {"USDG",
+       "1,5",
+       false,
+       "0x3b9aca00",
+       {{"status", "warning"},
+        {"gasLimit", "65000"},
+        {"gasPriceGwei", "1.00"},
+        {"estimatedFeeEth", "0.000069"},
+        {"estimatedFeeUsd", "0.17"},
+        {"message", "Ready to sign and broadcast via 2-of-3 threshold keys."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.asset) + " " + c.amount);
+    ControllerHarness h;
+    if (c.estimateFails) h.node["eth_estimateGas"] = fails("execution reverted");
+    if (c.gasPrice)
+      h.node["eth_gasPrice"] = answers(c.gasPrice);
+    else
+      h.node.erase("eth_gasPrice");
+    h.startWithWallet();
+    fillForm(h, c.asset, kRecipient, c.amount);
+    h.action("reviewTransfer");
+    h.settle();
+    EXPECT_EQ(h.model()["simulation"], c.simulation);
+    EXPECT_FALSE(h.model()["simulating"]);
+  }
+}
+
+TEST(transfer_flow, confirmed_transfer_carries_the_entry_point_nonce_and_is_recorded) {
+  ControllerHarness h;
+  h.startWithWallet();
+  fillForm(h, "USDG", kRecipient, "12.5");
+  h.action("reviewTransfer");
+  h.settle();
+  h.action("confirmTransfer");
+  h.settle();
+  auto sent = h.lastServiceBody("/v1/bundler/userop");
+  EXPECT_EQ(sent["userOp"]["nonce"], "0x7");
+  auto m = h.model();
+  EXPECT_EQ(h.toasts().back(), "success|Transfer Complete|Sent 12.5 USDG to 0x3333...3333");
+  ASSERT_EQ(m["transactions"].size(), 1u);
+  EXPECT_EQ(m["transactions"][0]["hash"], "0x" + std::string(64, 'c'));
+  EXPECT_EQ(m["transactions"][0]["amount"], "12.5");
+  EXPECT_EQ(*h.store->get(state::historyKey(kWalletAddress)), m["transactions"].dump());
+  EXPECT_FALSE(m["sendOpen"]);
+  EXPECT_EQ(m["sendAmount"], "");
+  EXPECT_EQ(m["sendRecipient"], "");
+  EXPECT_EQ(m["selectedAsset"], "USDG");
+  EXPECT_FALSE(m["busy"]);
+
+  // The balances are read again 2.5 s later.
+  int reads = h.nodeCalls("eth_getBalance");
+  h.runFor(milliseconds(2700));
+  h.settle();
+  EXPECT_EQ(h.nodeCalls("eth_getBalance"), reads + 1);
+}
+
+TEST(transfer_flow, unreadable_nonce_falls_back_to_zero_with_a_diagnostic) {
+  ControllerHarness h;
+  h.startWithWallet();
+  h.node["eth_call"] = fails("header not found");
+  fillForm(h, "ETH", kRecipient, "0.1");
+  ::testing::internal::CaptureStderr();
+  h.action("confirmTransfer");
+  h.settle();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to read the account nonce"),
+            std::string::npos);
+  EXPECT_EQ(h.lastServiceBody("/v1/bundler/userop")["userOp"]["nonce"], "0x0");
+  EXPECT_EQ(h.toasts().back(), "success|Transfer Complete|Sent 0.1 ETH to 0x3333...3333");
+}
+
+TEST(transfer_flow, bundler_refusals_table) {
+  struct Case {
+    unsigned status;
+    std::string body;
+    bool direct;  // goes out as a direct transaction
+  } cases[] = {
+      {500, R"(BUNDLER_ERROR: no bundler)", true},
+      {502, R"({"error":{"code":-32601,"message":"Method not found"}})", true},
+      {400, R"(eth_sendUserOperation is not supported)", true},
+      {500, R"(internal failure)", false},
+      {500, R"(bundler_error)", false},  // the markers are case-sensitive
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    ControllerHarness h;
+    h.service["POST /v1/bundler/userop"] = [&c](const RecordedRequest&) {
+      return Reply{.status = c.status, .body = c.body};
+    };
+    h.startWithWallet();
+    fillForm(h, "ETH", kRecipient, "0.25");
+    ::testing::internal::CaptureStderr();
+    h.action("confirmTransfer");
+    h.settle();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    auto m = h.model();
+    EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), c.direct ? 1 : 0);
+    if (c.direct) {
+      ASSERT_EQ(m["transactions"].size(), 1u);
+      EXPECT_EQ(m["transactions"][0]["hash"], "0x" + std::string(64, 'd'));
+      EXPECT_EQ(h.toasts().back(), "success|Transfer Complete|Sent 0.25 ETH to 0x3333...3333");
+    } else {
+      EXPECT_TRUE(m["transactions"].empty());
+      EXPECT_EQ(h.toasts().back().substr(0, 21), "error|Transfer Failed");
+      EXPECT_NE(err.find("Send transaction error:"), std::string::npos);
+      EXPECT_EQ(m["sendStep"], "form");  // left as it was
+      EXPECT_EQ(m["sendAmount"], "0.25");
+      EXPECT_TRUE(m["sendOpen"]);
+    }
+    EXPECT_FALSE(m["busy"]);
+  }
+}
+
+TEST(transfer_flow, answer_without_hash_records_without_hash) {
+  ControllerHarness h;
+  h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+    return Reply{.status = 200, .body = R"({"ok":true})"};
+  };
+  h.startWithWallet();
+  fillForm(h, "ETH", kRecipient, "0.5");
+  h.action("confirmTransfer");
+  h.settle();
+  auto record = h.model()["transactions"][0];
+  EXPECT_FALSE(record.contains("hash"));
+  EXPECT_EQ(h.store->get(state::historyKey(kWalletAddress))->find("hash"), std::string::npos);
+  EXPECT_EQ(h.toasts().back(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333");
+}
+
+TEST(transfer_flow, cosigner_failure_never_goes_direct) {
+  ControllerHarness h;
+  h.service[std::string("POST /v1/wallets/") + kWalletAddress + "/cosign"] =
+      [](const RecordedRequest&) { return Reply{.status = 401, .body = "BUNDLER_ERROR"}; };
+  h.startWithWallet();
+  fillForm(h, "ETH", kRecipient, "0.5");
+  h.action("confirmTransfer");
+  h.settle();
+  EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), 0);
+  EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), 0);
+  EXPECT_EQ(h.toasts().back(), "error|Transfer Failed|Co-signer failed (401): BUNDLER_ERROR");
+}
+
+}  // namespace
+}  // namespace varkesto::testing
