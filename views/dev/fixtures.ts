@@ -3,6 +3,7 @@ import type { ViewModel } from "../src/protocol";
 
 const now = Date.now();
 const address = "0x8Ba1f109551bD432803012645Ac136ddd64DBA72";
+const recipient = "0x71C7656EC7ab88b098defB751B7401B5f6d8976F";
 const key = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
 // A QR-like pattern standing in for the controller's PNG.
@@ -10,8 +11,11 @@ function fakeQr(seed: number): string {
   let cells = "";
   for (let y = 0; y < 25; y++)
     for (let x = 0; x < 25; x++)
-      if ((x * 7 + y * 13 + seed + ((x * y) % 5)) % 3 === 0) cells += `<rect x="${x + 2}" y="${y + 2}" width="1" height="1"/>`;
-  const svg = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 29 29"><rect width="29" height="29" fill="#fff"/><g fill="#0b0e14">${cells}</g></svg>`;
+      if ((x * 7 + y * 13 + seed + ((x * y) % 5)) % 3 === 0)
+        cells += `<rect x="${x + 2}" y="${y + 2}" width="1" height="1"/>`;
+  const svg =
+    `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 29 29">` +
+    `<rect width="29" height="29" fill="#fff"/><g fill="#0b0e14">${cells}</g></svg>`;
   return `data:image/svg+xml,${encodeURIComponent(svg)}`;
 }
 
@@ -73,14 +77,18 @@ const base: ViewModel = {
 };
 
 const onboarding: Partial<ViewModel> = { hasWallet: false, walletAddress: "", totpEnrolled: false };
-const fresh: Partial<ViewModel> = { totpEnrolled: false, shardCKeyHeld: true, shardCKeyLength: key.length };
+const fresh: Partial<ViewModel> = {
+  totpEnrolled: false,
+  shardCKeyHeld: true,
+  shardCKeyLength: key.length,
+};
 
 const history: ViewModel["transactions"] = [
   {
     id: "t3",
     hash: "0x5c504ed432cb51138bcf09aa5e8a410dd4a1e204ef84bfed1be16dfba1b22060",
     type: "send",
-    counterparty: "0x71C7656EC7ab88b098defB751B7401B5f6d8976F",
+    counterparty: recipient,
     amount: "25.5",
     asset: "USDG",
     timestamp: now - 40_000,
@@ -108,14 +116,24 @@ const history: ViewModel["transactions"] = [
 ];
 
 const toasts: ViewModel["toasts"] = [
-  { id: "toast-1-a", type: "success", title: "Transfer Complete", message: "Sent 25.5 USDG to 0x71C7...976F" },
+  {
+    id: "toast-1-a",
+    type: "success",
+    title: "Transfer Complete",
+    message: "Sent 25.5 USDG to 0x71C7...976F",
+  },
   {
     id: "toast-2-b",
     type: "error",
     title: "Transfer Failed",
     message: "Co-signer service is warming up. Please retry in a few seconds.",
   },
-  { id: "toast-3-c", type: "info", title: "Wallet Reset", message: "Local wallet state cleared. You can now create a new wallet." },
+  {
+    id: "toast-3-c",
+    type: "info",
+    title: "Wallet Reset",
+    message: "Local wallet state cleared. You can now create a new wallet.",
+  },
 ];
 
 const simulation: ViewModel["simulation"] = {
@@ -127,31 +145,47 @@ const simulation: ViewModel["simulation"] = {
   message: "Transaction call verified with zero reverts detected.",
 };
 
+const backup = { ...fresh, backupOpen: true };
+const recover = { ...onboarding, recoverOpen: true, recoverAddress: address, recoverKey: key };
+const sendForm: Partial<ViewModel> = {
+  sendOpen: true,
+  sendRecipient: recipient,
+  sendAmount: "0.25",
+};
+const preview: Partial<ViewModel> = { ...sendForm, sendStep: "preview", simulation };
+const shards: Partial<ViewModel> = { ...fresh, activeView: "shards" };
+const pairing: Partial<ViewModel> = {
+  activeView: "recovery",
+  totpEnrolled: false,
+  totpSecret: "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP",
+};
+
 const overrides: Record<string, Partial<ViewModel>> = {
   splash: { splashVisible: true },
   onboarding,
   "onboarding-faq-busy": { ...onboarding, faqOpen: 1, busy: true },
-  "backup-dialog": { ...fresh, backupOpen: true },
-  "backup-revealed": { ...fresh, backupOpen: true, backupKeyVisible: true, shardCKey: key, backupHelpOpen: true },
-  "recover-dialog": { ...onboarding, recoverOpen: true, recoverAddress: address, recoverKey: key, recoverCode: "12345" },
-  "recover-running": { ...onboarding, recoverOpen: true, recoverAddress: address, recoverKey: key, recoverCode: "123456", recovering: true },
+  "backup-dialog": backup,
+  "backup-revealed": { ...backup, backupKeyVisible: true, shardCKey: key, backupHelpOpen: true },
+  "recover-dialog": { ...recover, recoverCode: "12345" },
+  "recover-running": { ...recover, recoverCode: "123456", recovering: true },
   "wallet-empty-2fa-warning": fresh,
   "wallet-history": { transactions: history, syncing: true },
   "wallet-big-total": { transactions: history, totalUsd: 1234567.005, totpEnrolled: false },
   tokens: { activeView: "tokens", ethPriceUsd: null, totalUsd: 250 },
-  "send-form": { sendOpen: true, selectedAsset: "ETH", sendRecipient: "0x71C7656EC7ab88b098defB751B7401B5f6d8976F", sendAmount: "0.25" },
   "send-empty": { sendOpen: true },
-  "send-simulating": { sendOpen: true, sendStep: "preview", simulating: true, selectedAsset: "ETH", sendRecipient: "0x71C7656EC7ab88b098defB751B7401B5f6d8976F", sendAmount: "0.25" },
-  "send-preview": { sendOpen: true, sendStep: "preview", simulation, sendRecipient: "0x71C7656EC7ab88b098defB751B7401B5f6d8976F", sendAmount: "1500" },
-  "send-signing": { sendOpen: true, sendStep: "preview", busy: true, simulation, sendRecipient: "0x71C7656EC7ab88b098defB751B7401B5f6d8976F", sendAmount: "12" },
+  "send-form": { ...sendForm, selectedAsset: "ETH" },
+  "send-simulating": { ...preview, selectedAsset: "ETH", simulation: null, simulating: true },
+  "send-preview": { ...preview, sendAmount: "1500" },
+  "send-signing": { ...preview, busy: true },
   receive: { receiveOpen: true, receiveQr: fakeQr(1) },
-  "shards-amber": { ...fresh, activeView: "shards" },
-  "shards-amber-revealed": { ...fresh, activeView: "shards", shardKeyVisible: true, shardCKey: key },
-  "shards-grey": { activeView: "shards", shardBAddress: "0x0000000000000000000000000000000000000000" },
+  "shards-amber": shards,
+  "shards-amber-revealed": { ...shards, shardKeyVisible: true, shardCKey: key },
+  "shards-grey": { activeView: "shards", shardBAddress: `0x${"0".repeat(40)}` },
   "2fa-setup": { activeView: "recovery", totpEnrolled: false },
-  "2fa-pairing": { activeView: "recovery", totpEnrolled: false, totpSecret: "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP", totpQr: fakeQr(2), pairingCode: "123" },
-  "2fa-confirming": { activeView: "recovery", totpEnrolled: false, totpSecret: "JBSWY3DPEHPK3PXP", pairingCode: "123456", confirmingTotp: true },
+  "2fa-pairing": { ...pairing, totpQr: fakeQr(2), pairingCode: "123" },
+  "2fa-confirming": { ...pairing, pairingCode: "123456", confirmingTotp: true },
   "2fa-active": { activeView: "recovery" },
+  "2fa-repairing": { ...pairing, totpEnrolled: true, totpRepairing: true, totpQr: fakeQr(3) },
   toasts: { toasts, sendOpen: true },
 };
 

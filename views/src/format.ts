@@ -1,4 +1,5 @@
 // Display formatting that belongs to the views: pure functions of their inputs.
+import type { Asset } from "./protocol";
 
 /// First 6 characters, "...", last 4; texts under 10 characters come back unchanged.
 export function shortenAddress(a: string | null | undefined): string {
@@ -55,14 +56,14 @@ export function formatTotalUsd(total: number): string {
 }
 
 /// "$" + value with 2 fraction digits and no grouping + " USD"; USDG counts 1:1.
-export function tokenValueUsd(asset: "USDG" | "ETH", balance: string, price: number | null): string {
+export function tokenValueUsd(asset: Asset, balance: string, price: number | null): string {
   const amount = Number(balance) || 0;
   const value = asset === "USDG" ? amount : amount * priceOrZero(price);
   return `$${value.toFixed(2)} USD`;
 }
 
 /// "approx. $" + grouped value + " USD"; a missing or zero ETH price is replaced by 2469.86.
-export function transferValueUsd(asset: "USDG" | "ETH", amount: string, price: number | null): string {
+export function transferValueUsd(asset: Asset, amount: string, price: number | null): string {
   const n = Number(amount) || 0;
   const p = priceOrZero(price) || 2469.86;
   return `approx. $${groupedUsd(asset === "USDG" ? n : n * p)} USD`;

@@ -61,7 +61,12 @@ function Sidebar({ m }: { m: ViewModel }) {
         >
           <Icon icon={LogOut} size={16} />
         </button>
-        <div class="keystore" title="Client Keystore Armed (2-of-3)" role="img" aria-label="Client Keystore Armed (2-of-3)">
+        <div
+          class="keystore"
+          title="Client Keystore Armed (2-of-3)"
+          role="img"
+          aria-label="Client Keystore Armed (2-of-3)"
+        >
           <span class="keystore-lock">
             <Icon icon={Lock} size={16} />
             <span class="keystore-dot" />
@@ -139,7 +144,11 @@ function StatusBar({ m }: { m: ViewModel }) {
   );
 }
 
-const toastIcons: Record<Toast["type"], IconNode> = { success: CircleCheck, error: CircleExclamationPoint, info: RotateCw };
+const toastIcons: Record<Toast["type"], IconNode> = {
+  success: CircleCheck,
+  error: CircleExclamationPoint,
+  info: RotateCw,
+};
 
 function Toasts({ toasts }: { toasts: Toast[] }) {
   return (

@@ -9,13 +9,20 @@ import { Busy, CloseButton, Dialog, DialogHeader, MaskedKey, TextField } from ".
 const questions = [
   {
     q: "What is a self-custody wallet?",
-    a: "A self-custody wallet gives you exclusive ownership of your digital assets. You directly control the cryptographic keys, meaning no centralized bank, exchange, or third party can freeze, confiscate, or control your funds.",
+    a:
+      "A self-custody wallet gives you exclusive ownership of your digital assets. You directly " +
+      "control the cryptographic keys, meaning no centralized bank, exchange, or third party can " +
+      "freeze, confiscate, or control your funds.",
   },
   {
     q: "How is Varkesto different from regular wallets?",
-    a: "Regular wallets rely on a single, vulnerable 12-word seed phrase that presents a single point of failure. Varkesto splits protection into a 2-of-3 threshold quorum: your local device key (Shard A), an automated co-signer (Shard B), and an emergency backup (Shard C) protected by 2FA. No single key can ever steal your assets.",
+    a:
+      "Regular wallets rely on a single, vulnerable 12-word seed phrase that presents a single " +
+      "point of failure. Varkesto splits protection into a 2-of-3 threshold quorum: your local " +
+      "device key (Shard A), an automated co-signer (Shard B), and an emergency backup (Shard C) " +
+      "protected by 2FA. No single key can ever steal your assets.",
   },
-] as const;
+]
 
 function withoutScheme(url: string): string {
   return url.replace(/^https?:\/\//, "");
@@ -33,7 +40,8 @@ export function Onboarding({ m }: { m: ViewModel }) {
           <div>
           <h1 class="intro-title">Varkesto Self-Custody</h1>
           <p class="intro-text">
-            Institutional 2-of-3 threshold protection on Robinhood Chain. No single seed phrase to lose or
+            Institutional 2-of-3 threshold protection on Robinhood Chain. No single seed phrase to
+            lose or
             expose.
           </p>
           </div>
@@ -81,12 +89,20 @@ export function Onboarding({ m }: { m: ViewModel }) {
           })}
         </section>
         <section class="links">
-          <button type="button" class="link" onClick={() => send({ type: "action", name: "openLink", args: { which: "website" } })}>
+          <button
+            type="button"
+            class="link"
+            onClick={() => send({ type: "action", name: "openLink", args: { which: "website" } })}
+          >
             {withoutScheme(m.settings.websiteUrl)}
             <Icon icon={ExternalLink} size={12} />
           </button>
           <span class="link-sep">•</span>
-          <button type="button" class="link" onClick={() => send({ type: "action", name: "openLink", args: { which: "social" } })}>
+          <button
+            type="button"
+            class="link"
+            onClick={() => send({ type: "action", name: "openLink", args: { which: "social" } })}
+          >
             {withoutScheme(m.settings.socialUrl)}
             <Icon icon={ExternalLink} size={12} />
           </button>
@@ -99,11 +115,16 @@ export function Onboarding({ m }: { m: ViewModel }) {
 /// Shard C shown once for offline backup, with the way to two-factor set-up.
 export function BackupDialog({ m }: { m: ViewModel }) {
   const close = () => set("backupOpen", false);
+  const setUpNow = () => {
+    close();
+    send({ type: "action", name: "setUpTotp" });
+  };
   return (
     <Dialog titleId="backup-title" wide>
       <DialogHeader id="backup-title" title="Emergency Backup & 2FA" onClose={close} />
       <p class="dialog-text">
-        Your 2-of-3 threshold account has been created. To protect against device loss or hardware failure,
+        Your 2-of-3 threshold account has been created. To protect against device loss or hardware
+        failure,
         save your offline emergency key (Shard C) and enable two-factor recovery.
       </p>
       <div class="key-block">
@@ -112,7 +133,13 @@ export function BackupDialog({ m }: { m: ViewModel }) {
           <span class="tag-amber">Save Offline</span>
         </div>
         <div class="key-box">
-          <MaskedKey m={m} flag="backupKeyVisible" copyTooltip="Copy Shard C Key" copyLabel="Shard C Key" class="backup-key" />
+          <MaskedKey
+            m={m}
+            flag="backupKeyVisible"
+            copyTooltip="Copy Shard C Key"
+            copyLabel="Shard C Key"
+            class="backup-key"
+          />
         </div>
         <div class="help-box">
           <button
@@ -122,11 +149,16 @@ export function BackupDialog({ m }: { m: ViewModel }) {
             onClick={() => set("backupHelpOpen", !m.backupHelpOpen)}
           >
             What is this for?
-            <Icon icon={ChevronDown} size={14} class={m.backupHelpOpen ? "chevron open" : "chevron"} />
+            <Icon
+              icon={ChevronDown}
+              size={14}
+              class={m.backupHelpOpen ? "chevron open" : "chevron"}
+            />
           </button>
           {m.backupHelpOpen && (
             <p class="help-text">
-              If your computer is lost, Shard C and your 2FA TOTP code allow you to recover your funds with the
+              If your computer is lost, Shard C and your 2FA TOTP code allow you to recover your
+              funds with the
               co-signer. Without 2FA authorization, Shard C alone cannot move any funds.
             </p>
           )}
@@ -136,14 +168,16 @@ export function BackupDialog({ m }: { m: ViewModel }) {
         <Icon icon={FingerprintPattern} size={20} class="accent lowered" />
         <div>
           <div class="note-title">Enable Two-Factor Authentication</div>
-          <div class="note-text">Pair Google Authenticator or Authy to prevent unauthorized recovery attempts.</div>
+          <div class="note-text">
+            Pair Google Authenticator or Authy to prevent unauthorized recovery attempts.
+          </div>
         </div>
       </div>
       <div class="button-row">
         <button type="button" class="btn btn-secondary" onClick={close}>
           Dismiss
         </button>
-        <button type="button" class="btn btn-primary setup-now" onClick={() => send({ type: "action", name: "setUpTotp" })}>
+        <button type="button" class="btn btn-primary setup-now" onClick={setUpNow}>
           Set Up 2FA Now
           <Icon icon={ArrowRight} size={14} />
         </button>
@@ -171,26 +205,50 @@ export function RecoverDialog({ m }: { m: ViewModel }) {
         <CloseButton onClose={close} />
       </div>
       <p class="dialog-text muted">
-        Restore access on this device using your offline Shard C key and your 6-digit 2FA authenticator code.
+        Restore access on this device using your offline Shard C key and your 6-digit 2FA
+        authenticator code.
       </p>
       <div class="form">
         <div class="form-field">
           <label class="label" for="recover-address">
             Wallet Address
           </label>
-          <TextField m={m} id="recover-address" field="recoverAddress" rule={trimmed} placeholder="0x..." onEnter={submit} />
+          <TextField
+            m={m}
+            id="recover-address"
+            field="recoverAddress"
+            rule={trimmed}
+            placeholder="0x..."
+            onEnter={submit}
+          />
         </div>
         <div class="form-field">
           <label class="label" for="recover-key">
             Shard C Private Key
           </label>
-          <TextField m={m} id="recover-key" field="recoverKey" rule={trimmed} placeholder="0x..." password onEnter={submit} />
+          <TextField
+            m={m}
+            id="recover-key"
+            field="recoverKey"
+            rule={trimmed}
+            placeholder="0x..."
+            password
+            onEnter={submit}
+          />
         </div>
         <div class="form-field">
           <label class="label" for="recover-code">
             6-Digit Authenticator (2FA) Code
           </label>
-          <TextField m={m} id="recover-code" field="recoverCode" rule={sixDigits} placeholder="123456" numeric onEnter={submit} />
+          <TextField
+            m={m}
+            id="recover-code"
+            field="recoverCode"
+            rule={sixDigits}
+            placeholder="123456"
+            numeric
+            onEnter={submit}
+          />
         </div>
       </div>
       <div class="button-row">

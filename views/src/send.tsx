@@ -47,7 +47,15 @@ function SendForm({ m }: { m: ViewModel }) {
           <label class="label" for="send-recipient">
             Recipient Address
           </label>
-          <TextField m={m} id="send-recipient" field="sendRecipient" rule={trimmed} placeholder="0x..." class="tall" onEnter={submit} />
+          <TextField
+            m={m}
+            id="send-recipient"
+            field="sendRecipient"
+            rule={trimmed}
+            placeholder="0x..."
+            class="tall"
+            onEnter={submit}
+          />
         </div>
         <div class="form-field">
           <div class="amount-head">
@@ -59,8 +67,20 @@ function SendForm({ m }: { m: ViewModel }) {
             </span>
           </div>
           <div class="amount-wrap">
-            <TextField m={m} id="send-amount" field="sendAmount" rule={trimmed} placeholder="0.0" class="tall amount" onEnter={submit} />
-            <button type="button" class="max-btn" onClick={() => typeInto("sendAmount", balanceOf(m), trimmed)}>
+            <TextField
+              m={m}
+              id="send-amount"
+              field="sendAmount"
+              rule={trimmed}
+              placeholder="0.0"
+              class="tall amount"
+              onEnter={submit}
+            />
+            <button
+              type="button"
+              class="max-btn"
+              onClick={() => typeInto("sendAmount", balanceOf(m), trimmed)}
+            >
               Max
             </button>
           </div>
@@ -97,13 +117,20 @@ function SendPreview({ m }: { m: ViewModel }) {
       </div>
       <div class="amount-card">
         <div class="amount-asset">
-          <TokenIcon symbol={m.selectedAsset} name={m.selectedAsset} image={images[m.selectedAsset]} size="sm" />
+          <TokenIcon
+            symbol={m.selectedAsset}
+            name={m.selectedAsset}
+            image={images[m.selectedAsset]}
+            size="sm"
+          />
           {m.selectedAsset}
         </div>
         <div class="amount-big mono">
           {fieldText(m, "sendAmount")} {m.selectedAsset}
         </div>
-        <div class="muted">{transferValueUsd(m.selectedAsset, fieldText(m, "sendAmount"), m.ethPriceUsd)}</div>
+        <div class="muted">
+          {transferValueUsd(m.selectedAsset, fieldText(m, "sendAmount"), m.ethPriceUsd)}
+        </div>
       </div>
       {m.simulating ? (
         <div class="sim-card sim-running">
@@ -118,7 +145,9 @@ function SendPreview({ m }: { m: ViewModel }) {
           <Icon icon={CircleCheck} size={16} class="green lowered" />
           <div>
             <div class="sim-title">Simulation Passed</div>
-            <div class="sim-text">{sim?.message || "Transaction call verified with zero reverts detected."}</div>
+            <div class="sim-text">
+              {sim?.message || "Transaction call verified with zero reverts detected."}
+            </div>
           </div>
         </div>
       )}
@@ -127,7 +156,12 @@ function SendPreview({ m }: { m: ViewModel }) {
           <dt>Recipient</dt>
           <dd class="detail-recipient">
             <span class="mono">{shortenAddress(recipient)}</span>
-            <CopyButton what="recipient" label="Recipient address" size={12} tooltip="Copy recipient address" />
+            <CopyButton
+              what="recipient"
+              label="Recipient address"
+              size={12}
+              tooltip="Copy recipient address"
+            />
           </dd>
         </div>
         <div class="detail-row">
@@ -172,7 +206,11 @@ function SendPreview({ m }: { m: ViewModel }) {
 
 /// The Send dialog in its current stage.
 export function SendDialog({ m }: { m: ViewModel }) {
-  return <Dialog titleId="send-title" stage={m.sendStep}>{m.sendStep === "preview" ? <SendPreview m={m} /> : <SendForm m={m} />}</Dialog>;
+  return (
+    <Dialog titleId="send-title" stage={m.sendStep}>
+      {m.sendStep === "preview" ? <SendPreview m={m} /> : <SendForm m={m} />}
+    </Dialog>
+  );
 }
 
 /// The wallet address in full and as a QR code.
@@ -181,7 +219,9 @@ export function ReceiveDialog({ m }: { m: ViewModel }) {
   return (
     <Dialog titleId="receive-title">
       <DialogHeader id="receive-title" title="Receive" onClose={done} />
-      <p class="dialog-text muted">Send ETH or USDG on Robinhood Chain to your self-custody address.</p>
+      <p class="dialog-text muted">
+        Send ETH or USDG on Robinhood Chain to your self-custody address.
+      </p>
       {m.receiveQr && (
         <div class="qr-box">
           <img class="qr-receive" src={m.receiveQr} alt="Wallet Address QR Code" />

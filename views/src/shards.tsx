@@ -1,5 +1,13 @@
 // The Shard Health view and the 2FA Recovery view.
-import { CircleCheck, CircleExclamationPoint, FingerprintPattern, Key, Server, ShieldCheck, type IconNode } from "lucide";
+import {
+  CircleCheck,
+  CircleExclamationPoint,
+  FingerprintPattern,
+  Key,
+  Server,
+  ShieldCheck,
+  type IconNode,
+} from "lucide";
 import type { ViewModel } from "./protocol";
 import { sixDigits } from "./fields";
 import { shortenAddress } from "./format";
@@ -39,7 +47,10 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
       <div class="view-head">
         <div>
           <h2 class="view-title">2-of-3 Threshold Architecture</h2>
-          <p class="view-sub tight">Self-custody architecture distributing cryptographic authority across 3 distinct entities</p>
+          <p class="view-sub tight">
+            Self-custody architecture distributing cryptographic authority across 3 distinct
+            entities
+          </p>
         </div>
         <Badge tone="green" text="Quorum Armed" />
       </div>
@@ -71,9 +82,16 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
             Backup Shard C Private Key (In Memory Only)
           </div>
           <p class="amber-text">
-            This key is never stored on this device. It is held only in memory for this session. Save it offline now.
+            This key is never stored on this device. It is held only in memory for this session.
+            Save it offline now.
           </p>
-          <MaskedKey m={m} flag="shardKeyVisible" copyTooltip="Copy Shard C key" copyLabel="Shard C key" class="shard-key" />
+          <MaskedKey
+            m={m}
+            flag="shardKeyVisible"
+            copyTooltip="Copy Shard C key"
+            copyLabel="Shard C key"
+            class="shard-key"
+          />
         </div>
       ) : (
         <div class="grey-box">
@@ -82,7 +100,8 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
             Offline Recovery Protection
           </div>
           <p class="grey-text">
-            Shard C private key is never stored on this device. It exists strictly offline in your backup to maintain
+            Shard C private key is never stored on this device. It exists strictly offline in your
+            backup to maintain
             true 2-of-3 threshold security.
           </p>
         </div>
@@ -109,7 +128,15 @@ function PairingPanel({ m }: { m: ViewModel }) {
         </div>
       </div>
       <div class="code-row">
-        <TextField m={m} field="pairingCode" rule={sixDigits} label="Enter 6-digit code" placeholder="Enter 6-digit code" numeric class="code-field" />
+        <TextField
+          m={m}
+          field="pairingCode"
+          rule={sixDigits}
+          label="Enter 6-digit code"
+          placeholder="Enter 6-digit code"
+          numeric
+          class="code-field"
+        />
         <button
           type="button"
           class="btn btn-primary confirm-btn"
@@ -132,7 +159,8 @@ export function RecoveryView({ m }: { m: ViewModel }) {
         <div>
           <h2 class="view-title">Emergency Two-Factor (2FA)</h2>
           <p class="view-sub relaxed">
-            Protect your wallet with an authenticator app. If you ever lose access on this computer, your 6-digit code
+            Protect your wallet with an authenticator app. If you ever lose access on this computer,
+            your 6-digit code
             and backup key let you recover your account safely.
           </p>
         </div>
@@ -144,16 +172,26 @@ export function RecoveryView({ m }: { m: ViewModel }) {
               <Icon icon={CircleCheck} size={20} class="green" />
               <div>
                 <div class="green-title">Two-factor protection is active</div>
-                <div class="green-text">Your wallet is paired with your authenticator app for emergency recovery.</div>
+                <div class="green-text">
+                  Your wallet is paired with your authenticator app for emergency recovery.
+                </div>
               </div>
             </div>
-            <button type="button" class="btn btn-secondary repair-btn" onClick={() => send({ type: "action", name: "repairTotp" })}>
+            <button
+              type="button"
+              class="btn btn-secondary repair-btn"
+              onClick={() => send({ type: "action", name: "repairTotp" })}
+            >
               Re-pair Authenticator
             </button>
           </div>
         ) : (
           <div>
-            <button type="button" class="btn btn-primary setup-btn" onClick={() => send({ type: "action", name: "startTotpPairing" })}>
+            <button
+              type="button"
+              class="btn btn-primary setup-btn"
+              onClick={() => send({ type: "action", name: "startTotpPairing" })}
+            >
               Set Up Authenticator
             </button>
           </div>

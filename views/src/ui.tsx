@@ -8,7 +8,8 @@ import type { FieldRule } from "./fields";
 import { Icon } from "./icon";
 import { fieldText, send, set, typeInto, type TextField as TextFieldName } from "./store";
 
-const focusable = "button:not([disabled]), input:not([disabled]), [href], [tabindex]:not([tabindex='-1'])";
+const focusable =
+  "button:not([disabled]), input:not([disabled]), [href], [tabindex]:not([tabindex='-1'])";
 
 interface DialogProps {
   titleId: string;
@@ -39,7 +40,8 @@ export function Dialog({ titleId, wide, stage, children }: DialogProps) {
       if (before?.isConnected) before.focus();
     };
   }, []);
-  useEffect(() => (inside()[0] ?? panel.current!).focus(), [stage]);
+  // The panel itself takes focus, so the first Tab reaches its first control.
+  useEffect(() => panel.current!.focus(), [stage]);
   return (
     <div class="overlay">
       <div

@@ -11,7 +11,14 @@ import {
   FingerprintPattern,
 } from "lucide";
 import type { Asset, TransactionRecord, ViewModel } from "./protocol";
-import { capitalize, formatRelativeTime, formatTotalUsd, hasExplorerHash, shortenAddress, tokenValueUsd } from "./format";
+import {
+  capitalize,
+  formatRelativeTime,
+  formatTotalUsd,
+  hasExplorerHash,
+  shortenAddress,
+  tokenValueUsd,
+} from "./format";
 import { Icon } from "./icon";
 import { send, set } from "./store";
 
@@ -24,10 +31,12 @@ interface TokenIconProps {
 
 /// A round asset image; the symbol's first letter stands in when there is none or it fails.
 export function TokenIcon({ symbol, name, image, size = "md" }: TokenIconProps) {
-  const [failed, setFailed] = useState(false);
+  // The image that failed: a different image is tried again.
+  const [failed, setFailed] = useState<string | null>(null);
   const label = name ?? symbol ?? "";
-  if (image && !failed) {
-    return <img class={`token-icon token-${size}`} src={image} alt={label} onError={() => setFailed(true)} />;
+  if (image && failed !== image) {
+    const cls = `token-icon token-${size}`;
+    return <img class={cls} src={image} alt={label} onError={() => setFailed(image)} />;
   }
   return (
     <span class={`token-icon token-${size} token-letter`} title={label}>
@@ -47,16 +56,26 @@ function TwoFactorWarning({ m }: { m: ViewModel }) {
         <Icon icon={FingerprintPattern} size={20} class="amber-icon" />
         <div>
           <div class="warning-title">Two-Factor Recovery Not Configured</div>
-          <div class="warning-text">Pair Google Authenticator or Authy to protect emergency recovery with Shard C.</div>
+          <div class="warning-text">
+            Pair Google Authenticator or Authy to protect emergency recovery with Shard C.
+          </div>
         </div>
       </div>
       <div class="warning-buttons">
         {m.shardCKeyHeld && (
-          <button type="button" class="small-btn small-secondary" onClick={() => set("backupOpen", true)}>
+          <button
+            type="button"
+            class="small-btn small-secondary"
+            onClick={() => set("backupOpen", true)}
+          >
             View Backup Key
           </button>
         )}
-        <button type="button" class="small-btn small-primary" onClick={() => send({ type: "action", name: "setUpTotp" })}>
+        <button
+          type="button"
+          class="small-btn small-primary"
+          onClick={() => send({ type: "action", name: "setUpTotp" })}
+        >
           Set Up 2FA
         </button>
       </div>
@@ -111,7 +130,11 @@ export function WalletView({ m }: { m: ViewModel }) {
             <Icon icon={ArrowUpRight} size={16} />
             Send
           </button>
-          <button type="button" class="btn btn-secondary action-btn receive-btn" onClick={() => set("receiveOpen", true)}>
+          <button
+            type="button"
+            class="btn btn-secondary action-btn receive-btn"
+            onClick={() => set("receiveOpen", true)}
+          >
             <Icon icon={ArrowDownLeft} size={16} />
             Receive
           </button>
@@ -133,7 +156,11 @@ export function WalletView({ m }: { m: ViewModel }) {
             <Icon icon={ArrowRightLeft} size={16} class="muted" />
             Latest transactions
           </h2>
-          <button type="button" class="link-muted" onClick={() => explorer("address", m.walletAddress)}>
+          <button
+            type="button"
+            class="link-muted"
+            onClick={() => explorer("address", m.walletAddress)}
+          >
             View all
             <Icon icon={ExternalLink} size={12} />
           </button>
@@ -151,7 +178,12 @@ export function WalletView({ m }: { m: ViewModel }) {
 }
 
 const assets: { symbol: Asset; label: string; image: string; name: string }[] = [
-  { symbol: "USDG", label: "Robinhood Global Dollar", image: "/usdg_logo.png", name: "USDG Global Dollar" },
+  {
+    symbol: "USDG",
+    label: "Robinhood Global Dollar",
+    image: "/usdg_logo.png",
+    name: "USDG Global Dollar",
+  },
   { symbol: "ETH", label: "Robinhood Chain Native Gas", image: "/eth.jpeg", name: "Ethereum" },
 ];
 

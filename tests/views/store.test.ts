@@ -1,0 +1,65 @@
+// The seq/inputSeq rule: keystrokes survive a controller that echoes late.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import type { Intent, ViewModel } from "../../views/src/protocol";
+
+const sent: Intent[] = [];
+const page = globalThis as unknown as { window: object };
+page.window = { varkestoIntent: (i: Intent) => sent.push(i) };
+const { applyPatch, current, fieldText, typeInto } = await import("../../views/src/store");
+const { trimmed } = await import("../../views/src/fields");
+
+const model = () => current() as ViewModel;
+
+test("200 characters typed 1 ms apart arrive whole and the field never goes back", async () => {
+  applyPatch({ sendRecipient: "", inputSeq: 0 });
+  const typed = "0x" + "ab".repeat(99);
+  // A controller that applies each set in order, 5 ms late, and echoes value and seq.
+  let controllerText = "";
+  const echoes: Promise<void>[] = [];
+  const seen: string[] = [];
+  for (let i = 1; i <= typed.length; i++) {
+    typeInto("sendRecipient", typed.slice(0, i), trimmed);
+    const intent = sent.at(-1) as Extract<Intent, { type: "set" }>;
+    echoes.push(
+      new Promise((done) =>
+        setTimeout(() => {
+          controllerText = trimmed(String(intent.value));
+          applyPatch({ sendRecipient: controllerText, inputSeq: intent.seq });
+          seen.push(fieldText(model(), "sendRecipient"));
+          done();
+        }, 5),
+      ),
+    );
+    seen.push(fieldText(model(), "sendRecipient"));
+    await new Promise((r) => setTimeout(r, 1));
+  }
+  await Promise.all(echoes);
+  assert.equal(fieldText(model(), "sendRecipient"), typed);
+  for (let i = 1; i < seen.length; i++) {
+    assert.ok(seen[i].length >= seen[i - 1].length, `the field went back at step ${i}`);
+  }
+});
+
+test("an echo of an older seq keeps the newer keystroke; the caught-up model wins", () => {
+  applyPatch({ recoverCode: "", inputSeq: 0 });
+  typeInto("recoverCode", "1", (s) => s);
+  const first = (sent.at(-1) as { seq: number }).seq;
+  typeInto("recoverCode", "12", (s) => s);
+  applyPatch({ recoverCode: "1", inputSeq: first });
+  assert.equal(fieldText(model(), "recoverCode"), "12");
+  applyPatch({ recoverCode: "12", inputSeq: first + 1 });
+  assert.equal(fieldText(model(), "recoverCode"), "12");
+  // A change made by the controller itself (a completed transfer empties the field) shows.
+  applyPatch({ recoverCode: "" });
+  assert.equal(fieldText(model(), "recoverCode"), "");
+});
+
+test("set intents carry the rule's text and an increasing seq", () => {
+  const before = sent.length;
+  typeInto("pairingCode", "12a", (s) => s.replace(/\D/g, ""));
+  typeInto("pairingCode", "12a4", (s) => s.replace(/\D/g, ""));
+  const [a, b] = sent.slice(before) as Extract<Intent, { type: "set" }>[];
+  assert.deepEqual([a.field, a.value, b.value], ["pairingCode", "12", "124"]);
+  assert.ok(b.seq! > a.seq!);
+});
