@@ -33,9 +33,9 @@ class MarketFeeds {
   /// How the feeds tell their owner; each may be empty.
   struct Listener {
     /// An accepted price and the time its request left: the owner stores both.
-    std::function<void(double usd, std::int64_t at)> ethPrice;
-    std::function<void(const std::string& gwei)> gasPrice;
-    std::function<void(const std::string& text)> clock;
+    std::function<void(double usd, std::int64_t at)> ethPrice{};
+    std::function<void(const std::string& gwei)> gasPrice{};
+    std::function<void(const std::string& text)> clock{};
   };
 
   /// Starts from the stored price (NaN: not a number) and its time (nullopt: not a number), the
