@@ -15,17 +15,16 @@ test("200 characters typed 1 ms apart arrive whole and the field never goes back
   applyPatch({ sendRecipient: "", inputSeq: 0 });
   const typed = "0x" + "ab".repeat(99);
   // A controller that applies each set in order, 5 ms late, and echoes value and seq.
-  let controllerText = "";
   const echoes: Promise<void>[] = [];
   const seen: string[] = [];
   for (let i = 1; i <= typed.length; i++) {
-    typeInto("sendRecipient", typed.slice(0, i), trimmed);
+    // Each keystroke adds to what the field shows at that moment, as a real input does.
+    typeInto("sendRecipient", fieldText(model(), "sendRecipient") + typed[i - 1], trimmed);
     const intent = sent.at(-1) as Extract<Intent, { type: "set" }>;
     echoes.push(
       new Promise((done) =>
         setTimeout(() => {
-          controllerText = trimmed(String(intent.value));
-          applyPatch({ sendRecipient: controllerText, inputSeq: intent.seq });
+          applyPatch({ sendRecipient: trimmed(String(intent.value)), inputSeq: intent.seq });
           seen.push(fieldText(model(), "sendRecipient"));
           done();
         }, 5),
