@@ -41,10 +41,28 @@ BigInt decimalToBigInt(std::string_view digits) {
   return first == std::string_view::npos ? BigInt(0) : BigInt(std::string(digits.substr(first)));
 }
 
+std::string toDecimal(const BigInt& value) {
+  // By 19-digit chunks; Boost's own str() trips a false -Wrestrict in g++ 12 at -O2.
+  const BigInt chunk(10000000000000000000ull);
+  BigInt rest = value < 0 ? BigInt(-value) : value;
+  std::string out;
+  do {
+    BigInt quotient, remainder;
+    boost::multiprecision::divide_qr(rest, chunk, quotient, remainder);
+    std::string part = std::to_string(remainder.convert_to<unsigned long long>());
+    if (quotient > 0) part.insert(0, 19 - part.size(), '0');
+    out.insert(0, part);
+    rest = quotient;
+  } while (rest > 0);
+  if (value < 0) out.insert(0, 1, '-');
+  return out;
+}
+
 Uint256 toUint256(const BigInt& value) {
   static const BigInt kMax = (BigInt(1) << 256) - 1;
   if (value < 0 || value > kMax)
-    throw WalletError("Number " + value.str() + " is out of the uint256 range (0 to 2^256 - 1)");
+    throw WalletError("Number " + toDecimal(value) +
+                      " is out of the uint256 range (0 to 2^256 - 1)");
   return Uint256(value);
 }
 

@@ -26,6 +26,9 @@ Uint256 parseQuantity(std::string_view text);
 /// and all '0'...'9'.
 BigInt decimalToBigInt(std::string_view digits);
 
+/// The decimal text of the value, "-" first when negative.
+std::string toDecimal(const BigInt& value);
+
 /// Decimal digits only, up to 2^256 - 1; fails with WalletError "Invalid integer: {text}" or the
 /// range text of toUint256.
 Uint256 parseUint256(std::string_view text);

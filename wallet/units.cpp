@@ -25,7 +25,7 @@ BigInt parseUnits(std::string_view text, unsigned decimals) {
       (dot == std::string_view::npos ? !whole.empty() : !whole.empty() || !fraction.empty());
   if (!valid) throw WalletError("Value `" + std::string(text) + "` is not a valid decimal number.");
 
-  if (whole.empty()) whole = "0";
+  if (whole.empty()) whole.push_back('0');
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
   bool roundUp = false;
   if (fraction.size() > decimals) {
@@ -44,12 +44,12 @@ BigInt parseEther(std::string_view text) {
 
 std::string formatUnits(const BigInt& value, unsigned decimals) {
   const bool negative = value < 0;
-  std::string digits = (negative ? BigInt(-value) : value).str();
+  std::string digits = toDecimal(negative ? BigInt(-value) : value);
   if (digits.size() < decimals) digits.insert(0, decimals - digits.size(), '0');
   std::string whole = digits.substr(0, digits.size() - decimals);
   std::string fraction = digits.substr(digits.size() - decimals);
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  if (whole.empty()) whole = "0";
+  if (whole.empty()) whole.push_back('0');
   return (negative ? "-" : "") + whole + (fraction.empty() ? "" : "." + fraction);
 }
 

@@ -71,7 +71,7 @@ const Registration walletCommands({
      [](const Args& a) { return encodeRotateShardACallData(a[0]); }},
     {"userop-hash", "USEROP_JSON [ENTRY_POINT [CHAIN_ID]]", 1, 3, userOpHash},
     {"parse-units", "TEXT DECIMALS", 2, 2,
-     [](const Args& a) { return parseUnits(a[0], decimals(a[1])).str(); }},
+     [](const Args& a) { return toDecimal(parseUnits(a[0], decimals(a[1]))); }},
     {"format-units", "INTEGER DECIMALS", 2, 2,
      [](const Args& a) { return formatUnits(signedInteger(a[0]), decimals(a[1])); }},
 });

@@ -32,8 +32,9 @@ TEST(units, parse_units) {
       {"123456789012345678901234567890", 18, "123456789012345678901234567890000000000000000000"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(parseUnits(c.text, c.decimals).str(), c.value) << c.text << " / " << c.decimals;
-  EXPECT_EQ(parseEther("1").str(), "1000000000000000000");
+    EXPECT_EQ(toDecimal(parseUnits(c.text, c.decimals)), c.value) << c.text << " / " << c.decimals;
+  EXPECT_EQ(toDecimal(parseEther("1")), "1000000000000000000");
+  EXPECT_EQ(toDecimal(BigInt("-10000000000000000000")), "-10000000000000000000");
 }
 
 TEST(units, parse_units_refuses_other_text) {
