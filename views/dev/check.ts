@@ -1,0 +1,75 @@
+// Keyboard and typing checks in a real browser: the page with a fake controller that echoes
+// every "set" a few ms late. Results go to <pre id="result"> ("PASS ..." or "FAIL ...").
+import "../src/main";
+import type { Intent, ViewModel } from "../src/protocol";
+import { fixture } from "./fixtures";
+
+const sent: Intent[] = [];
+window.varkestoIntent = (intent) => {
+  sent.push(intent);
+  if (intent.type !== "set") return;
+  const patch = { [intent.field]: intent.value } as Partial<ViewModel>;
+  if (intent.seq !== undefined) patch.inputSeq = intent.seq;
+  setTimeout(() => window.varkestoView.apply(patch), 5);
+};
+
+const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
+// Preact runs effects after the next frame, or after 100 ms where no frame is drawn (headless).
+const settle = () => wait(150);
+const $ = <T extends HTMLElement>(sel: string) => document.querySelector<T>(sel)!;
+const active = () => document.activeElement as HTMLElement;
+const dialog = () => $("[role=dialog]");
+function press(key: string, shiftKey = false) {
+  active().dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true }));
+}
+function typeText(sel: string, text: string) {
+  const input = $<HTMLInputElement>(sel);
+  input.value = text;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+}
+function expect(ok: boolean, what: string) {
+  if (!ok) throw new Error(what);
+}
+const submitButton = () => $<HTMLButtonElement>(".button-row .btn-primary");
+const recoverSent = () => sent.filter((i) => i.type === "action" && i.name === "recoverAccount");
+
+async function run() {
+  window.varkestoView.apply({ ...fixture("onboarding"), recoverOpen: true });
+  await settle();
+  expect(active() === dialog(), "focus moves into the opened dialog");
+  for (let i = 0; i < 12; i++) {
+    press("Tab", i % 3 === 2);
+    expect(dialog().contains(active()) && active() !== dialog(), `Tab ${i} stays in the dialog`);
+  }
+
+  typeText("#recover-code", "123 456");
+  expect($<HTMLInputElement>("#recover-code").value === "12345", "6 characters, then digits only");
+  typeText("#recover-code", "12345a");
+  await wait(20);
+  expect($<HTMLInputElement>("#recover-code").value === "12345", "a letter vanishes at once");
+  $("#recover-code").focus();
+  press("Enter");
+  expect(submitButton().disabled && recoverSent().length === 0, "Enter does nothing while disabled");
+
+  const typed = "0x" + "cd".repeat(99);
+  const address = $<HTMLInputElement>("#recover-address");
+  for (const ch of " " + typed) {
+    typeText("#recover-address", address.value + ch);
+    await wait(1);
+  }
+  await wait(30);
+  expect(address.value === typed, `200 characters arrive whole (got ${address.value.length})`);
+  typeText("#recover-key", "0xkey ");
+  typeText("#recover-code", "123456");
+  await wait(20);
+  expect(!submitButton().disabled, "all three fields make the button active");
+  $("#recover-key").focus();
+  press("Enter");
+  expect(recoverSent().length === 1, "Enter in a field submits once");
+  return "PASS keyboard and typing";
+}
+
+run().then(
+  (text) => ($("#result-host").textContent = text),
+  (e: Error) => ($("#result-host").textContent = `FAIL ${e.message}`),
+);
