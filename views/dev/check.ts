@@ -49,7 +49,8 @@ async function run() {
   expect($<HTMLInputElement>("#recover-code").value === "12345", "a letter vanishes at once");
   $("#recover-code").focus();
   press("Enter");
-  expect(submitButton().disabled && recoverSent().length === 0, "Enter does nothing while disabled");
+  expect(submitButton().disabled, "the code is short: Recover Wallet stays disabled");
+  expect(recoverSent().length === 0, "Enter does nothing while the button is disabled");
 
   const typed = "0x" + "cd".repeat(99);
   const address = $<HTMLInputElement>("#recover-address");
