@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "host/desktop_bridge.hpp"
 #include "host/page_server.hpp"
 #include "host/stored_files.hpp"
 
@@ -103,6 +104,8 @@ AppWindow::AppWindow(CommandRouter router) : router_(router), token_(randomToken
                    G_CALLBACK(onHostCall), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "varkestoHost",
                                                                          nullptr);
+  g_signal_connect(content, "script-message-received::varkestoIntent", G_CALLBACK(onIntent), this);
+  webkit_user_content_manager_register_script_message_handler(content, "varkestoIntent");
 
   registerPageScheme(webkit_web_context_get_default());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
@@ -119,7 +122,10 @@ AppWindow::AppWindow(CommandRouter router) : router_(router), token_(randomToken
   gtk_window_set_decorated(window_, TRUE);
   setWindowIcon(window_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   nullptr);
 
   webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/index.html").c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
@@ -198,16 +204,10 @@ gboolean AppWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
-      (hasScheme(uri, "http") || hasScheme(uri, "https"))) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
-      std::fprintf(stderr, "Could not open %s in the default browser: %s\n", uri, error->message);
-      g_error_free(error);
-    }
-  } else {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    openInDefaultBrowser(uri);
+  else
     std::fprintf(stderr, "Refused to leave the app's page for %s\n", uri);
-  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

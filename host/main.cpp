@@ -4,9 +4,13 @@
 #include <cstdio>
 
 #include "host/app_window.hpp"
+#include "host/desktop_bridge.hpp"
+#include "state/local_store.hpp"
+#include "state/wallet_controller.hpp"
 #include "varkesto_settings.hpp"
 
 int main() {
+  using namespace varkesto;
   // The window's class and application id are the desktop entry's name, so launchers and task
   // bars match the window to com.varkesto.desktop.desktop and its icon.
   g_set_prgname("com.varkesto.desktop");
@@ -19,7 +23,19 @@ int main() {
                  error ? error->message : "cannot initialise the window system");
     return 101;
   }
-  varkesto::host::AppWindow window{varkesto::host::CommandRouter{}};
+
+  const host::CommandRouter router;
+  host::AppWindow window{router};
+  host::DesktopBridge bridge{router, window.window()};
+  state::LocalStore store{state::defaultDataDirectory()};
+  state::WalletController controller{
+      {settings::kWalletServiceUrl, settings::kChainRpcUrl, settings::kExplorerUrl,
+       settings::kPriceServiceUrl, settings::kWebsiteUrl, settings::kSocialUrl},
+      bridge,
+      store};
+  window.setIntentHandler([&](const std::string& intent) { controller.handleIntent(intent); });
+  controller.setPatchSink([&](const std::string& patch) { window.applyPatch(patch); });
+  controller.start();
   gtk_main();
   return 0;
 }

@@ -139,5 +139,25 @@ TEST_F(WindowTest, view_stays_on_the_app_origin) {
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "varkesto://app/index.html");
 }
 
+TEST_F(WindowTest, intents_reach_the_handler) {
+  std::string received;
+  window_->setIntentHandler([&](const std::string& intent) { received = intent; });
+  evalInPage(window_->view(), "varkestoIntent({type: 'snapshot'}); return 0;");
+  for (int i = 0; i < 200 && received.empty(); ++i) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(received, R"({"type":"snapshot"})");
+}
+
+TEST_F(WindowTest, intents_without_the_bridge_token_are_refused) {
+  std::vector<std::string> received;
+  window_->setIntentHandler([&](const std::string& intent) { received.push_back(intent); });
+  // The untokened message goes first; the tokened one after it shows the channel has delivered.
+  evalInPage(
+      window_->view(),
+      "window.webkit.messageHandlers.varkestoIntent.postMessage("
+      "JSON.stringify({intent: {type: 'forged'}})); varkestoIntent({type: 'real'}); return 0;");
+  for (int i = 0; i < 200 && received.empty(); ++i) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(received, std::vector<std::string>{R"({"type":"real"})"});
+}
+
 }  // namespace
 }  // namespace varkesto::host

@@ -1,0 +1,74 @@
+#include "host/desktop_bridge.hpp"
+
+#include <coroutine>
+#include <cstdio>
+
+#include "state/state_error.hpp"
+
+namespace varkesto::host {
+namespace {
+
+// Shows the dialog and resumes the awaiting flow when the user answers.
+struct DialogAnswer {
+  GtkWidget* dialog;
+  bool ok = false;
+  std::coroutine_handle<> waiting;
+
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) {
+    waiting = h;
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                       auto* self = static_cast<DialogAnswer*>(p);
+                       self->ok = response == GTK_RESPONSE_OK;
+                       g_signal_handlers_disconnect_by_data(d, p);
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       self->waiting.resume();
+                     }),
+                     this);
+    gtk_widget_show(dialog);
+  }
+  bool await_resume() const noexcept { return ok; }
+};
+
+}  // namespace
+
+platform::Task<nlohmann::json> DesktopBridge::invoke(std::string command, nlohmann::json args) {
+  CommandResult result = router_.invoke(command, args);
+  if (!result.ok) throw state::StateError(result.error);
+  co_return std::move(result.value);
+}
+
+void DesktopBridge::copyText(const std::string& text) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                         static_cast<gint>(text.size()));
+}
+
+platform::Task<bool> DesktopBridge::confirm(std::string question) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                             GTK_BUTTONS_OK_CANCEL, "%s", question.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "VARKESTO");
+  co_return co_await DialogAnswer{dialog, false, {}};
+}
+
+void DesktopBridge::openUri(const std::string& uri) {
+  openInDefaultBrowser(uri);
+}
+
+void openInDefaultBrowser(const std::string& uri) {
+  gchar* scheme = g_uri_parse_scheme(uri.c_str());
+  const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 ||
+                              g_ascii_strcasecmp(scheme, "https") == 0);
+  g_free(scheme);
+  if (!web) {
+    std::fprintf(stderr, "Refused to open %s: only http and https addresses open\n", uri.c_str());
+    return;
+  }
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::fprintf(stderr, "Could not open %s in the default browser: %s\n", uri.c_str(),
+                 error->message);
+    g_error_free(error);
+  }
+}
+
+}  // namespace varkesto::host

@@ -1,0 +1,36 @@
+#pragma once
+// The controller's view of the desktop: the vault commands through the command router, the
+// clipboard, the modal reset confirmation and the default browser.
+
+#include <gtk/gtk.h>
+
+#include "host/command_router.hpp"
+#include "state/host_bridge.hpp"
+
+namespace varkesto::host {
+
+/// Opens an http or https address in the user's default browser; anything else is refused and
+/// logged, as is a launch failure.
+void openInDefaultBrowser(const std::string& uri);
+
+class DesktopBridge : public state::HostBridge {
+ public:
+  /// `parent` is the window the confirmation is modal to; it must outlive this bridge's calls.
+  DesktopBridge(CommandRouter router, GtkWindow* parent) : router_(router), parent_(parent) {}
+
+  bool isHosted() const override { return true; }
+  /// Runs the command through the same router the page uses; a refusal fails with StateError
+  /// carrying the command's error text.
+  platform::Task<nlohmann::json> invoke(std::string command, nlohmann::json args) override;
+  void copyText(const std::string& text) override;
+  /// A modal OK/Cancel message dialog over the window; true for OK.
+  platform::Task<bool> confirm(std::string question) override;
+  /// Only http and https addresses are opened; anything else is refused and logged.
+  void openUri(const std::string& uri) override;
+
+ private:
+  CommandRouter router_;
+  GtkWindow* parent_;
+};
+
+}  // namespace varkesto::host
