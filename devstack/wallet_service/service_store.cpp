@@ -24,7 +24,8 @@ CREATE TABLE IF NOT EXISTS wallets (
   totp_pending TEXT NOT NULL DEFAULT '',
   totp_secret TEXT NOT NULL DEFAULT '',
   recovered_at INTEGER NOT NULL DEFAULT 0,
-  credential_taken INTEGER NOT NULL DEFAULT 0
+  credential_taken INTEGER NOT NULL DEFAULT 0,
+  totp_last_step INTEGER NOT NULL DEFAULT 0
 ))sql";
 
 struct StatementDeleter {
@@ -87,11 +88,11 @@ ServiceStore::~ServiceStore() {
 }
 
 void ServiceStore::exec(const char* sql, std::initializer_list<std::string_view> text,
-                        std::optional<std::int64_t> number) const {
+                        std::initializer_list<std::int64_t> numbers) const {
   Statement s = prepare(db_, sql);
   int index = 1;
   for (auto t : text) bindText(s.get(), index++, t);
-  if (number) sqlite3_bind_int64(s.get(), index, *number);
+  for (auto n : numbers) sqlite3_bind_int64(s.get(), index++, n);
   if (sqlite3_step(s.get()) != SQLITE_DONE) throw StoreError(sqlite3_errmsg(db_));
 }
 
@@ -106,7 +107,7 @@ void ServiceStore::addWallet(const WalletRecord& r) {
 std::optional<WalletRecord> ServiceStore::findWallet(std::string_view address) const {
   Statement s = prepare(db_,
                         "SELECT address, shard_a, shard_b_key, shard_c, api_key, totp_pending, "
-                        "totp_secret, recovered_at, credential_taken "
+                        "totp_secret, recovered_at, credential_taken, totp_last_step "
                         "FROM wallets WHERE address = ?");
   bindText(s.get(), 1, addressKey(address));
   int rc = sqlite3_step(s.get());
@@ -121,7 +122,8 @@ std::optional<WalletRecord> ServiceStore::findWallet(std::string_view address) c
                       .totpPending = column(s.get(), 5),
                       .totpSecret = column(s.get(), 6),
                       .recoveredAt = sqlite3_column_int64(s.get(), 7),
-                      .credentialTaken = sqlite3_column_int(s.get(), 8) != 0};
+                      .credentialTaken = sqlite3_column_int(s.get(), 8) != 0,
+                      .totpLastStep = sqlite3_column_int64(s.get(), 9)};
 }
 
 void ServiceStore::setPendingTotp(std::string_view address, std::string_view secret) {
@@ -135,9 +137,11 @@ void ServiceStore::confirmTotp(std::string_view address) {
       {addressKey(address)});
 }
 
-void ServiceStore::markRecovered(std::string_view address, std::time_t now) {
-  exec("UPDATE wallets SET credential_taken = 0, recovered_at = ?2 WHERE address = ?1",
-       {addressKey(address)}, static_cast<std::int64_t>(now));
+void ServiceStore::markRecovered(std::string_view address, std::time_t now, std::int64_t step) {
+  exec(
+      "UPDATE wallets SET credential_taken = 0, recovered_at = ?2, totp_last_step = ?3 "
+      "WHERE address = ?1",
+      {addressKey(address)}, {static_cast<std::int64_t>(now), step});
 }
 
 void ServiceStore::markCredentialTaken(std::string_view address) {

@@ -26,10 +26,11 @@ struct WalletRecord {
   wallet::ShardKey shardB;  ///< the service's own shard, one per wallet
   std::string shardCAddress;
   std::string apiKey;
-  std::string totpPending;   ///< a secret awaiting its first code; empty when none
-  std::string totpSecret;    ///< the confirmed secret recovery codes are checked against
-  std::int64_t recoveredAt;  ///< unix time of the last recovery co-signing; 0 when none
-  bool credentialTaken;      ///< the lookup has handed out the apiKey since that recovery
+  std::string totpPending;    ///< a secret awaiting its first code; empty when none
+  std::string totpSecret;     ///< the confirmed secret recovery codes are checked against
+  std::int64_t recoveredAt;   ///< unix time of the last recovery co-signing; 0 when none
+  bool credentialTaken;       ///< the lookup has handed out the apiKey since that recovery
+  std::int64_t totpLastStep;  ///< the RFC 6238 time step of the last recovery code accepted
 };
 
 class ServiceStore {
@@ -49,14 +50,15 @@ class ServiceStore {
   void setPendingTotp(std::string_view address, std::string_view secret);
   /// Makes the pending secret the confirmed one.
   void confirmTotp(std::string_view address);
-  /// Records a successful recovery co-signing at `now`; the lookup may hand out the apiKey again.
-  void markRecovered(std::string_view address, std::time_t now);
+  /// Records a successful recovery co-signing at `now` with a code of time step `step`; the
+  /// lookup may hand out the apiKey again.
+  void markRecovered(std::string_view address, std::time_t now, std::int64_t step);
   /// Records that the lookup has handed out the apiKey.
   void markCredentialTaken(std::string_view address);
 
  private:
   void exec(const char* sql, std::initializer_list<std::string_view> text,
-            std::optional<std::int64_t> number = std::nullopt) const;
+            std::initializer_list<std::int64_t> numbers = {}) const;
 
   sqlite3* db_ = nullptr;
 };

@@ -73,18 +73,22 @@ std::string totpCode(std::string_view secretBase32, std::time_t now) {
   return std::string(code.data(), kDigits);
 }
 
-bool verifyTotp(std::string_view secretBase32, std::string_view code, std::time_t now) {
+std::optional<std::int64_t> totpStep(std::string_view secretBase32, std::string_view code,
+                                     std::time_t now) {
   if (code.size() != kDigits ||
       !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
+    return std::nullopt;
   }
   std::string secret = decode(secretBase32);
-  if (secret.empty()) return false;
+  if (secret.empty()) return std::nullopt;
   std::string otp(code);
   int position = 0;
   // window 1: the previous, current and next step, for clocks a little apart.
-  return oath_totp_validate2(secret.data(), secret.size(), now, kStepSeconds, 0, 1, &position,
-                             otp.c_str()) >= 0;
+  if (oath_totp_validate2(secret.data(), secret.size(), now, kStepSeconds, 0, 1, &position,
+                          otp.c_str()) < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int64_t>(now / kStepSeconds) + position;
 }
 
 }  // namespace varkesto::devstack

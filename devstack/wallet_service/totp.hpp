@@ -1,6 +1,8 @@
 #pragma once
 // RFC 6238 time-based one-time codes (HMAC-SHA-1, 6 digits, 30 s steps) through liboath.
+#include <cstdint>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,8 +25,10 @@ std::string totpUri(std::string_view secretBase32, std::string_view account);
 /// the text is not base32.
 std::string totpCode(std::string_view secretBase32, std::time_t now);
 
-/// True when `code` is six digits and matches the step of `now` or one step either side.
-/// Never throws: a malformed secret or code is simply no match.
-bool verifyTotp(std::string_view secretBase32, std::string_view code, std::time_t now);
+/// The RFC 6238 time step (unix time / 30) that `code` belongs to, when it is six digits and
+/// matches the step of `now` or one step either side; nullopt otherwise. Never throws: a
+/// malformed secret or code is simply no match.
+std::optional<std::int64_t> totpStep(std::string_view secretBase32, std::string_view code,
+                                     std::time_t now);
 
 }  // namespace varkesto::devstack

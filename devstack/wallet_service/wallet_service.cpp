@@ -138,7 +138,8 @@ platform::Task<ServerResponse> WalletService::registerWallet(const ServerRequest
                       .totpPending = "",
                       .totpSecret = "",
                       .recoveredAt = 0,
-                      .credentialTaken = false};
+                      .credentialTaken = false,
+                      .totpLastStep = 0};
   store_.addWallet(record);
   co_return reply(201, {{"address", address},
                         {"shardBAddress", shardB.address()},
@@ -177,7 +178,7 @@ ServerResponse WalletService::confirmTotp(const ServerRequest& request,
   }
   auto body = jsonObject(request.body);
   auto code = body ? textMember(*body, "code") : std::nullopt;
-  if (!code || !verifyTotp(wallet->totpPending, *code, clock_())) {
+  if (!code || !totpStep(wallet->totpPending, *code, clock_())) {
     return reply(400, {{"ok", false}, {"error", "invalid code"}});
   }
   store_.confirmTotp(address);
@@ -195,9 +196,24 @@ ServerResponse WalletService::recover(const ServerRequest& request, const std::s
   auto hash = body ? textMember(*body, "userOpHash") : std::nullopt;
   if (!hash || !isHash(*hash)) return refuse(400, "userOpHash must be 0x-prefixed 32-byte hex");
   const std::time_t now = clock_();
-  if (!code || !verifyTotp(wallet->totpSecret, *code, now)) return refuse(401, "invalid code");
+  // Six digits fall to guessing unless wrong guesses cost time (RFC 4226 7.3).
+  RecoveryAttempts& attempts = recoveryAttempts_[addressKey(address)];
+  if (attempts.lockedUntil > now) {
+    return refuse(429, "too many wrong codes; try again in " +
+                           std::to_string(attempts.lockedUntil - now) + " s");
+  }
+  auto step = code ? totpStep(wallet->totpSecret, *code, now) : std::nullopt;
+  if (!step) {
+    if (++attempts.wrongCodes >= kMaxWrongRecoveryCodes) {
+      attempts = {.wrongCodes = 0, .lockedUntil = now + kRecoveryLockoutSeconds};
+    }
+    return refuse(401, "invalid code");
+  }
+  // RFC 6238 5.2: a code that has opened a recovery once does not open another.
+  if (*step <= wallet->totpLastStep) return refuse(401, "code already used; wait for the next one");
   std::string signature = wallet->shardB.signHash(*hash);
-  store_.markRecovered(address, now);
+  store_.markRecovered(address, now, *step);
+  recoveryAttempts_.erase(addressKey(address));
   return reply(200, {{"signatureB", signature}});
 }
 

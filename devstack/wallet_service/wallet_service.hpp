@@ -3,6 +3,7 @@
 // the test controls under /dev/. Answers are JSON; every refusal is non-2xx with {"error": ...}.
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "devstack/wallet_service/dev_chain.hpp"
@@ -14,6 +15,9 @@ namespace varkesto::devstack {
 
 /// How long after a recovery co-signing the lookup may hand out the apiKey (once).
 inline constexpr std::time_t kCredentialWindowSeconds = 300;
+/// Wrong recovery codes in a row after which a wallet's recovery is closed for a while.
+inline constexpr unsigned kMaxWrongRecoveryCodes = 5;
+inline constexpr std::time_t kRecoveryLockoutSeconds = 300;
 
 class WalletService {
  public:
@@ -48,6 +52,11 @@ class WalletService {
     unsigned status = 0;
     std::string body;
   } bundlerFailure_;
+  struct RecoveryAttempts {
+    unsigned wrongCodes = 0;
+    std::time_t lockedUntil = 0;
+  };
+  std::map<std::string, RecoveryAttempts> recoveryAttempts_;  ///< by lower-case address
 };
 
 }  // namespace varkesto::devstack

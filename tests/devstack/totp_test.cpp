@@ -22,19 +22,24 @@ TEST(totp, matches_rfc6238_vectors) {
                {2000000000, "279037"}};
   for (const auto& c : cases) {
     EXPECT_EQ(totpCode(kRfcSecret, c.time), c.code) << c.time;
-    EXPECT_TRUE(verifyTotp(kRfcSecret, c.code, c.time)) << c.time;
+    EXPECT_EQ(totpStep(kRfcSecret, c.code, c.time), c.time / 30) << c.time;
   }
 }
 
 TEST(totp, accepts_one_step_of_drift_either_way_and_no_more) {
   const std::time_t now = 1700000000;
+  const std::int64_t step = now / 30;
   struct Case {
     std::time_t codeTime;
-    bool accepted;
-  } cases[] = {{now, true},       {now - 30, true},  {now + 30, true},
-               {now - 60, false}, {now + 60, false}, {now - 3600, false}};
+    std::optional<std::int64_t> step;
+  } cases[] = {{now, step},
+               {now - 30, step - 1},
+               {now + 30, step + 1},
+               {now - 60, std::nullopt},
+               {now + 60, std::nullopt},
+               {now - 3600, std::nullopt}};
   for (const auto& c : cases) {
-    EXPECT_EQ(verifyTotp(kRfcSecret, totpCode(kRfcSecret, c.codeTime), now), c.accepted)
+    EXPECT_EQ(totpStep(kRfcSecret, totpCode(kRfcSecret, c.codeTime), now), c.step)
         << c.codeTime - now;
   }
 }
@@ -42,9 +47,9 @@ TEST(totp, accepts_one_step_of_drift_either_way_and_no_more) {
 TEST(totp, refuses_malformed_codes_and_secrets) {
   const std::time_t now = 1111111111;
   for (const char* code : {"", "05047", "0504711", "05047a", " 050471", "050471 "}) {
-    EXPECT_FALSE(verifyTotp(kRfcSecret, code, now)) << '"' << code << '"';
+    EXPECT_EQ(totpStep(kRfcSecret, code, now), std::nullopt) << '"' << code << '"';
   }
-  EXPECT_FALSE(verifyTotp("not base32!", "050471", now));
+  EXPECT_EQ(totpStep("not base32!", "050471", now), std::nullopt);
   EXPECT_THROW(totpCode("not base32!", now), TotpError);
 }
 

@@ -431,6 +431,11 @@ TEST_F(wallet_service, recovery_rotates_shard_a_and_the_lookup_hands_out_the_key
   ASSERT_EQ(b.status, 200u) << b.text;
   op.signature = joined(sigC, b.body["signatureB"]);
   ASSERT_EQ(post("/v1/bundler/userop", op.submission()).status, 200u);
+  // RFC 6238 5.2: the code that opened this recovery opens no other.
+  Answer again = post("/v1/wallets/" + w.address + "/recover",
+                      {{"code", totpCode(secret, now())}, {"userOpHash", op.hash()}});
+  EXPECT_EQ(again.status, 401u);
+  EXPECT_NE(again.text.find("already used"), std::string::npos) << again.text;
   EXPECT_EQ(shardAOf(w.address), addressKey(wallet::addressOf(newA)));
 
   Answer lookup = get("/v1/wallets/" + addressKey(w.address));
@@ -460,6 +465,22 @@ TEST_F(wallet_service, lookup_keeps_the_key_after_five_minutes) {
   EXPECT_EQ(lookup.status, 200u);
   EXPECT_FALSE(lookup.body.contains("apiKey")) << lookup.text;
   EXPECT_EQ(get("/v1/wallets/0x" + std::string(40, 'b')).status, 404u);
+}
+
+TEST_F(wallet_service, wrong_recovery_codes_close_recovery_for_five_minutes) {
+  TestWallet w = registerWallet();
+  std::string secret = confirmTotp(w);
+  const std::string path = "/v1/wallets/" + w.address + "/recover";
+  const std::string hash = "0x" + std::string(64, 'e');
+  const std::string wrong = totpCode(secret, now() - 300);
+  for (unsigned i = 0; i < kMaxWrongRecoveryCodes; ++i) {
+    EXPECT_EQ(post(path, {{"code", wrong}, {"userOpHash", hash}}).status, 401u) << i;
+  }
+  Answer locked = post(path, {{"code", totpCode(secret, now())}, {"userOpHash", hash}});
+  EXPECT_EQ(locked.status, 429u);
+  EXPECT_TRUE(locked.body.contains("error")) << locked.text;
+  harness()->clockOffset = kRecoveryLockoutSeconds + 1;
+  EXPECT_EQ(post(path, {{"code", totpCode(secret, now())}, {"userOpHash", hash}}).status, 200u);
 }
 
 TEST_F(wallet_service, state_survives_a_restart) {
