@@ -59,7 +59,8 @@ WalletController::Task WalletController::loadSavedWallet() {
   try {
     std::optional<wallet::SecretText> shardA;
     if (host_.isHosted()) {
-      auto answer = co_await host_.invoke("load_shard_a", nlohmann::json::object());
+      nlohmann::json none = nlohmann::json::object();
+      auto answer = co_await host_.invoke("load_shard_a", std::move(none));
       if (answer.is_string()) shardA.emplace(answer.get<std::string>());
       wipeTexts(answer);
     } else if (auto stored = store_.get(kShardAKey)) {
@@ -129,7 +130,10 @@ WalletController::Task WalletController::createAccount() {
 }
 
 WalletController::Task WalletController::createAttempt() {
-  auto created = co_await wallet::ThresholdWallet::create({}, settings_.walletServiceUrl);
+  // Arguments of a co_await call are named locals: g++ 12 frees braced temporaries there twice.
+  wallet::CreateOptions options;
+  auto created =
+      co_await wallet::ThresholdWallet::create(std::move(options), settings_.walletServiceUrl);
   const auto& wallet = created.wallet;
   // Shard A is kept, and its keeping awaited, before any other value: a start-up never finds a
   // complete wallet whose device key is missing.
@@ -161,7 +165,10 @@ WalletController::Task WalletController::createAttempt() {
 WalletController::Task WalletController::resetWallet() {
   if (!co_await host_.confirm(std::string(kResetQuestion))) co_return;
   try {
-    if (host_.isHosted()) co_await host_.invoke("delete_shard_a", nlohmann::json::object());
+    if (host_.isHosted()) {
+      nlohmann::json none = nlohmann::json::object();
+      co_await host_.invoke("delete_shard_a", std::move(none));
+    }
     store_.clear();
   } catch (const std::exception& e) {
     logError("Failed to reset wallet:", e);

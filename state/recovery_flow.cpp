@@ -108,13 +108,13 @@ WalletController::Task WalletController::recoverAccount() {
     auto device = wallet::ShardKey::create("device");
     auto shardC = wallet::ShardKey::fromPrivateKey(k.reveal(), "recovery");
     auto nonce = co_await accountNonce(a, std::string(wallet::kEntryPointV06));
-    co_await wallet::ThresholdWallet::recoverWallet({.walletAddress = a,
-                                                     .shardC = shardC,
-                                                     .totpCode = c,
-                                                     .newShardAAddress = device.address(),
-                                                     .apiUrl = settings_.walletServiceUrl,
-                                                     .nonce = nonce},
-                                                    settings_.walletServiceUrl);
+    wallet::RecoverOptions options{.walletAddress = a,
+                                   .shardC = shardC,
+                                   .totpCode = c,
+                                   .newShardAAddress = device.address(),
+                                   .apiUrl = settings_.walletServiceUrl,
+                                   .nonce = nonce};
+    co_await wallet::ThresholdWallet::recoverWallet(std::move(options), settings_.walletServiceUrl);
     if (host_.isHosted()) {
       nlohmann::json args{{"key", std::string(device.privateKey().reveal())}};
       co_await host_.invoke("save_shard_a", args);

@@ -78,9 +78,11 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
     bool eth = asset == "ETH";
     wallet::Uint256 gas = eth ? 21000 : 65000;
     try {
-      gas = eth ? co_await reader_.estimateGas(account, recipient, units)
-                : co_await reader_.estimateTransferGas(std::string(wallet::kUsdgAddress), recipient,
-                                                       units, account);
+      if (eth)
+        gas = co_await reader_.estimateGas(account, recipient, units);
+      else
+        gas = co_await reader_.estimateTransferGas(std::string(wallet::kUsdgAddress), recipient,
+                                                   units, account);
     } catch (const std::exception&) {
       // The preview informs only: the fixed estimate stands in.
     }
@@ -121,9 +123,9 @@ WalletController::Task WalletController::confirmTransfer() {
     std::optional<std::string> result;
     bool direct = false;
     try {
-      auto answer = co_await wallet::submitUserOp(
-          {.userOp = op, .entryPoint = wallet.entryPointAddress(), .apiUrl = wallet.apiUrl()},
-          settings_.walletServiceUrl);
+      wallet::SubmitRequest submit{
+          .userOp = op, .entryPoint = wallet.entryPointAddress(), .apiUrl = wallet.apiUrl()};
+      auto answer = co_await wallet::submitUserOp(std::move(submit), settings_.walletServiceUrl);
       auto it = answer.find("userOpHash");
       if (it != answer.end() && it->is_string()) result = it->get<std::string>();
     } catch (const std::exception& e) {
@@ -133,9 +135,11 @@ WalletController::Task WalletController::confirmTransfer() {
     if (direct) {
       auto key = wallet::PrivateKey::fromHex(wallet.shardA().privateKey().reveal());
       chain::DirectSender sender(key, transport_);
-      result = asset == "ETH" ? co_await sender.sendTransaction(recipient, units)
-                              : co_await sender.writeContractTransfer(
-                                    std::string(wallet::kUsdgAddress), recipient, units);
+      if (asset == "ETH")
+        result = co_await sender.sendTransaction(recipient, units);
+      else
+        result = co_await sender.writeContractTransfer(std::string(wallet::kUsdgAddress), recipient,
+                                                       units);
     }
     // Accepted: from here on nothing may fail but the history write.
     if (epoch == walletEpoch_) {

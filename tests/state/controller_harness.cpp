@@ -207,10 +207,16 @@ json ControllerHarness::model() const {
 
 std::vector<std::string> ControllerHarness::toasts() const {
   std::vector<std::string> out;
-  for (const auto& t : model()["toasts"])
+  auto current = model();
+  for (const auto& t : current["toasts"])
     out.push_back(t["type"].get<std::string>() + "|" + t["title"].get<std::string>() + "|" +
                   t["message"].get<std::string>());
   return out;
+}
+
+std::string ControllerHarness::lastToast() const {
+  auto all = toasts();
+  return all.empty() ? "" : all.back();
 }
 
 int ControllerHarness::serviceCalls(const std::string& method, const std::string& path) const {

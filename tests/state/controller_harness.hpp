@@ -105,6 +105,8 @@ class ControllerHarness {
   nlohmann::json model() const;
   /// The toasts shown, oldest first, as "type|title|message".
   std::vector<std::string> toasts() const;
+  /// The newest toast in that form, "" when none is shown.
+  std::string lastToast() const;
   /// Requests to the service whose path is `path`.
   int serviceCalls(const std::string& method, const std::string& path) const;
   /// Requests to the node for `method`.

@@ -81,7 +81,7 @@ TEST(intents, shard_c_key_is_shown_only_while_revealed_and_copied_from_memory) {
   ASSERT_EQ(h.host.clipboard.size(), 1u);
   std::string key = h.host.clipboard[0];
   EXPECT_EQ(key.size(), 66u);
-  EXPECT_EQ(h.toasts().back(), "success|Copied|Shard C Key copied to clipboard");
+  EXPECT_EQ(h.lastToast(), "success|Copied|Shard C Key copied to clipboard");
   EXPECT_EQ(h.controller->snapshot().find(key), std::string::npos);
   h.setField("backupKeyVisible", true);
   EXPECT_EQ(h.model()["shardCKey"], key);

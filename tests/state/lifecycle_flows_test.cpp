@@ -155,8 +155,7 @@ TEST(lifecycle, creation_stores_shard_a_first_then_the_wallet) {
     EXPECT_EQ(h.store->get(state::kShardCAddressKey), m["shardCAddress"].get<std::string>());
     EXPECT_EQ(h.store->get(state::historyKey(kWalletAddress)), "[]");
     EXPECT_FALSE(h.store->get(state::kLegacyTransactionsKey));
-    EXPECT_EQ(h.toasts().back(),
-              "success|Account Initialized|Your 2-of-3 threshold account is ready.");
+    EXPECT_EQ(h.lastToast(), "success|Account Initialized|Your 2-of-3 threshold account is ready.");
     EXPECT_EQ(m["ethBalance"], "1.5000");
   }
 }
@@ -239,7 +238,7 @@ TEST(lifecycle, reset_asks_first_and_clears_everything) {
   EXPECT_FALSE(h.host.vault);
   EXPECT_FALSE(h.store->get(state::kEthPriceKey));
   EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
-  EXPECT_EQ(h.toasts().back(),
+  EXPECT_EQ(h.lastToast(),
             "info|Wallet Reset|Local wallet state cleared. You can now create a new wallet.");
 }
 

@@ -74,8 +74,8 @@ TEST(recovery_flow, recovery_stores_the_new_device_key_and_the_looked_up_values)
     h.action("recoverAccount");
     h.settle();
     auto m = h.model();
-    ASSERT_TRUE(m["hasWallet"]) << h.toasts().back();
-    EXPECT_EQ(h.toasts().back(),
+    ASSERT_TRUE(m["hasWallet"]) << h.lastToast();
+    EXPECT_EQ(h.lastToast(),
               "success|Wallet Recovered|Account recovered and authorized on this device.");
     EXPECT_EQ(m["walletAddress"], lower);
     EXPECT_TRUE(m["totpEnrolled"]);
@@ -133,12 +133,12 @@ TEST(two_factor, state_table) {
   EXPECT_EQ(m["activeView"], "recovery");
   EXPECT_EQ(m["totpSecret"], "JBSWY3DPEHPK3PXP");
   EXPECT_EQ(m["totpQr"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
-  EXPECT_EQ(h.toasts().back(), "info|Pairing Ready|Scan the QR code with your authenticator app.");
+  EXPECT_EQ(h.lastToast(), "info|Pairing Ready|Scan the QR code with your authenticator app.");
 
   h.setField("pairingCode", "999999");
   h.action("confirmTotpPairing");
   h.settle();
-  EXPECT_EQ(h.toasts().back(), "error|Invalid Code|Please check your 6-digit code and try again.");
+  EXPECT_EQ(h.lastToast(), "error|Invalid Code|Please check your 6-digit code and try again.");
   EXPECT_FALSE(h.model()["totpEnrolled"]);
   EXPECT_EQ(h.model()["pairingCode"], "999999");
 
@@ -147,7 +147,7 @@ TEST(two_factor, state_table) {
   h.settle();
   EXPECT_TRUE(h.model()["totpEnrolled"]);
   EXPECT_EQ(h.store->get(state::kTotpEnrolledKey), "true");
-  EXPECT_EQ(h.toasts().back(), "success|2FA Enabled|Emergency recovery with TOTP is now active.");
+  EXPECT_EQ(h.lastToast(), "success|2FA Enabled|Emergency recovery with TOTP is now active.");
 
   h.action("repairTotp");
   m = h.model();
@@ -217,7 +217,7 @@ TEST(two_factor, pairing_answer_after_a_reset_is_dropped) {
   h.action("resetWallet");
   h.settle();
   EXPECT_TRUE(h.model()["totpSecret"].is_null());
-  EXPECT_EQ(h.toasts().back(),
+  EXPECT_EQ(h.lastToast(),
             "info|Wallet Reset|Local wallet state cleared. You can now create a new wallet.");
 }
 

@@ -119,11 +119,13 @@ TEST(transfer_flow, confirmed_transfer_carries_the_entry_point_nonce_and_is_reco
   auto sent = h.lastServiceBody("/v1/bundler/userop");
   EXPECT_EQ(sent["userOp"]["nonce"], "0x7");
   auto m = h.model();
-  EXPECT_EQ(h.toasts().back(), "success|Transfer Complete|Sent 12.5 USDG to 0x3333...3333");
+  EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 12.5 USDG to 0x3333...3333");
   ASSERT_EQ(m["transactions"].size(), 1u);
   EXPECT_EQ(m["transactions"][0]["hash"], "0x" + std::string(64, 'c'));
   EXPECT_EQ(m["transactions"][0]["amount"], "12.5");
-  EXPECT_EQ(*h.store->get(state::historyKey(kWalletAddress)), m["transactions"].dump());
+  auto stored = h.store->get(state::historyKey(kWalletAddress)).value_or("");
+  EXPECT_EQ(json::parse(stored), m["transactions"]);
+  EXPECT_EQ(stored.rfind(R"([{"id":"tx-)", 0), 0u);
   EXPECT_FALSE(m["sendOpen"]);
   EXPECT_EQ(m["sendAmount"], "");
   EXPECT_EQ(m["sendRecipient"], "");
@@ -148,7 +150,7 @@ TEST(transfer_flow, unreadable_nonce_falls_back_to_zero_with_a_diagnostic) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to read the account nonce"),
             std::string::npos);
   EXPECT_EQ(h.lastServiceBody("/v1/bundler/userop")["userOp"]["nonce"], "0x0");
-  EXPECT_EQ(h.toasts().back(), "success|Transfer Complete|Sent 0.1 ETH to 0x3333...3333");
+  EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.1 ETH to 0x3333...3333");
 }
 
 TEST(transfer_flow, bundler_refusals_table) {
@@ -180,10 +182,10 @@ TEST(transfer_flow, bundler_refusals_table) {
     if (c.direct) {
       ASSERT_EQ(m["transactions"].size(), 1u);
       EXPECT_EQ(m["transactions"][0]["hash"], "0x" + std::string(64, 'd'));
-      EXPECT_EQ(h.toasts().back(), "success|Transfer Complete|Sent 0.25 ETH to 0x3333...3333");
+      EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.25 ETH to 0x3333...3333");
     } else {
       EXPECT_TRUE(m["transactions"].empty());
-      EXPECT_EQ(h.toasts().back().substr(0, 21), "error|Transfer Failed");
+      EXPECT_EQ(h.lastToast().substr(0, 21), "error|Transfer Failed");
       EXPECT_NE(err.find("Send transaction error:"), std::string::npos);
       EXPECT_EQ(m["sendStep"], "form");  // left as it was
       EXPECT_EQ(m["sendAmount"], "0.25");
@@ -205,7 +207,7 @@ TEST(transfer_flow, answer_without_hash_records_without_hash) {
   auto record = h.model()["transactions"][0];
   EXPECT_FALSE(record.contains("hash"));
   EXPECT_EQ(h.store->get(state::historyKey(kWalletAddress))->find("hash"), std::string::npos);
-  EXPECT_EQ(h.toasts().back(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333");
+  EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333");
 }
 
 TEST(transfer_flow, cosigner_failure_never_goes_direct) {
@@ -218,7 +220,7 @@ TEST(transfer_flow, cosigner_failure_never_goes_direct) {
   h.settle();
   EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), 0);
   EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), 0);
-  EXPECT_EQ(h.toasts().back(), "error|Transfer Failed|Co-signer failed (401): BUNDLER_ERROR");
+  EXPECT_EQ(h.lastToast(), "error|Transfer Failed|Co-signer failed (401): BUNDLER_ERROR");
 }
 
 }  // namespace
