@@ -3,10 +3,7 @@
 
 #include <cstdio>
 
-#include "host/app_window.hpp"
-#include "host/desktop_bridge.hpp"
-#include "state/local_store.hpp"
-#include "state/wallet_controller.hpp"
+#include "host/app.hpp"
 #include "varkesto_settings.hpp"
 
 int main() {
@@ -23,19 +20,8 @@ int main() {
                  error ? error->message : "cannot initialise the window system");
     return 101;
   }
-
-  const host::CommandRouter router;
-  host::AppWindow window{router};
-  host::DesktopBridge bridge{router, window.window()};
-  state::LocalStore store{state::defaultDataDirectory()};
-  state::WalletController controller{
-      {settings::kWalletServiceUrl, settings::kChainRpcUrl, settings::kExplorerUrl,
-       settings::kPriceServiceUrl, settings::kWebsiteUrl, settings::kSocialUrl},
-      bridge,
-      store};
-  window.setIntentHandler([&](const std::string& intent) { controller.handleIntent(intent); });
-  controller.setPatchSink([&](const std::string& patch) { window.applyPatch(patch); });
-  controller.start();
+  host::App app({settings::kWalletServiceUrl, settings::kChainRpcUrl, settings::kExplorerUrl,
+                 settings::kPriceServiceUrl, settings::kWebsiteUrl, settings::kSocialUrl});
   gtk_main();
   return 0;
 }
