@@ -67,6 +67,15 @@ async function run() {
   $("#recover-key").focus();
   press("Enter");
   expect(recoverSent().length === 1, "Enter in a field submits once");
+
+  // A creation that ends while the recover dialog is open adds the backup dialog behind it.
+  window.varkestoView.apply({ ...fixture("backup-dialog"), recoverOpen: true });
+  await settle();
+  const front = Array.from(document.querySelectorAll("[role=dialog]")).at(-1)!;
+  for (let i = 0; i < 8; i++) {
+    press("Tab");
+    expect(front.contains(active()), `Tab ${i} stays in the dialog in front`);
+  }
   return "PASS keyboard and typing";
 }
 

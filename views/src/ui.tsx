@@ -26,7 +26,10 @@ export function Dialog({ titleId, wide, stage, children }: DialogProps) {
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Tab") return;
+      // Two dialogs can be open at once (recover, then the backup dialog after a creation):
+      // only the one drawn in front keeps the focus.
+      const dialogs = document.querySelectorAll("[role=dialog]");
+      if (e.key !== "Tab" || dialogs[dialogs.length - 1] !== panel.current) return;
       const items = inside();
       if (items.length === 0) return e.preventDefault();
       const at = items.indexOf(document.activeElement as HTMLElement);
