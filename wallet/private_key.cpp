@@ -91,6 +91,10 @@ PrivateKey PrivateKey::generate() {
   return key;
 }
 
+SecretText generatePrivateKey() {
+  return PrivateKey::generate().toHex();
+}
+
 SecretText PrivateKey::toHex() const {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text(66, '0');

@@ -41,6 +41,10 @@ class PrivateKey {
   SecretBytes32 bytes_;
 };
 
+/// A new private key as "0x" and 64 lower-case hex digits (66 characters even with leading
+/// zero bytes): PrivateKey::generate() written out.
+SecretText generatePrivateKey();
+
 /// A recoverable ECDSA signature: r and s big-endian, recovery id 0 or 1.
 struct RecoverableSignature {
   std::array<std::uint8_t, 32> r;

@@ -13,9 +13,7 @@ ShardKey::ShardKey(std::string role, SecretText keyText, PrivateKey key)
       address_(addressOf(key_)) {}
 
 ShardKey ShardKey::create(std::string role) {
-  auto key = PrivateKey::generate();
-  auto text = key.toHex();
-  return ShardKey(std::move(role), std::move(text), std::move(key));
+  return fromPrivateKey(generatePrivateKey().reveal(), std::move(role));
 }
 
 ShardKey ShardKey::fromPrivateKey(std::string_view privateKey, std::string role) {

@@ -129,10 +129,9 @@ TEST(private_key, malformed_and_out_of_range) {
 TEST(private_key, generated_keys_are_66_characters_and_distinct) {
   std::string previous;
   for (int i = 0; i < 50; ++i) {
-    auto key = PrivateKey::generate();
-    std::string text(key.toHex().reveal());
+    std::string text(generatePrivateKey().reveal());
     EXPECT_EQ(text.size(), 66u);
-    EXPECT_EQ(PrivateKey::fromHex(text).toHex(), key.toHex());
+    EXPECT_EQ(PrivateKey::fromHex(text).toHex().reveal(), text);  // valid and lower case
     EXPECT_NE(text, previous);
     previous = text;
   }

@@ -41,8 +41,9 @@ TEST(shard_key, refuses_what_is_not_a_32_byte_hash) {
   auto shard = ShardKey::create();
   EXPECT_EQ(shard.role(), "device");
   const std::string digits(64, 'a');
-  for (const std::string bad : {digits, "0X" + digits, "0x" + digits.substr(1), "0x" + digits + "a",
-                                "0x" + digits.substr(1) + "g", std::string()}) {
+  for (const std::string& bad :
+       {digits, "0X" + digits, "0x" + digits.substr(1), "0x" + digits + "a",
+        "0x" + digits.substr(1) + "g", std::string()}) {
     try {
       shard.signHash(bad);
       ADD_FAILURE() << bad;
