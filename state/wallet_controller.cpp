@@ -33,6 +33,8 @@ WalletController::WalletController(Settings settings, HostBridge& host, LocalSto
   set("utcClock", utcClockText(now()));
   set("totpEnrolled", readTotpEnrolled(store_));
   setEthPrice(readEthPrice(store_), readEthPriceTime(store_));
+  // These start values are part of every snapshot; patches carry what changes after them.
+  (void)model_.takePatch();
 }
 
 WalletController::~WalletController() {
