@@ -26,6 +26,26 @@ struct Attempt {
   std::optional<std::chrono::milliseconds> retryAfter;
 };
 
+bool isTransientRpcCode(std::int64_t code) noexcept {
+  return code == -1 || code == -32005 || code == -32603 || code == 429;
+}
+
+bool isTransientHttpStatus(unsigned status) noexcept {
+  switch (status) {
+    case 403:
+    case 408:
+    case 413:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool retried(const ChainError& e) {
   switch (e.kind()) {
     case ChainError::Kind::Rpc:
@@ -46,11 +66,13 @@ std::optional<std::chrono::milliseconds> retryAfterDelay(const std::optional<std
   if (!header ||
       std::none_of(header->begin(), header->end(), [](unsigned char c) { return std::isdigit(c); }))
     return std::nullopt;
-  std::uint32_t seconds = 0;
+  std::uint64_t seconds = 0;
   auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), seconds);
   if (end == header->data()) return 0ms;
-  if (ec == std::errc::result_out_of_range) seconds = UINT32_MAX / 1000;
-  return std::chrono::milliseconds(std::min<std::uint64_t>(seconds, UINT32_MAX / 1000) * 1000);
+  // Beyond about 49 days the GLib timer would overflow; no node means that.
+  constexpr std::uint64_t kMaxSeconds = UINT32_MAX / 1000;
+  if (ec == std::errc::result_out_of_range || seconds > kMaxSeconds) seconds = kMaxSeconds;
+  return std::chrono::seconds(seconds);
 }
 
 std::string withRequest(const std::string& what, const std::string& request) {
@@ -124,26 +146,6 @@ platform::Task<std::variant<Json, Attempt>> attempt(const std::string& endpoint,
 }
 
 }  // namespace
-
-bool isTransientRpcCode(std::int64_t code) noexcept {
-  return code == -1 || code == -32005 || code == -32603 || code == 429;
-}
-
-bool isTransientHttpStatus(unsigned status) noexcept {
-  switch (status) {
-    case 403:
-    case 408:
-    case 413:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-      return true;
-    default:
-      return false;
-  }
-}
 
 std::uint64_t RpcTransport::peekNextId() {
   return nextId;

@@ -42,8 +42,4 @@ class RpcTransport {
   std::string endpoint_;
 };
 
-/// True for a JSON-RPC code or HTTP status that the transport retries.
-bool isTransientRpcCode(std::int64_t code) noexcept;
-bool isTransientHttpStatus(unsigned status) noexcept;
-
 }  // namespace varkesto::chain
