@@ -11,6 +11,10 @@ import { fieldText, send, set, typeInto, type TextField as TextFieldName } from 
 const focusable =
   "button:not([disabled]), input:not([disabled]), [href], [tabindex]:not([tabindex='-1'])";
 
+// Focus moved by script on the user's behalf keeps the focus ring (focusVisible is not yet in
+// TypeScript's DOM types).
+const keyboard = { focusVisible: true } as FocusOptions;
+
 interface DialogProps {
   titleId: string;
   wide?: boolean;
@@ -35,12 +39,12 @@ export function Dialog({ titleId, wide, stage, children }: DialogProps) {
       const at = items.indexOf(document.activeElement as HTMLElement);
       const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : (at + 1) % items.length;
       e.preventDefault();
-      items[next].focus();
+      items[next].focus(keyboard);
     };
     document.addEventListener("keydown", onKey);
     return () => {
       document.removeEventListener("keydown", onKey);
-      if (before?.isConnected) before.focus();
+      if (before?.isConnected) before.focus(keyboard);
     };
   }, []);
   // The panel itself takes focus, so the first Tab reaches its first control.
