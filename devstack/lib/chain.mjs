@@ -2,6 +2,7 @@
 // the wallet relies on placed at the addresses the wallet knows.
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rpc, sendAndWait, waitForRpc } from './rpc.mjs';
@@ -13,8 +14,19 @@ export const USDG = '0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168';
 const ANVIL = join(top, 'node_modules/@foundry-rs/anvil-linux-amd64/bin/anvil');
 const ENTRY_POINT_ARTIFACT = join(top, 'node_modules/@account-abstraction/contracts/artifacts/EntryPoint.json');
 
+/// Resolves when nothing listens on 127.0.0.1:port; fails with "port {port} is in use" otherwise.
+function ensurePortFree(port) {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', () => reject(new Error(`port ${port} is in use`)));
+    probe.listen(port, '127.0.0.1', () => probe.close(resolve));
+  });
+}
+
 /// Starts anvil on 127.0.0.1:port with its state in stateDir/chain.json; resolves once it answers.
+/// A chain already on that port would answer in its place, so a taken port fails first.
 export async function startAnvil(port, stateDir) {
+  await ensurePortFree(port);
   const child = spawn(
     ANVIL,
     ['--host', '127.0.0.1', '--port', String(port), '--chain-id', String(CHAIN_ID),
