@@ -37,18 +37,18 @@ function Sidebar({ m }: { m: ViewModel }) {
       <div class="sidebar-group">
         <img class="sidebar-logo" src="/logo.png" alt="Varkesto" />
         <div class="nav-list">
-        {nav.map((n) => (
-          <button
-            type="button"
-            class={m.activeView === n.view ? "nav-btn active" : "nav-btn"}
-            title={n.tip}
-            aria-label={n.tip}
-            aria-current={m.activeView === n.view ? "page" : undefined}
-            onClick={() => set("activeView", n.view)}
-          >
-            <Icon icon={n.icon} size={20} />
-          </button>
-        ))}
+          {nav.map((n) => (
+            <button
+              type="button"
+              class={m.activeView === n.view ? "nav-btn active" : "nav-btn"}
+              title={n.tip}
+              aria-label={n.tip}
+              aria-current={m.activeView === n.view ? "page" : undefined}
+              onClick={() => set("activeView", n.view)}
+            >
+              <Icon icon={n.icon} size={20} />
+            </button>
+          ))}
         </div>
       </div>
       <div class="sidebar-group sidebar-bottom">
@@ -82,18 +82,18 @@ function Header({ m }: { m: ViewModel }) {
     <header class="header">
       <div class="header-left">
         <span class="sync-group">
-        <span class="last-sync">
-          Last sync <strong>{formatRelativeTime(m.lastSyncAt)}</strong>
-        </span>
-        <button
-          type="button"
-          class="sync-btn"
-          disabled={m.syncing}
-          onClick={() => send({ type: "action", name: "refreshBalances" })}
-        >
-          <Icon icon={RotateCw} size={12} class={m.syncing ? "spin syncing" : undefined} />
-          Sync
-        </button>
+          <span class="last-sync">
+            Last sync <strong>{formatRelativeTime(m.lastSyncAt)}</strong>
+          </span>
+          <button
+            type="button"
+            class="sync-btn"
+            disabled={m.syncing}
+            onClick={() => send({ type: "action", name: "refreshBalances" })}
+          >
+            <Icon icon={RotateCw} size={12} class={m.syncing ? "spin syncing" : undefined} />
+            Sync
+          </button>
         </span>
         <span class="divider" />
         <span class="network">

@@ -38,12 +38,11 @@ export function Onboarding({ m }: { m: ViewModel }) {
             <img src="/logo.png" alt="Varkesto" />
           </div>
           <div>
-          <h1 class="intro-title">Varkesto Self-Custody</h1>
-          <p class="intro-text">
-            Institutional 2-of-3 threshold protection on Robinhood Chain. No single seed phrase to
-            lose or
-            expose.
-          </p>
+            <h1 class="intro-title">Varkesto Self-Custody</h1>
+            <p class="intro-text">
+              Institutional 2-of-3 threshold protection on Robinhood Chain. No single seed phrase to
+              lose or expose.
+            </p>
           </div>
         </section>
         <section class="actions">
@@ -124,8 +123,7 @@ export function BackupDialog({ m }: { m: ViewModel }) {
       <DialogHeader id="backup-title" title="Emergency Backup & 2FA" onClose={close} />
       <p class="dialog-text">
         Your 2-of-3 threshold account has been created. To protect against device loss or hardware
-        failure,
-        save your offline emergency key (Shard C) and enable two-factor recovery.
+        failure, save your offline emergency key (Shard C) and enable two-factor recovery.
       </p>
       <div class="key-block">
         <div class="key-head">
@@ -158,8 +156,8 @@ export function BackupDialog({ m }: { m: ViewModel }) {
           {m.backupHelpOpen && (
             <p class="help-text">
               If your computer is lost, Shard C and your 2FA TOTP code allow you to recover your
-              funds with the
-              co-signer. Without 2FA authorization, Shard C alone cannot move any funds.
+              funds with the co-signer. Without 2FA authorization, Shard C alone cannot move any
+              funds.
             </p>
           )}
         </div>

@@ -101,8 +101,7 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
           </div>
           <p class="grey-text">
             Shard C private key is never stored on this device. It exists strictly offline in your
-            backup to maintain
-            true 2-of-3 threshold security.
+            backup to maintain true 2-of-3 threshold security.
           </p>
         </div>
       )}
@@ -160,8 +159,7 @@ export function RecoveryView({ m }: { m: ViewModel }) {
           <h2 class="view-title">Emergency Two-Factor (2FA)</h2>
           <p class="view-sub relaxed">
             Protect your wallet with an authenticator app. If you ever lose access on this computer,
-            your 6-digit code
-            and backup key let you recover your account safely.
+            your 6-digit code and backup key let you recover your account safely.
           </p>
         </div>
         {pairing ? (

@@ -3,7 +3,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { Copy, Eye, EyeOff, LoaderCircle, X } from "lucide";
-import type { CopyWhat, SettableField, ViewModel } from "./protocol";
+import type { CopyWhat, ViewModel } from "./protocol";
 import type { FieldRule } from "./fields";
 import { Icon } from "./icon";
 import { fieldText, send, set, typeInto, type TextField as TextFieldName } from "./store";
@@ -18,7 +18,7 @@ const keyboard = { focusVisible: true } as FocusOptions;
 interface DialogProps {
   titleId: string;
   wide?: boolean;
-  stage?: string; // a new stage moves focus to its first control again
+  stage?: string; // a new stage (the Send dialog's form and preview) takes focus again
   children: ComponentChildren;
 }
 
@@ -66,10 +66,10 @@ export function Dialog({ titleId, wide, stage, children }: DialogProps) {
 }
 
 /// The close cross of a dialog header.
-export function CloseButton({ onClose, size = 16 }: { onClose: () => void; size?: number }) {
+export function CloseButton({ onClose }: { onClose: () => void }) {
   return (
     <button type="button" class="icon-btn close" aria-label="Close" onClick={onClose}>
-      <Icon icon={X} size={size} />
+      <Icon icon={X} size={16} />
     </button>
   );
 }
@@ -196,7 +196,7 @@ export function MaskedKey({ m, flag, copyTooltip, copyLabel, class: cls }: Maske
           title={shown ? "Hide key" : "Show key"}
           aria-label={shown ? "Hide key" : "Show key"}
           aria-pressed={shown}
-          onClick={() => set(flag as SettableField, !shown)}
+          onClick={() => set(flag, !shown)}
         >
           <Icon icon={shown ? EyeOff : Eye} size={14} />
         </button>
