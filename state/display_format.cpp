@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace varkesto::state {
 namespace {
@@ -152,15 +151,6 @@ std::string codeFieldText(std::string_view s) {
     if (isDigit(s[i])) digits += s[i];
   }
   return digits;
-}
-
-std::string utcClockText(std::int64_t epochMs) {
-  std::time_t seconds = static_cast<std::time_t>(epochMs / 1000 - (epochMs % 1000 < 0 ? 1 : 0));
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d UTC", utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return buffer;
 }
 
 std::string formatRelativeTime(std::int64_t thenMs, std::int64_t nowMs) {

@@ -28,9 +28,6 @@ std::string trimText(std::string_view text);
 /// A code field's rule: the first 6 characters, then only their decimal digits.
 std::string codeFieldText(std::string_view text);
 
-/// "HH:MM:SS UTC" of a time in ms since the Unix epoch, whatever the local time zone.
-std::string utcClockText(std::int64_t epochMs);
-
 /// "Just now" (under a minute, or in the future), "{m} min ago", "{h} hour(s) ago",
 /// "{d} day(s) ago" for the time stamp `thenMs` seen at `nowMs`.
 std::string formatRelativeTime(std::int64_t thenMs, std::int64_t nowMs);

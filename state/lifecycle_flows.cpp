@@ -28,22 +28,17 @@ std::optional<std::string> storedValue(LocalStore& store, std::string_view key) 
 }  // namespace
 
 void WalletController::start() {
-  launch(refreshEthPrice(false), "refreshEthPrice");
-  launch(refreshGasPrice(), "refreshGasPrice");
-  restartPoll();
-  timers_.every(milliseconds(1000), [this] { set("utcClock", utcClockText(now())); });
+  feeds_.startPoll();
+  feeds_.startClock();
   timers_.after(milliseconds(1500), [this] { set("splashVisible", false); });
   setTransactions(readHistory(store_, text("walletAddress")));
   launch(sendHealthRequest(), "health");
   launch(loadSavedWallet(), "loadSavedWallet");
 }
 
-void WalletController::restartPoll() {
-  if (pollTimer_) timers_.cancel(pollTimer_);
-  pollTimer_ = timers_.every(milliseconds(30000), [this] {
-    launch(refreshEthPrice(false), "refreshEthPrice");
-    launch(refreshGasPrice(), "refreshGasPrice");
-  });
+// The forced price refresh that follows each complete balance refresh.
+WalletController::Task WalletController::refreshPriceNow() {
+  co_await feeds_.refreshEthPrice(true);
 }
 
 WalletController::Task WalletController::sendHealthRequest() {
@@ -101,8 +96,8 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
         set("usdgBalance", fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
         publishTotal();
         set("lastSyncAt", now());
-        launch(refreshEthPrice(true), "refreshEthPrice");
-        launch(refreshGasPrice(), "refreshGasPrice");
+        launch(refreshPriceNow(), "refreshEthPrice");
+        launch(feeds_.refreshGasPrice(), "refreshGasPrice");
       }
     }
   } catch (const std::exception& e) {

@@ -89,7 +89,8 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
     double g = readNumber(gasText);
     if (std::isnan(g) || g == 0) g = kFallbackGwei;
     double fee = gas.convert_to<double>() * g * 0.000000001;
-    double price = std::isnan(ethPriceUsd_) || ethPriceUsd_ == 0 ? kFallbackEthPrice : ethPriceUsd_;
+    double price = feeds_.ethPriceUsd();
+    if (std::isnan(price) || price == 0) price = kFallbackEthPrice;
     simulation = {{"status", "success"},
                   {"gasLimit", gas.str()},
                   {"gasPriceGwei", gasText},

@@ -24,22 +24,30 @@ WalletController::WalletController(Settings settings, HostBridge& host, LocalSto
       host_(host),
       store_(store),
       transport_(settings_.chainRpcUrl),
-      reader_(transport_) {
+      reader_(transport_),
+      feeds_({.priceServiceUrl = settings_.priceServiceUrl, .chainRpcUrl = settings_.chainRpcUrl},
+             readEthPrice(store_), readEthPriceTime(store_),
+             {.ethPrice =
+                  [this](double usd, std::int64_t at) {
+                    storeEthPrice(store_, usd, at);
+                    publishEthPrice();
+                  },
+              .gasPrice = [this](const std::string& gwei) { set("gasPriceGwei", gwei); },
+              .clock = [this](const std::string& text) { set("utcClock", text); }}) {
   set("settings", {{"explorerUrl", settings_.explorerUrl},
                    {"walletServiceHost", hostOf(settings_.walletServiceUrl)},
                    {"websiteUrl", settings_.websiteUrl},
                    {"socialUrl", settings_.socialUrl}});
   set("lastSyncAt", now());
-  set("utcClock", utcClockText(now()));
+  set("utcClock", feeds_.utcClock());
   set("totpEnrolled", readTotpEnrolled(store_));
-  setEthPrice(readEthPrice(store_), readEthPriceTime(store_));
+  publishEthPrice();
   // These start values are part of every snapshot; patches carry what changes after them.
   (void)model_.takePatch();
 }
 
 WalletController::~WalletController() {
   timers_.clear();
-  pollTimer_ = 0;
   while (life_->running > 0) g_main_context_iteration(nullptr, TRUE);
 }
 
@@ -136,18 +144,17 @@ void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   set("transactions", Json::parse(historyText(transactions_)));
 }
 
-void WalletController::setEthPrice(double price, std::optional<std::int64_t> at) {
-  ethPriceUsd_ = price;
-  ethPriceAt_ = at;
+void WalletController::publishEthPrice() {
+  double price = feeds_.ethPriceUsd();
   set("ethPriceUsd", std::isfinite(price) ? Json(price) : Json(nullptr));
-  set("ethPriceAt", at.value_or(0));
+  set("ethPriceAt", feeds_.ethPriceAt().value_or(0));
   publishTotal();
 }
 
 void WalletController::publishTotal() {
   auto orZero = [](double v) { return std::isnan(v) ? 0.0 : v; };
   double total = orZero(readNumber(text("usdgBalance"))) +
-                 orZero(readNumber(text("ethBalance"))) * orZero(ethPriceUsd_);
+                 orZero(readNumber(text("ethBalance"))) * orZero(feeds_.ethPriceUsd());
   set("totalUsd", std::isfinite(total) ? Json(total) : Json(0));
 }
 

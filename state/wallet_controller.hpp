@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chain/chain_reader.hpp"
+#include "chain/market_feeds.hpp"
 #include "chain/rpc_transport.hpp"
 #include "platform/task.hpp"
 #include "state/host_bridge.hpp"
@@ -88,7 +89,7 @@ class WalletController {
   void publishWalletAddress(const std::string& address);
   void publishShardCKey();
   void setTransactions(std::vector<TransactionRecord> records);
-  void setEthPrice(double price, std::optional<std::int64_t> at);
+  void publishEthPrice();
   void publishTotal();
   void makeReceiveQr();
   platform::Task<wallet::Uint256> accountNonce(std::string sender, std::string entryPoint);
@@ -104,10 +105,8 @@ class WalletController {
   Task createAccount();
   Task createAttempt();
   Task resetWallet();
-  Task refreshEthPrice(bool force);
-  Task refreshGasPrice();
+  Task refreshPriceNow();
   Task sendHealthRequest();
-  void restartPoll();
 
   // Transfers (transfer_flow.cpp).
   void openSend();
@@ -128,6 +127,7 @@ class WalletController {
   chain::RpcTransport transport_;
   chain::ChainReader reader_;
   Timers timers_;
+  chain::MarketFeeds feeds_;
   std::shared_ptr<Life> life_ = std::make_shared<Life>();
 
   std::optional<wallet::ThresholdWallet> wallet_;
@@ -136,9 +136,6 @@ class WalletController {
   std::uint64_t walletEpoch_ = 0;
   std::vector<TransactionRecord> transactions_;
   std::vector<Toast> toasts_;
-  double ethPriceUsd_ = kDefaultEthPrice;
-  std::optional<std::int64_t> ethPriceAt_ = 0;  ///< nullopt: not a number (stale)
-  guint pollTimer_ = 0;
 };
 
 }  // namespace varkesto::state

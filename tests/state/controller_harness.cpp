@@ -154,15 +154,19 @@ ControllerHarness::~ControllerHarness() {
   controller.reset();
 }
 
-void ControllerHarness::start(std::string walletServiceUrl) {
-  state::Settings settings{
-      .walletServiceUrl = walletServiceUrl.empty() ? serviceServer.baseUrl() : walletServiceUrl,
-      .chainRpcUrl = nodeServer.baseUrl(),
-      .explorerUrl = "https://explorer.test",
-      .priceServiceUrl = priceServer.baseUrl(),
-      .websiteUrl = "https://maker.test",
-      .socialUrl = "https://social.test/maker"};
-  controller = std::make_unique<state::WalletController>(settings, host, *store);
+state::Settings ControllerHarness::fakeSettings() const {
+  return {.walletServiceUrl = serviceServer.baseUrl(),
+          .chainRpcUrl = nodeServer.baseUrl(),
+          .explorerUrl = "https://explorer.test",
+          .priceServiceUrl = priceServer.baseUrl(),
+          .websiteUrl = "https://maker.test",
+          .socialUrl = "https://social.test/maker"};
+}
+
+void ControllerHarness::start(std::optional<state::Settings> settings) {
+  controller.reset();
+  controller =
+      std::make_unique<state::WalletController>(settings.value_or(fakeSettings()), host, *store);
   controller->setPatchSink([this](const std::string& p) { patches.push_back(p); });
   controller->start();
 }

@@ -90,9 +90,11 @@ class ControllerHarness {
   std::vector<std::string> patches;
   TestServer serviceServer, nodeServer, priceServer;
 
-  /// Builds the controller (after the test has set up the store and host) and starts it;
-  /// `walletServiceUrl` replaces the fake service's address when given.
-  void start(std::string walletServiceUrl = "");
+  /// The fakes' addresses and fixed links.
+  state::Settings fakeSettings() const;
+  /// Builds the controller (after the test has set up the store and host) and starts it, with
+  /// the fakes' settings unless others are given.
+  void start(std::optional<state::Settings> settings = std::nullopt);
   /// Sends one intent.
   void intent(const nlohmann::json& intent);
   void action(const std::string& name, nlohmann::json args = nullptr);

@@ -106,12 +106,5 @@ TEST(display_format, shorten_address_table) {
   for (const auto& c : cases) EXPECT_EQ(shortenAddress(c.text), c.shortened);
 }
 
-TEST(display_format, utc_clock_ignores_the_local_zone) {
-  setenv("TZ", "Asia/Kathmandu", 1);
-  tzset();
-  EXPECT_EQ(utcClockText(1'700'000'000'000 + 3'000), "22:13:23 UTC");
-  EXPECT_EQ(utcClockText(9 * 3'600'000 + 5 * 60'000 + 3'999), "09:05:03 UTC");
-}
-
 }  // namespace
 }  // namespace varkesto::state

@@ -16,13 +16,13 @@ TEST(lifecycle, fresh_start_shows_onboarding_fetches_feeds_and_hides_the_splash)
   EXPECT_EQ(h.model()["ethPriceUsd"], 2450);
   EXPECT_TRUE(h.model()["splashVisible"]);
   h.settle();
+  h.runFor(milliseconds(1600));  // the feeds run on their own
   auto m = h.model();
   EXPECT_FALSE(m["hasWallet"]);
   EXPECT_EQ(m["ethPriceUsd"], 3000);
   EXPECT_EQ(m["gasPriceGwei"], "1.00");
   EXPECT_EQ(h.serviceCalls("GET", "/health"), 1);
   EXPECT_EQ(h.store->get(state::kEthPriceKey), "3000");
-  h.runFor(milliseconds(1600));
   EXPECT_FALSE(h.model()["splashVisible"]);
 }
 
@@ -163,7 +163,9 @@ TEST(lifecycle, creation_stores_shard_a_first_then_the_wallet) {
 TEST(lifecycle, creation_retries_only_when_the_service_gives_no_answer) {
   DroppingServer unreachable;
   ControllerHarness h;
-  h.start(unreachable.baseUrl());
+  auto settings = h.fakeSettings();
+  settings.walletServiceUrl = unreachable.baseUrl();
+  h.start(settings);
   auto began = std::chrono::steady_clock::now();
   h.action("createAccount");
   h.settle();
