@@ -89,8 +89,9 @@ void fundUsdg(chain::RpcTransport& node, const std::string& address,
   std::string minter = "0x" + word.substr(word.size() - 40);
   static const wallet::AbiFunction mint{"mint",
                                         {wallet::AbiType::Address, wallet::AbiType::Uint256}};
+  // The minter is the dev stack's funder: its balance pays for every wallet the shared stack
+  // registers, so it is never set here.
   runBlocking(node.request("anvil_impersonateAccount", Json::array({minter})));
-  fundEth(node, minter, wallet::Uint256("1000000000000000000"));
   Json tx;
   tx["from"] = minter;
   tx["to"] = token;

@@ -229,7 +229,8 @@ TEST(rpc_transport, node_that_sends_no_headers_for_ten_seconds_is_given_up_and_r
   RpcTransport transport(node.server.baseUrl());
   EXPECT_EQ(runBlocking(transport.request("eth_chainId")).result, "0x2a");
   ASSERT_EQ(node.arrivals.size(), 2u);
-  EXPECT_GE(node.gaps()[0], 10000ms + 150ms);
+  // The limit runs from the client's send, a little before the node sees the request arrive.
+  EXPECT_GE(node.gaps()[0], 10000ms + 150ms - 50ms);
   EXPECT_LT(node.gaps()[0], 10500ms);
 }
 
