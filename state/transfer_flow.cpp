@@ -6,6 +6,7 @@
 #include "chain/direct_sender.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
+#include "state/history_list.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -145,21 +146,14 @@ WalletController::Task WalletController::confirmTransfer() {
     // Accepted: from here on nothing may fail but the history write.
     if (epoch == walletEpoch_) {
       std::int64_t recordedAt = now();
-      std::vector<TransactionRecord> list{{.id = "tx-" + std::to_string(recordedAt),
-                                           .hash = result,
-                                           .counterparty = recipient,
-                                           .amount = amount,
-                                           .asset = asset,
-                                           .timestamp = now()}};
-      list.insert(list.end(), before.begin(), before.end());
-      setTransactions(list);
-      if (!wallet.address().empty()) {
-        try {
-          store_.set(historyKey(wallet.address()), historyText(list));
-        } catch (const std::exception&) {
-          // Shown until the page closes, but not kept.
-        }
-      }
+      setTransactions(recordTransfer(store_, wallet.address(),
+                                     {.id = "tx-" + std::to_string(recordedAt),
+                                      .hash = result,
+                                      .counterparty = recipient,
+                                      .amount = amount,
+                                      .asset = asset,
+                                      .timestamp = now()},
+                                     before));
     }
     showToast("success", "Transfer Complete",
               "Sent " + amount + " " + asset + " to " + shortenAddress(recipient));

@@ -92,8 +92,9 @@ void ViewModel::resend() {
   schedule();
 }
 
+// A text that is not UTF-8 is sent with U+FFFD in its place rather than failing the patch.
 std::string ViewModel::snapshot() const {
-  return members_.dump();
+  return members_.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string ViewModel::takePatch() {
@@ -105,7 +106,7 @@ std::string ViewModel::takePatch() {
     changed_[i] = false;
   }
   anyChanged_ = false;
-  std::string text = patch.dump();
+  std::string text = patch.dump(-1, ' ', false, Json::error_handler_t::replace);
   wipeTexts(patch);
   return text;
 }

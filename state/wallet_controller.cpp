@@ -5,6 +5,7 @@
 
 #include "platform/qr_png.hpp"
 #include "state/display_format.hpp"
+#include "state/history_list.hpp"
 #include "wallet/address.hpp"
 
 namespace varkesto::state {
@@ -141,7 +142,7 @@ void WalletController::publishShardCKey() {
 
 void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   transactions_ = std::move(records);
-  set("transactions", Json::parse(historyText(transactions_)));
+  set("transactions", historyJson(transactions_));
 }
 
 void WalletController::publishEthPrice() {
