@@ -1,0 +1,271 @@
+// The real program under Xvfb against the dev stack, driven through its page as a user would:
+// creation and backup, the Wallet view, a transfer, Receive, 2FA pairing, reset and recovery.
+// Each test writes screenshots of the screens it passes through at 900 and 600 px.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <random>
+
+#include "tests/gui/gui_harness.hpp"
+
+namespace varkesto::gui {
+namespace {
+
+constexpr int kCreateTimeoutMs = 60000;  // up to three registration attempts, 2.5 s apart
+
+std::string js_str(const std::string& text) {
+  return nlohmann::json(text).dump();
+}
+
+// The text of the first element matching `selector`, or of its value for inputs.
+std::string textOf(GuiApp& app, const std::string& selector) {
+  const auto j =
+      nlohmann::json::parse(app.js("const e = document.querySelector(" + js_str(selector) +
+                                   "); return e ? (e.value ?? e.textContent) : null;"));
+  return j.is_string() ? j.get<std::string>() : "<no " + selector + ">";
+}
+
+// A toast with this title (and message) is on screen.
+std::string toastShown(const std::string& title, const std::string& message) {
+  return "[...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(" +
+         js_str(title) + ") && t.textContent.includes(" + js_str(message) + "))";
+}
+
+void startOnOnboarding(GuiApp& app) {
+  ASSERT_TRUE(app.waitFor("!document.querySelector('.splash')")) << app.pageText();
+  ASSERT_TRUE(app.waitForText("Create New Wallet")) << app.pageText();
+}
+
+// Creates a wallet from the onboarding screen; answers its address once the backup dialog shows.
+std::string createWallet(GuiApp& app) {
+  startOnOnboarding(app);
+  app.click("Create New Wallet");
+  EXPECT_TRUE(app.waitForText("Emergency Backup & 2FA", kCreateTimeoutMs)) << app.pageText();
+  EXPECT_TRUE(app.waitFor(toastShown("Account Initialized", "threshold account is ready")));
+  const auto address = nlohmann::json::parse(
+      app.js("return document.querySelector('.address-pill')?.textContent ?? '';"));
+  return address.get<std::string>();
+}
+
+// Reads the key text from the backup dialog, revealing it first when needed.
+std::string revealBackupKey(GuiApp& app) {
+  if (textOf(app, ".backup-key input").rfind("0x", 0) != 0) app.click("Show key");
+  EXPECT_TRUE(app.waitFor("document.querySelector('.backup-key input').value.startsWith('0x')"));
+  return textOf(app, ".backup-key input");
+}
+
+// Starts the pairing with `button` and confirms a real code; answers the secret.
+std::string pairAuthenticator(GuiApp& app, const std::string& button) {
+  app.click(button);
+  EXPECT_TRUE(app.waitFor("document.querySelector('.secret')?.textContent.length > 0"))
+      << app.pageText();
+  EXPECT_TRUE(app.waitFor(toastShown("Pairing Ready", "Scan the QR code")));
+  const std::string secret = textOf(app, ".secret");
+  EXPECT_NE(app.decodeQr("img[alt='Authenticator QR Code']").find("secret=" + secret),
+            std::string::npos);
+  app.screenshot("2fa-pairing");
+  app.type("input[placeholder='Enter 6-digit code']", totpCode(secret));
+  app.click("Confirm & Enable");
+  EXPECT_TRUE(app.waitForText("Two-factor protection is active")) << app.pageText();
+  EXPECT_TRUE(
+      app.waitFor(toastShown("2FA Enabled", "Emergency recovery with TOTP is now active.")));
+  return secret;
+}
+
+std::string randomAddress() {
+  std::random_device rd;
+  std::string hex = "0x";
+  for (int i = 0; i < 40; ++i) hex += "0123456789abcdef"[rd() % 16];
+  return hex;
+}
+
+class gui_flows : public ::testing::Test {
+ protected:
+  Stack stack_ = Stack::load();
+  TempHome home_;
+};
+
+TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
+  post(stack_.priceService + "/dev/price", {{"usd", 2000}});
+  GuiApp app(stack_);
+  startOnOnboarding(app);
+  app.screenshot("onboarding");
+  app.click("What is a self-custody wallet?");
+  ASSERT_TRUE(app.waitForText("exclusive ownership of your digital assets"));
+  app.screenshot("onboarding-faq");
+
+  const std::string shortAddress = createWallet(app);
+  EXPECT_TRUE(std::filesystem::exists(home_.vaultFile()));
+  // Masked until the eye is pressed: 66 dots, and the key text has not reached the page.
+  EXPECT_EQ(textOf(app, ".backup-key input"), [] {
+    std::string dots;
+    for (int i = 0; i < 66; ++i) dots += "\u2022";
+    return dots;
+  }());
+  app.screenshot("backup-masked");
+  const std::string key = revealBackupKey(app);
+  EXPECT_EQ(key.size(), 66u);
+  app.click("Copy Shard C Key");
+  EXPECT_TRUE(app.waitFor(toastShown("Copied", "Shard C Key copied to clipboard")));
+  gchar* clip = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  EXPECT_EQ(std::string(clip ? clip : ""), key);
+  g_free(clip);
+  app.screenshot("backup-revealed", true);  // the toast in front of the dialog
+
+  app.click("Dismiss");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+  // Registration funds the account with 1 ETH and 1000 USDG: 1000 + 1 x 2000.
+  EXPECT_TRUE(app.waitFor("document.querySelector('.total-amount')?.textContent === '$3,000.00'"))
+      << textOf(app, ".total-amount");
+  EXPECT_TRUE(app.waitForText("Two-Factor Recovery Not Configured"));
+  EXPECT_TRUE(app.waitForText("View Backup Key"));
+  EXPECT_EQ(textOf(app, ".history .panel"), "No transactions recorded yet.");
+  EXPECT_EQ(shortAddress.size(), 13u) << shortAddress;
+  app.screenshot("wallet");
+
+  app.click("Tokens");
+  ASSERT_TRUE(app.waitForText("Robinhood Global Dollar"));
+  EXPECT_TRUE(app.waitForText("1000.00 USDG"));
+  EXPECT_TRUE(app.waitForText("1.0000 ETH"));
+  app.screenshot("tokens");
+  app.click("Shard Health");
+  ASSERT_TRUE(app.waitForText("Backup Shard C Private Key (In Memory Only)"));
+  app.screenshot("shard-health");
+}
+
+// Sends 0.01 ETH to a fresh address through the Send dialog's form and preview, and checks the
+// toast, the new history row and the recipient's balance on the chain.
+void sendEth(GuiApp& app, const Stack& stack, const std::string& shots) {
+  app.click("Send");
+  ASSERT_TRUE(app.waitForText("Recipient Address"));
+  app.click("ETH");
+  // The balance once read, not the "0.0000" before the first refresh.
+  ASSERT_TRUE(app.waitFor(R"(/Available: (?!0\.0000 )\d+\.\d{4} ETH/)"
+                          ".test(document.body.innerText)"))
+      << app.pageText();
+  const std::string recipient = randomAddress();
+  app.type("#send-recipient", recipient);
+  app.type("input[placeholder='0.0']", "0.01");
+  if (!shots.empty()) app.screenshot(shots + "-form");
+  app.click("Preview Transfer");
+  ASSERT_TRUE(app.waitForText("Simulation Passed")) << app.pageText();
+  EXPECT_TRUE(app.waitForText("Robinhood Chain (4663)"));
+  EXPECT_TRUE(app.waitForText("0.01 ETH"));
+  if (!shots.empty()) app.screenshot(shots + "-preview");
+  app.click("Confirm & Send");
+  const std::string shortRecipient = recipient.substr(0, 6) + "..." + recipient.substr(38);
+  ASSERT_TRUE(
+      app.waitFor(toastShown("Transfer Complete", "Sent 0.01 ETH to " + shortRecipient), 60000))
+      << app.pageText();
+  EXPECT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+  EXPECT_TRUE(app.waitFor("document.querySelector('.tx-row')")) << app.pageText();
+  EXPECT_EQ(textOf(app, ".tx-row .tx-counterparty"), shortRecipient);
+  EXPECT_EQ(textOf(app, ".tx-row .tx-amount"), "-0.01 ETH");
+  // The chain agrees: the recipient now holds exactly 0.01 ETH.
+  const auto balance =
+      nlohmann::json::parse(post(stack.chainRpc, {{"jsonrpc", "2.0"},
+                                                  {"id", 1},
+                                                  {"method", "eth_getBalance"},
+                                                  {"params", {recipient, "latest"}}}));
+  EXPECT_EQ(balance["result"], "0x2386f26fc10000");
+}
+
+TEST_F(gui_flows, send_eth_through_preview_records_the_transfer) {
+  GuiApp app(stack_);
+  createWallet(app);
+  app.click("Dismiss");
+  sendEth(app, stack_, "send");
+  EXPECT_TRUE(app.waitForText("Confirmed"));
+  app.screenshot("wallet-history");
+}
+
+TEST_F(gui_flows, receive_qr_reads_the_address) {
+  GuiApp app(stack_);
+  createWallet(app);
+  app.click("Dismiss");
+  app.click("Receive");
+  ASSERT_TRUE(app.waitFor("document.querySelector(\"img[alt='Wallet Address QR Code']\")"))
+      << app.pageText();
+  const std::string shown = textOf(app, ".address-full");
+  EXPECT_EQ(app.decodeQr("img[alt='Wallet Address QR Code']"), shown);
+  EXPECT_EQ(shown.size(), 42u) << shown;
+  app.screenshot("receive");
+  app.click("Done");
+  EXPECT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+}
+
+TEST_F(gui_flows, pairing_with_a_real_code_turns_2fa_active) {
+  GuiApp app(stack_);
+  createWallet(app);
+  app.click("Dismiss");
+  app.click("2FA Recovery");
+  ASSERT_TRUE(app.waitForText("Emergency Two-Factor (2FA)"));
+  app.screenshot("2fa-setup");
+  pairAuthenticator(app, "Set Up Authenticator");
+  app.screenshot("2fa-active");
+  app.click("Wallet");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.wallet-view')"));
+  EXPECT_EQ(
+      app.js("return document.body.innerText.includes('Two-Factor Recovery Not Configured');"),
+      "false");
+}
+
+TEST_F(gui_flows, reset_asks_first_cancel_keeps_ok_resets) {
+  GuiApp app(stack_);
+  createWallet(app);
+  app.click("Dismiss");
+  app.click("Reset Wallet / Start Afresh");
+  EXPECT_EQ(answerConfirmation(false),
+            "Are you sure you want to reset this wallet from this device? Make sure you have "
+            "backed up your keys before resetting.");
+  spin(300);
+  EXPECT_TRUE(app.waitFor("document.querySelector('.address-pill')"));
+  EXPECT_TRUE(std::filesystem::exists(home_.vaultFile()));
+
+  app.click("Reset Wallet / Start Afresh");
+  answerConfirmation(true);
+  ASSERT_TRUE(app.waitForText("Create New Wallet")) << app.pageText();
+  EXPECT_TRUE(app.waitFor(toastShown("Wallet Reset", "Local wallet state cleared.")));
+  EXPECT_FALSE(std::filesystem::exists(home_.vaultFile()));
+  app.screenshot("after-reset");
+}
+
+TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
+  GuiApp first(stack_);
+  const std::string shortAddress = createWallet(first);
+  const std::string key = revealBackupKey(first);
+  const std::string address = textOf(first, ".address-pill");
+  first.click("Receive");  // the full address
+  ASSERT_TRUE(first.waitFor("document.querySelector('.address-box')"));
+  const std::string fullAddress = textOf(first, ".address-full");
+  first.click("Done");
+  const std::string secret = pairAuthenticator(first, "Set Up 2FA Now");
+
+  TempHome secondHome;
+  GuiApp second(stack_);
+  startOnOnboarding(second);
+  second.click("Already have a wallet? Recover with Shard C & 2FA");
+  ASSERT_TRUE(second.waitForText("Recover Existing Wallet"));
+  second.type("#recover-address", fullAddress);
+  second.type("#recover-key", key);
+  second.type("#recover-code", totpCode(secret));
+  second.screenshot("recover");
+  second.click("Recover Wallet");
+  ASSERT_TRUE(second.waitFor(toastShown("Wallet Recovered", "authorized on this device"), 60000))
+      << second.pageText();
+  ASSERT_TRUE(second.waitFor("document.querySelector('.address-pill')"));
+  // A recovered wallet keeps its address in lower case.
+  std::string lower = address;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(textOf(second, ".address-pill"), lower);
+  EXPECT_EQ(shortAddress, address);
+  EXPECT_TRUE(std::filesystem::exists(secondHome.vaultFile()));
+  EXPECT_EQ(second.js("return document.body.innerText.includes('Two-Factor Recovery');"), "false");
+  second.screenshot("recovered");
+  // The new device key and the looked-up api key sign a transfer with the service.
+  sendEth(second, stack_, "");
+}
+
+}  // namespace
+}  // namespace varkesto::gui

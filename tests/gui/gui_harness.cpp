@@ -1,0 +1,287 @@
+#include "tests/gui/gui_harness.hpp"
+
+#include <libsoup/soup.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+#include "varkesto_settings.hpp"
+
+namespace varkesto::gui {
+namespace {
+
+// The page's visible text as one JS expression.
+constexpr const char* kPageText = "document.body.innerText";
+
+std::string jsString(const std::string& text) {
+  return nlohmann::json(text).dump();
+}
+
+// Runs a command and answers its standard output; throws when it fails.
+std::string run(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string out;
+  std::array<char, 512> buffer{};
+  while (size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  if (pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+gint64 nowMs() {
+  return g_get_monotonic_time() / 1000;
+}
+
+}  // namespace
+
+Stack Stack::load() {
+  const char* file = std::getenv("VARKESTO_STACK_JSON");
+  if (!file) throw std::runtime_error("VARKESTO_STACK_JSON is not set");
+  std::ifstream in(file);
+  const auto j = nlohmann::json::parse(in);
+  return {j.at("walletService"), j.at("chainRpc"), j.at("priceService"), j.at("explorer")};
+}
+
+std::string post(const std::string& url, const nlohmann::json& body) {
+  SoupSession* session = soup_session_new();
+  SoupMessage* message = soup_message_new("POST", url.c_str());
+  if (!message) throw std::runtime_error("bad url " + url);
+  const std::string text = body.dump();
+  GBytes* request = g_bytes_new(text.data(), text.size());
+  soup_message_set_request_body_from_bytes(message, "application/json", request);
+  g_bytes_unref(request);
+  GError* error = nullptr;
+  GBytes* response = soup_session_send_and_read(session, message, nullptr, &error);
+  const guint status = soup_message_get_status(message);
+  std::string answer;
+  if (response) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(response, &size));
+    answer.assign(data ? data : "", size);
+    g_bytes_unref(response);
+  }
+  g_object_unref(message);
+  g_object_unref(session);
+  if (error) {
+    const std::string why = error->message;
+    g_error_free(error);
+    throw std::runtime_error("POST " + url + ": " + why);
+  }
+  if (status < 200 || status >= 300)
+    throw std::runtime_error("POST " + url + ": " + std::to_string(status) + " " + answer);
+  return answer;
+}
+
+std::string totpCode(const std::string& secret) {
+  return run(std::string(VARKESTO_DEVTOOL) + " totp " + secret);
+}
+
+void spin(int ms) {
+  bool done = false;
+  g_timeout_add(
+      ms,
+      +[](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+std::string answerConfirmation(bool ok) {
+  for (gint64 end = nowMs() + 10000; nowMs() < end; spin(50)) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    if (!found) continue;
+    gchar* text = nullptr;
+    g_object_get(found, "text", &text, nullptr);
+    std::string question = text ? text : "";
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(found), ok ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+    return question;
+  }
+  throw std::runtime_error("no confirmation dialog appeared");
+}
+
+TempHome::TempHome() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "varkesto-gui-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  setenv("HOME", dir_.c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::filesystem::path TempHome::vaultFile() const {
+  return dir_ / "data" / "com.varkesto.desktop" / "shard_a.vault";
+}
+
+GuiApp::GuiApp(const Stack& stack) {
+  static const bool display = gtk_init_check(nullptr, nullptr);
+  if (!display) throw std::runtime_error("needs a display (scripts/with-display)");
+  app_ = std::make_unique<host::App>(state::Settings{stack.walletService, stack.chainRpc,
+                                                     stack.explorer, stack.priceService,
+                                                     settings::kWebsiteUrl, settings::kSocialUrl});
+  WebKitWebView* view = app_->window().view();
+  for (gint64 end = nowMs() + 20000; webkit_web_view_is_loading(view); spin(20))
+    if (nowMs() > end) throw std::runtime_error("the page did not load");
+  // The status bar's clock is drawn from the first model the controller sends.
+  if (!waitFor("document.querySelector('.statusbar, .status-bar') !== null"))
+    throw std::runtime_error("the page drew no model: " + pageText());
+}
+
+std::string GuiApp::js(const std::string& body) {
+  struct Result {
+    bool done = false;
+    std::string json;
+  } result;
+  const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+  webkit_web_view_call_async_javascript_function(
+      app_->window().view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, &error);
+        if (value) {
+          gchar* s = jsc_value_to_string(value);
+          r->json = s;
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          r->json = std::string("script failed: ") + error->message;
+          g_error_free(error);
+        }
+        r->done = true;
+      },
+      &result);
+  while (!result.done) g_main_context_iteration(nullptr, TRUE);
+  return result.json;
+}
+
+bool GuiApp::waitFor(const std::string& condition, int timeoutMs) {
+  for (gint64 end = nowMs() + timeoutMs; nowMs() < end; spin(50))
+    if (js("return !!(" + condition + ");") == "true") return true;
+  return false;
+}
+
+bool GuiApp::waitForText(const std::string& text, int timeoutMs) {
+  return waitFor(std::string(kPageText) + ".includes(" + jsString(text) + ")", timeoutMs);
+}
+
+std::string GuiApp::pageText() {
+  return js(std::string("return ") + kPageText + ";");
+}
+
+void GuiApp::click(const std::string& label) {
+  const std::string answer = js("const want = " + jsString(label) + R"(;
+    const controls = [...document.querySelectorAll('button, a')];
+    // A control's own text wins over another's aria-label (a toast's close is "Dismiss" too).
+    let all = controls.filter((e) => e.textContent.trim() === want);
+    if (all.length === 0) all = controls.filter((e) => e.getAttribute('aria-label') === want);
+    const usable = all.filter((e) => !e.disabled);
+    if (usable.length === 0) return all.length ? 'disabled' : 'missing';
+    usable[usable.length - 1].click();
+    return 'clicked';)");
+  if (answer != "\"clicked\"")
+    throw std::runtime_error("click " + label + ": " + answer + " in: " + pageText());
+}
+
+void GuiApp::type(const std::string& selector, const std::string& text) {
+  const std::string answer =
+      js("const field = document.querySelector(" + jsString(selector) +
+         ");\n if (!field) return 'missing';\n const text = " + jsString(text) + R"(;
+    field.focus();
+    for (const ch of text) {
+      // The element is looked up again: a redraw may have replaced it.
+      const el = document.querySelector()" +
+         jsString(selector) + R"() ?? field;
+      el.value = el.value + ch;
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => setTimeout(r, 1));
+    }
+    return 'typed';)");
+  if (answer != "\"typed\"") throw std::runtime_error("type into " + selector + ": " + answer);
+}
+
+std::string GuiApp::decodeQr(const std::string& selector) {
+  const auto src = nlohmann::json::parse(
+      js("return document.querySelector(" + jsString(selector) + ")?.src ?? '';"));
+  const std::string url = src.get<std::string>();
+  const std::string prefix = "data:image/png;base64,";
+  if (url.rfind(prefix, 0) != 0) throw std::runtime_error("no PNG data URL at " + selector);
+  gsize size = 0;
+  guchar* png = g_base64_decode(url.c_str() + prefix.size(), &size);
+  const auto file =
+      std::filesystem::temp_directory_path() / ("varkesto-qr-" + std::to_string(getpid()) + ".png");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png), size);
+  g_free(png);
+  std::string text = run("zbarimg --raw -q " + file.string());
+  std::filesystem::remove(file);
+  return text;
+}
+
+void GuiApp::resize(int width) {
+  gtk_window_resize(window(), width, 650);
+  const std::string w = std::to_string(width);
+  if (!waitFor("innerWidth === " + w + " && innerHeight === 650", 5000))
+    throw std::runtime_error("the window did not take the width " + w);
+  // Two frames: the layout for the new width has been drawn.
+  js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+}
+
+void GuiApp::dismissToasts() {
+  js("document.querySelectorAll('.toast-close').forEach((b) => b.click());");
+  if (!waitFor("document.querySelectorAll('.toast').length === 0", 5000))
+    throw std::runtime_error("the toasts did not go");
+}
+
+void GuiApp::screenshot(const std::string& name, bool keepToasts) {
+  if (!keepToasts) dismissToasts();
+  std::filesystem::create_directories(VARKESTO_SCREENSHOT_DIR);
+  for (int width : {900, 600}) {
+    resize(width);
+    struct Shot {
+      bool done = false;
+      cairo_surface_t* surface = nullptr;
+      std::string error;
+    } shot;
+    webkit_web_view_get_snapshot(
+        app_->window().view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+        nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* s = static_cast<Shot*>(data);
+          GError* error = nullptr;
+          s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (error) {
+            s->error = error->message;
+            g_error_free(error);
+          }
+          s->done = true;
+        },
+        &shot);
+    while (!shot.done) g_main_context_iteration(nullptr, TRUE);
+    if (!shot.surface) throw std::runtime_error("snapshot " + name + ": " + shot.error);
+    const auto file = std::filesystem::path(VARKESTO_SCREENSHOT_DIR) /
+                      (name + "-" + std::to_string(width) + ".png");
+    const cairo_status_t status = cairo_surface_write_to_png(shot.surface, file.c_str());
+    cairo_surface_destroy(shot.surface);
+    if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + file.string());
+  }
+  resize(900);
+}
+
+}  // namespace varkesto::gui
