@@ -1,8 +1,9 @@
 #include "host/vault_store.hpp"
 
+#include "platform/data_home.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 namespace varkesto::host {
 namespace {
 
-constexpr const char* kAppId = "com.varkesto.desktop";
 constexpr const char* kVaultName = "shard_a.vault";
 constexpr const char* kTempPrefix = ".shard_a.vault.tmp-";
 
@@ -91,28 +91,10 @@ void removeLeftoverTemps(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path dataHome() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
-      home = found->pw_dir;
-  }
-  if (home.empty()) return {};
-  return std::filesystem::path(home) / ".local/share";
-}
-
 std::filesystem::path VaultStore::storagePath() const {
-  const std::filesystem::path base = dataHome();
+  const std::filesystem::path base = platform::dataHome();
   if (base.empty()) throw VaultError("Failed to resolve app data directory: unknown path");
-  const std::filesystem::path dir = base / kAppId;
+  const std::filesystem::path dir = base / platform::kAppId;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     std::error_code ec;

@@ -17,10 +17,6 @@ class VaultError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// XDG data home: XDG_DATA_HOME when it is absolute, else HOME (or, when HOME is unset or empty,
-/// the password database's home) joined with ".local/share". Empty when neither is known.
-std::filesystem::path dataHome();
-
 class VaultStore {
  public:
   /// The vault directory, created (with parents) when its status cannot be read.

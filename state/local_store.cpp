@@ -1,5 +1,7 @@
 #include "state/local_store.hpp"
 
+#include "platform/data_home.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -21,17 +22,6 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kSetup =
     "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS store (key TEXT PRIMARY KEY NOT NULL, "
     "value TEXT NOT NULL) WITHOUT ROWID";
-
-std::string passwordHome() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir)
-    return {};
-  return found->pw_dir;
-}
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -55,14 +45,8 @@ void bindText(sqlite3* db, sqlite3_stmt* s, int index, std::string_view text,
 }  // namespace
 
 std::filesystem::path dataDirectoryFor(const char* xdgDataHome, const char* home) {
-  std::filesystem::path dataHome;
-  if (xdgDataHome && xdgDataHome[0] == '/') {
-    dataHome = xdgDataHome;
-  } else {
-    std::string homeDir = home && home[0] ? std::string(home) : passwordHome();
-    dataHome = std::filesystem::path(homeDir) / ".local/share";
-  }
-  return dataHome / "com.varkesto.desktop";
+  const std::filesystem::path dataHome = platform::dataHomeFor(xdgDataHome, home);
+  return dataHome.empty() ? dataHome : dataHome / platform::kAppId;
 }
 
 std::filesystem::path defaultDataDirectory() {
@@ -78,6 +62,7 @@ LocalStore::~LocalStore() {
 
 sqlite3* LocalStore::open(std::string_view failure) {
   if (db_) return db_;
+  if (directory_.empty()) throw StateError(std::string(failure) + "no data directory is known");
   std::error_code ec;
   std::filesystem::create_directories(directory_, ec);
   // The store holds the api key (and Shard A outside the host): owner-only from the first byte.

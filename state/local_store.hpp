@@ -28,9 +28,8 @@ inline constexpr std::string_view kEthPriceTimeKey = "varkesto_eth_price_time";
 /// The ETH price readers assume when none is stored.
 inline constexpr double kDefaultEthPrice = 2450;
 
-/// dataHome/"com.varkesto.desktop" by the XDG rules: `xdgDataHome` when it is absolute, else
-/// the home directory + ".local/share"; the home directory is `home` when set and not empty,
-/// else the password database's entry for this user. Arguments are the environment's values.
+/// platform::dataHomeFor(xdgDataHome, home) / "com.varkesto.desktop", beside the vault; empty when
+/// no home is known (every store operation then fails).
 std::filesystem::path dataDirectoryFor(const char* xdgDataHome, const char* home);
 /// dataDirectoryFor(getenv("XDG_DATA_HOME"), getenv("HOME")).
 std::filesystem::path defaultDataDirectory();

@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "platform/data_home.hpp"
 #include "tests/host/vault_test_env.hpp"
 
 namespace varkesto::host {
@@ -33,14 +34,15 @@ unsigned modeOf(const std::filesystem::path& p) {
 
 TEST(vault_store, data_home_follows_xdg_rules) {
   TempHome home;
-  EXPECT_EQ(dataHome(), home.path() / ".local/share");
+  EXPECT_EQ(platform::dataHome(), home.path() / ".local/share");
   setenv("XDG_DATA_HOME", "/opt/data", 1);
-  EXPECT_EQ(dataHome(), "/opt/data");
+  EXPECT_EQ(platform::dataHome(), "/opt/data");
   setenv("XDG_DATA_HOME", "data", 1);  // relative: ignored
-  EXPECT_EQ(dataHome(), home.path() / ".local/share");
+  EXPECT_EQ(platform::dataHome(), home.path() / ".local/share");
   setenv("HOME", "", 1);  // empty: the password database's home
   unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(dataHome(), std::filesystem::path(getpwuid(getuid())->pw_dir) / ".local/share");
+  EXPECT_EQ(platform::dataHome(),
+            std::filesystem::path(getpwuid(getuid())->pw_dir) / ".local/share");
 }
 
 TEST(vault_store, fresh_account_loads_nothing_and_creates_the_directory) {
