@@ -132,6 +132,17 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   app.click("Shard Health");
   ASSERT_TRUE(app.waitForText("Backup Shard C Private Key (In Memory Only)"));
   app.screenshot("shard-health");
+
+  // Started again on this computer: the saved wallet, without Shard C in memory.
+  GuiApp again(stack_);
+  ASSERT_TRUE(again.waitFor("!document.querySelector('.splash')"));
+  ASSERT_TRUE(again.waitFor("document.querySelector('.address-pill')")) << again.pageText();
+  EXPECT_EQ(textOf(again, ".address-pill"), shortAddress);
+  EXPECT_TRUE(again.waitForText("Two-Factor Recovery Not Configured"));
+  EXPECT_EQ(again.js("return document.body.innerText.includes('View Backup Key');"), "false");
+  again.click("Shard Health");
+  EXPECT_TRUE(again.waitForText("Offline Recovery Protection")) << again.pageText();
+  again.screenshot("shard-health-restarted");
 }
 
 // Sends 0.01 ETH to a fresh address through the Send dialog's form and preview, and checks the
@@ -216,7 +227,7 @@ TEST_F(gui_flows, reset_asks_first_cancel_keeps_ok_resets) {
   createWallet(app);
   app.click("Dismiss");
   app.click("Reset Wallet / Start Afresh");
-  EXPECT_EQ(answerConfirmation(false),
+  EXPECT_EQ(answerConfirmation(false, "reset-confirmation"),
             "Are you sure you want to reset this wallet from this device? Make sure you have "
             "backed up your keys before resetting.");
   spin(300);

@@ -93,7 +93,25 @@ void spin(int ms) {
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
-std::string answerConfirmation(bool ok) {
+namespace {
+
+// Writes what a native window shows to <dir>/<name>.png.
+void windowShot(GtkWidget* widget, const std::string& name) {
+  spin(300);  // mapped and drawn
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                 gdk_window_get_height(window));
+  if (!pixels) throw std::runtime_error("cannot read the window " + name);
+  std::filesystem::create_directories(VARKESTO_SCREENSHOT_DIR);
+  const auto file = std::filesystem::path(VARKESTO_SCREENSHOT_DIR) / (name + ".png");
+  const gboolean saved = gdk_pixbuf_save(pixels, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixels);
+  if (!saved) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace
+
+std::string answerConfirmation(bool ok, const std::string& shot) {
   for (gint64 end = nowMs() + 10000; nowMs() < end; spin(50)) {
     GList* windows = gtk_window_list_toplevels();
     GtkWidget* found = nullptr;
@@ -106,6 +124,7 @@ std::string answerConfirmation(bool ok) {
     g_object_get(found, "text", &text, nullptr);
     std::string question = text ? text : "";
     g_free(text);
+    if (!shot.empty()) windowShot(found, shot);
     gtk_dialog_response(GTK_DIALOG(found), ok ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
     return question;
   }

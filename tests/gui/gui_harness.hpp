@@ -30,9 +30,9 @@ std::string totpCode(const std::string& secret);
 /// Runs the GLib main loop for `ms` milliseconds.
 void spin(int ms);
 
-/// Waits for the modal OK/Cancel confirmation and answers it; throws when none appears.
-/// Answers the confirmation's text.
-std::string answerConfirmation(bool ok);
+/// Waits for the modal OK/Cancel confirmation, writes <dir>/<shot>.png of it when `shot` is
+/// given, and answers it; answers the confirmation's text; throws when none appears.
+std::string answerConfirmation(bool ok, const std::string& shot = "");
 
 /// A fresh temporary HOME and XDG_DATA_HOME, so vault and store start empty; removed at the end.
 class TempHome {
