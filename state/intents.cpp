@@ -30,6 +30,9 @@ void WalletController::handleIntent(std::string_view intentJson) {
     auto intent = Json::parse(intentJson);
     if (!intent.is_object()) throw BadIntent("not an object");
     applyIntent(intent);
+  } catch (const Json::parse_error& e) {
+    // The parser's message quotes the text, which may be a typed key: only the position goes out.
+    std::fprintf(stderr, "Ignored intent: not JSON (at byte %zu)\n", e.byte);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Ignored intent: %s\n", e.what());
   }
@@ -57,7 +60,7 @@ void WalletController::applyIntent(const Json& intent) {
               args != intent.end() && args->is_object() ? *args : Json::object());
     return;
   }
-  throw BadIntent("unknown type " + type->dump());
+  throw BadIntent("unknown type");
 }
 
 void WalletController::setField(const std::string& field, const Json& value) {

@@ -47,10 +47,12 @@ TEST(intents, malformed_intents_change_nothing) {
         R"({"type":"set","field":"faqOpen","value":2})", R"({"type":"action","name":"fly"})",
         R"({"type":"action","name":"dismissToast"})",
         R"({"type":"action","name":"openExplorer","args":{"kind":"address","value":"../../x"}})",
-        R"({"type":"action","name":"openLink","args":{"which":"file:///etc/passwd"}})"})
+        R"({"type":"action","name":"openLink","args":{"which":"file:///etc/passwd"}})",
+        R"({"type":"set","field":"recoverKey","value":"0xSECRETKEY)"})
     h.controller->handleIntent(bad);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Ignored intent:"), std::string::npos);
+  EXPECT_EQ(err.find("SECRETKEY"), std::string::npos);  // a typed key is never echoed
   auto after = h.model();
   after["utcClock"] = before["utcClock"];
   EXPECT_EQ(after, before);
