@@ -49,9 +49,23 @@ platform::Task<json> DevChain::call(std::string method, json params) {
 
 platform::Task<json> DevChain::sendAndWait(json tx) {
   // (Initializer lists stay out of co_await expressions: g++ 12 cannot keep them in the frame.)
-  json sendParams = json::array({std::move(tx)});
-  std::string hash =
-      (co_await call("eth_sendTransaction", std::move(sendParams))).get<std::string>();
+  // Several services and test processes share the dev accounts of one stack; anvil can hand two
+  // concurrent sends the same nonce, and the loser is simply sent again.
+  std::string hash;
+  for (int attempt = 1;; ++attempt) {
+    json sendParams = json::array({tx});
+    try {
+      hash = (co_await call("eth_sendTransaction", std::move(sendParams))).get<std::string>();
+      break;
+    } catch (const ChainError& e) {
+      const std::string message = e.what();
+      const bool raced = message.find("nonce too low") != std::string::npos ||
+                         message.find("already known") != std::string::npos ||
+                         message.find("underpriced") != std::string::npos;
+      if (!raced || attempt == 20) throw;
+    }
+    co_await platform::sleep(std::chrono::milliseconds(20 * attempt));
+  }
   // Automatic mining: the receipt is there at once, or a moment later under load.
   for (int i = 0; i < 200; ++i) {
     json receiptParams = json::array({hash});

@@ -96,7 +96,29 @@ void fundUsdg(chain::RpcTransport& node, const std::string& address,
   tx["from"] = minter;
   tx["to"] = token;
   tx["data"] = wallet::encodeFunctionCall(mint, {address, amount});
-  runBlocking(node.request("eth_sendTransaction", Json::array({tx})));
+  // Other tests and the dev service send from the same account at the same time; a send that
+  // lost the nonce race (refused, or dropped from the pool) is sent again until it is mined.
+  bool mined = false;
+  for (int attempt = 0; attempt < 20 && !mined; ++attempt) {
+    std::string hash;
+    try {
+      hash = runBlocking(node.request("eth_sendTransaction", Json::array({tx})))
+                 .result.get<std::string>();
+    } catch (const chain::ChainError&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    for (int poll = 0; poll < 40 && !mined; ++poll) {
+      const Json receipt =
+          runBlocking(node.request("eth_getTransactionReceipt", Json::array({hash}))).result;
+      if (receipt.is_object()) {
+        mined = receipt.value("status", "") == "0x1";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  if (!mined) throw std::runtime_error("could not mint USDG for " + address);
   runBlocking(node.request("anvil_stopImpersonatingAccount", Json::array({minter})));
 }
 
