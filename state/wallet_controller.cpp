@@ -6,7 +6,6 @@
 #include "platform/qr_png.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
-#include "wallet/address.hpp"
 
 namespace varkesto::state {
 namespace {
