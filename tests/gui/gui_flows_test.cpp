@@ -14,14 +14,14 @@ namespace {
 
 constexpr int kCreateTimeoutMs = 60000;  // up to three registration attempts, 2.5 s apart
 
-std::string js_str(const std::string& text) {
+std::string jsText(const std::string& text) {
   return nlohmann::json(text).dump();
 }
 
 // The text of the first element matching `selector`, or of its value for inputs.
 std::string textOf(GuiApp& app, const std::string& selector) {
   const auto j =
-      nlohmann::json::parse(app.js("const e = document.querySelector(" + js_str(selector) +
+      nlohmann::json::parse(app.js("const e = document.querySelector(" + jsText(selector) +
                                    "); return e ? (e.value ?? e.textContent) : null;"));
   return j.is_string() ? j.get<std::string>() : "<no " + selector + ">";
 }
@@ -29,7 +29,7 @@ std::string textOf(GuiApp& app, const std::string& selector) {
 // A toast with this title (and message) is on screen.
 std::string toastShown(const std::string& title, const std::string& message) {
   return "[...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(" +
-         js_str(title) + ") && t.textContent.includes(" + js_str(message) + "))";
+         jsText(title) + ") && t.textContent.includes(" + jsText(message) + "))";
 }
 
 void startOnOnboarding(GuiApp& app) {
@@ -37,7 +37,8 @@ void startOnOnboarding(GuiApp& app) {
   ASSERT_TRUE(app.waitForText("Create New Wallet")) << app.pageText();
 }
 
-// Creates a wallet from the onboarding screen; answers its address once the backup dialog shows.
+// Creates a wallet from the onboarding screen; once the backup dialog shows, answers the address
+// as the header shows it (shortened).
 std::string createWallet(GuiApp& app) {
   startOnOnboarding(app);
   app.click("Create New Wallet");
@@ -97,7 +98,7 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
 
   const std::string shortAddress = createWallet(app);
   EXPECT_TRUE(std::filesystem::exists(home_.vaultFile()));
-  // Masked until the eye is pressed: 66 dots, and the key text has not reached the page.
+  // Masked until the eye is pressed: one dot per character of the key.
   EXPECT_EQ(textOf(app, ".backup-key input"), [] {
     std::string dots;
     for (int i = 0; i < 66; ++i) dots += "\u2022";
@@ -246,12 +247,12 @@ TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
   GuiApp first(stack_);
   const std::string shortAddress = createWallet(first);
   const std::string key = revealBackupKey(first);
-  const std::string address = textOf(first, ".address-pill");
-  first.click("Receive");  // the full address
-  ASSERT_TRUE(first.waitFor("document.querySelector('.address-box')"));
+  const std::string secret = pairAuthenticator(first, "Set Up 2FA Now");
+  first.click("Wallet");
+  first.click("Receive");  // the address in full
+  ASSERT_TRUE(first.waitFor("document.querySelector('.address-full')"));
   const std::string fullAddress = textOf(first, ".address-full");
   first.click("Done");
-  const std::string secret = pairAuthenticator(first, "Set Up 2FA Now");
 
   TempHome secondHome;
   GuiApp second(stack_);
@@ -267,10 +268,9 @@ TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
       << second.pageText();
   ASSERT_TRUE(second.waitFor("document.querySelector('.address-pill')"));
   // A recovered wallet keeps its address in lower case.
-  std::string lower = address;
+  std::string lower = shortAddress;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(textOf(second, ".address-pill"), lower);
-  EXPECT_EQ(shortAddress, address);
   EXPECT_TRUE(std::filesystem::exists(secondHome.vaultFile()));
   EXPECT_EQ(second.js("return document.body.innerText.includes('Two-Factor Recovery');"), "false");
   second.screenshot("recovered");

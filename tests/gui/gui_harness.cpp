@@ -158,7 +158,7 @@ GuiApp::GuiApp(const Stack& stack) {
   for (gint64 end = nowMs() + 20000; webkit_web_view_is_loading(view); spin(20))
     if (nowMs() > end) throw std::runtime_error("the page did not load");
   // The status bar's clock is drawn from the first model the controller sends.
-  if (!waitFor("document.querySelector('.statusbar, .status-bar') !== null"))
+  if (!waitFor("document.querySelector('.statusbar') !== null"))
     throw std::runtime_error("the page drew no model: " + pageText());
 }
 
@@ -206,7 +206,7 @@ std::string GuiApp::pageText() {
 }
 
 void GuiApp::click(const std::string& label) {
-  const std::string answer = js("const want = " + jsString(label) + R"(;
+  const std::string script = "const want = " + jsString(label) + R"(;
     const controls = [...document.querySelectorAll('button, a')];
     // A control's own text wins over another's aria-label (a toast's close is "Dismiss" too).
     let all = controls.filter((e) => e.textContent.trim() === want);
@@ -214,9 +214,12 @@ void GuiApp::click(const std::string& label) {
     const usable = all.filter((e) => !e.disabled);
     if (usable.length === 0) return all.length ? 'disabled' : 'missing';
     usable[usable.length - 1].click();
-    return 'clicked';)");
-  if (answer != "\"clicked\"")
-    throw std::runtime_error("click " + label + ": " + answer + " in: " + pageText());
+    return 'clicked';)";
+  // The control may be a round trip away (a view or dialog the controller is about to show).
+  std::string answer;
+  for (gint64 end = nowMs() + 10000; nowMs() < end; spin(50))
+    if ((answer = js(script)) == "\"clicked\"") return;
+  throw std::runtime_error("click " + label + ": " + answer + " in: " + pageText());
 }
 
 void GuiApp::type(const std::string& selector, const std::string& text) {

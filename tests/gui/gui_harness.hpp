@@ -64,7 +64,7 @@ class GuiApp {
   /// The page's visible text (for failure messages).
   std::string pageText();
   /// Clicks the last enabled <button> or link whose trimmed text is `label`, else the last whose
-  /// aria-label is; throws when there is none.
+  /// aria-label is, waiting up to 10 s for one; throws when there is none.
   void click(const std::string& label);
   /// Types `text` into the element matching `selector`, one character per `input` event, 1 ms
   /// apart, each added to what the field shows at that moment; throws without the element.
