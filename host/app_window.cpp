@@ -85,6 +85,10 @@ bool hasScheme(const char* uri, const char* scheme) {
 }  // namespace
 
 void registerPageScheme(WebKitWebContext* context) {
+  // A context takes each scheme once; a second window in the same process reuses it.
+  static WebKitWebContext* registered = nullptr;
+  if (registered == context) return;
+  registered = context;
   webkit_web_context_register_uri_scheme(context, kScheme, serveRequest, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
