@@ -25,6 +25,12 @@ std::optional<std::string> storedValue(LocalStore& store, std::string_view key) 
   return value;
 }
 
+// The feeds' requests end harmlessly after the controller and may have no time limit of their
+// own, so they are not counted among its flows.
+platform::Task<void> unawaited(platform::Task<double> task) {
+  co_await std::move(task);
+}
+
 }  // namespace
 
 void WalletController::start() {
@@ -34,11 +40,6 @@ void WalletController::start() {
   setTransactions(readHistory(store_, text("walletAddress")));
   launch(sendHealthRequest(), "health");
   launch(loadSavedWallet(), "loadSavedWallet");
-}
-
-// The forced price refresh that follows each complete balance refresh.
-WalletController::Task WalletController::refreshPriceNow() {
-  co_await feeds_.refreshEthPrice(true);
 }
 
 WalletController::Task WalletController::sendHealthRequest() {
@@ -96,8 +97,8 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
         set("usdgBalance", fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
         publishTotal();
         set("lastSyncAt", now());
-        launch(refreshPriceNow(), "refreshEthPrice");
-        launch(feeds_.refreshGasPrice(), "refreshGasPrice");
+        platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
+        platform::spawn(feeds_.refreshGasPrice(), "refreshGasPrice");
       }
     }
   } catch (const std::exception& e) {

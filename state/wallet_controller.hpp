@@ -105,7 +105,6 @@ class WalletController {
   Task createAccount();
   Task createAttempt();
   Task resetWallet();
-  Task refreshPriceNow();
   Task sendHealthRequest();
 
   // Transfers (transfer_flow.cpp).

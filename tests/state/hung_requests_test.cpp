@@ -56,5 +56,15 @@ TEST(hung_requests, flags_come_back_after_the_time_limit) {
   EXPECT_EQ(recovering.toasts(), std::vector<std::string>{"error|Recovery Failed|" + kWarming});
 }
 
+TEST(hung_requests, a_silent_price_service_holds_no_flow_open) {
+  ControllerHarness h;
+  h.price.delay = milliseconds(40000);
+  auto began = std::chrono::steady_clock::now();
+  h.startWithWallet();  // settles: the balance refresh and what it started are done
+  EXPECT_LT(std::chrono::steady_clock::now() - began, milliseconds(5000));
+  EXPECT_EQ(h.model()["ethBalance"], "1.5000");
+  EXPECT_TRUE(h.controller->idle());
+}
+
 }  // namespace
 }  // namespace varkesto::testing
