@@ -256,6 +256,7 @@ void ControllerHarness::startWithWallet() {
   storeSavedWallet();
   start();
   settle();
+  runFor(std::chrono::milliseconds(200));  // the feeds' answers, which nothing awaits
 }
 
 }  // namespace varkesto::testing

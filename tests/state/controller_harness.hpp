@@ -117,7 +117,8 @@ class ControllerHarness {
   nlohmann::json lastServiceBody(const std::string& path) const;
   /// A registered wallet in the store and (inside the host) the vault, as a start finds it.
   void storeSavedWallet();
-  /// Runs start() and settles: the saved wallet is loaded and its balances read.
+  /// Runs start() and settles: the saved wallet is loaded, its balances read and the local
+  /// feeds answered.
   void startWithWallet();
 
   static constexpr const char* kShardAKey =

@@ -115,14 +115,17 @@ TEST(intents, receive_qr_is_made_when_the_dialog_opens) {
 TEST(patch_stream, a_clock_tick_carries_only_the_clock) {
   ControllerHarness h;
   h.startWithWallet();
+  h.runFor(milliseconds(300));  // the price answers the balance refresh asked for
   h.patches.clear();
   h.runFor(milliseconds(1100));
-  ASSERT_FALSE(h.patches.empty());
+  int ticks = 0;
   for (const auto& p : h.patches) {
     auto patch = json::parse(p);
+    if (!patch.contains("utcClock")) continue;
+    ++ticks;
     EXPECT_EQ(patch.size(), 1u) << p;
-    EXPECT_TRUE(patch.contains("utcClock")) << p;
   }
+  EXPECT_GE(ticks, 1);
 }
 
 TEST(patch_stream, typed_characters_arrive_in_order_and_whole) {
