@@ -63,7 +63,7 @@ class WalletController {
   void setPatchSink(std::function<void(const std::string& patchJson)> sink) {
     model_.setPatchSink(std::move(sink));
   }
-  /// True while no flow is running (timers do not count).
+  /// True while no flow is running (timers and the feeds' own requests do not count).
   bool idle() const { return life_->running == 0; }
 
  private:
