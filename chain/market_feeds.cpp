@@ -102,8 +102,8 @@ void restartPoll(const std::shared_ptr<State>& s) {
 platform::Task<double> refreshPrice(std::shared_ptr<State> s, bool force) {
   const std::int64_t t = s->now();
   if (!force && s->at && t - *s->at < kFreshMs && s->price > 0) co_return s->price;
-  platform::HttpRequest request{
-      .method = "GET", .url = s->settings.priceServiceUrl + kPricePath, .timeout = 0ms};
+  // The default 30 s limit: a silent price service must not hold a request open forever.
+  platform::HttpRequest request{.method = "GET", .url = s->settings.priceServiceUrl + kPricePath};
   platform::HttpResponse answer;
   try {
     answer = co_await platform::fetch(std::move(request));
@@ -136,8 +136,7 @@ platform::Task<void> refreshGas(std::shared_ptr<State> s) {
   platform::HttpRequest request{.method = "POST",
                                 .url = s->settings.chainRpcUrl,
                                 .headers = {{"Content-Type", "application/json"}},
-                                .body = kGasPriceBody,
-                                .timeout = 0ms};
+                                .body = kGasPriceBody};
   platform::HttpResponse answer;
   try {
     answer = co_await platform::fetch(std::move(request));

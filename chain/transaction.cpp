@@ -27,7 +27,9 @@ std::vector<wallet::Bytes> unsignedFields(const Transaction& tx) {
 }
 
 wallet::Bytes typed(const wallet::Bytes& list) {
-  wallet::Bytes out{0x02};
+  wallet::Bytes out;
+  out.reserve(list.size() + 1);
+  out.push_back(0x02);  // EIP-2718 type byte of an EIP-1559 transaction
   out.insert(out.end(), list.begin(), list.end());
   return out;
 }

@@ -41,7 +41,11 @@ void WalletController::handleIntent(std::string_view intentJson) {
 void WalletController::applyIntent(const Json& intent) {
   auto type = intent.find("type");
   if (type == intent.end() || !type->is_string()) throw BadIntent("no type");
-  if (*type == "snapshot") return model_.resend();
+  if (*type == "snapshot") {
+    // A (re)loaded page numbers its edits from 1 again.
+    set("inputSeq", 0);
+    return model_.resend();
+  }
   if (*type == "set") {
     auto field = intent.find("field");
     auto value = intent.find("value");

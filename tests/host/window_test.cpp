@@ -33,7 +33,7 @@ class WindowTest : public ::testing::Test {
     waitForLoad(window_->view());
   }
   static void TearDownTestSuite() {
-    gtk_widget_destroy(GTK_WIDGET(window_->window()));
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_->window()));
     delete window_;
     std::filesystem::remove_all(home_);
   }

@@ -160,5 +160,22 @@ TEST(patch_stream, typed_characters_arrive_in_order_and_whole) {
   EXPECT_EQ(h.model()["inputSeq"], 200);
 }
 
+// A reloaded page counts its edits from 1 again; the controller must not take them as old.
+TEST(patch_stream, snapshot_request_starts_the_edit_count_over) {
+  ControllerHarness h;
+  h.start();
+  h.settle();
+  h.intent({{"type", "set"}, {"field", "sendAmount"}, {"value", "12"}, {"seq", 7}});
+  h.settle();
+  h.patches.clear();
+  h.intent({{"type", "snapshot"}});
+  h.settle();
+  ASSERT_FALSE(h.patches.empty());
+  const auto patch = json::parse(h.patches.back());
+  EXPECT_EQ(patch["inputSeq"], 0);
+  EXPECT_EQ(patch["sendAmount"], "12");
+  EXPECT_TRUE(patch.contains("walletAddress")) << "the whole model is sent again";
+}
+
 }  // namespace
 }  // namespace varkesto::testing
