@@ -1,7 +1,8 @@
 // Starts a program and watches it from outside, on the X display it draws to:
 //   startup_probe SETTLE_MS COMMAND [ARG...]
 // Prints one line:
-//   window_ms=N first_paint_ms=N shown_ms=N settled_ms=N rss_kib=N pss_kib=N processes=NAME,...
+//   window_ms=N first_paint_ms=N shown_ms=N settled_ms=N rss_kib=N pss_kib=N
+//   processes=NAME:PSS_KIB,...
 // Times run from just before the process starts. window_ms: its window is first on screen.
 // first_paint_ms: the first frame of that window with a colour of the page's own (its background
 // counts). shown_ms: the first frame that matches the one at SETTLE_MS (under 2 % of the sampled
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     rss += rollupKib(p, "Rss");
     pss += rollupKib(p, "Pss");
     if (!names.empty()) names += ',';
-    names += comm(p);
+    names += comm(p) + ":" + std::to_string(rollupKib(p, "Pss"));
   }
   end(pid, tree);
   XCloseDisplay(d);
