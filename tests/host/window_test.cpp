@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -115,9 +116,10 @@ TEST_F(WindowTest, view_stays_on_the_app_origin) {
 TEST_F(WindowTest, intents_reach_the_handler) {
   std::string received;
   window_->setIntentHandler([&](const std::string& intent) { received = intent; });
-  evalInPage(window_->view(), "varkestoIntent({type: 'snapshot'}); return 0;");
-  for (int i = 0; i < 200 && received.empty(); ++i) g_main_context_iteration(nullptr, TRUE);
-  EXPECT_EQ(received, R"({"type":"snapshot"})");
+  evalInPage(window_->view(), "varkestoIntent({type: 'action', name: 'openSend'}); return 0;");
+  for (int i = 0; i < 200 && received.find("openSend") == std::string::npos; ++i)
+    g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(received, R"({"name":"openSend","type":"action"})");
 }
 
 TEST_F(WindowTest, intents_without_the_bridge_token_are_refused) {
@@ -128,8 +130,13 @@ TEST_F(WindowTest, intents_without_the_bridge_token_are_refused) {
       window_->view(),
       "window.webkit.messageHandlers.varkestoIntent.postMessage("
       "JSON.stringify({intent: {type: 'forged'}})); varkestoIntent({type: 'real'}); return 0;");
-  for (int i = 0; i < 200 && received.empty(); ++i) g_main_context_iteration(nullptr, TRUE);
-  EXPECT_EQ(received, std::vector<std::string>{R"({"type":"real"})"});
+  const auto has = [&](const std::string& intent) {
+    return std::find(received.begin(), received.end(), intent) != received.end();
+  };
+  for (int i = 0; i < 200 && !has(R"({"type":"real"})"); ++i)
+    g_main_context_iteration(nullptr, TRUE);
+  EXPECT_TRUE(has(R"({"type":"real"})"));
+  EXPECT_FALSE(has(R"({"type":"forged"})"));
 }
 
 }  // namespace
