@@ -11,8 +11,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "varkesto_settings.hpp"
-
 namespace varkesto::gui {
 namespace {
 
@@ -153,9 +151,9 @@ std::filesystem::path TempHome::vaultFile() const {
 GuiApp::GuiApp(const Stack& stack) {
   static const bool display = gtk_init_check(nullptr, nullptr);
   if (!display) throw std::runtime_error("needs a display (scripts/with-display)");
-  app_ = std::make_unique<host::App>(state::Settings{stack.walletService, stack.chainRpc,
-                                                     stack.explorer, stack.priceService,
-                                                     settings::kWebsiteUrl, settings::kSocialUrl});
+  app_ = std::make_unique<host::App>(
+      state::Settings{stack.walletService, stack.chainRpc, stack.explorer, stack.priceService,
+                      "http://127.0.0.1:9/website", "http://127.0.0.1:9/social"});
   WebKitWebView* view = app_->window().view();
   for (gint64 end = nowMs() + 20000; webkit_web_view_is_loading(view); spin(20))
     if (nowMs() > end) throw std::runtime_error("the page did not load");
