@@ -132,20 +132,12 @@ std::string answerConfirmation(bool ok, const std::string& shot) {
 }
 
 TempHome::TempHome() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "varkesto-gui-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-  setenv("HOME", dir_.c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-}
-
-TempHome::~TempHome() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  setenv("HOME", dir_.path().c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
 }
 
 std::filesystem::path TempHome::vaultFile() const {
-  return dir_ / "data" / "com.varkesto.desktop" / "shard_a.vault";
+  return dir_.path() / "data" / "com.varkesto.desktop" / "shard_a.vault";
 }
 
 GuiApp::GuiApp(const Stack& stack) {

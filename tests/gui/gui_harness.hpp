@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/app.hpp"
+#include "tests/state/temp_dir.hpp"
 
 namespace varkesto::gui {
 
@@ -38,14 +39,11 @@ std::string answerConfirmation(bool ok, const std::string& shot = "");
 class TempHome {
  public:
   TempHome();
-  ~TempHome();
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
   /// The vault file's path under this home's data directory.
   std::filesystem::path vaultFile() const;
 
  private:
-  std::filesystem::path dir_;
+  testing::TempDir dir_;
 };
 
 /// One running program against the stack, built in this process in the current HOME.

@@ -7,19 +7,18 @@
 #include <fstream>
 #include <string>
 
+#include "tests/state/temp_dir.hpp"
+
 namespace varkesto::host {
 
 class TempHome {
  public:
   TempHome() {
-    char templ[] = "/tmp/varkesto-home-XXXXXX";
-    path_ = ::mkdtemp(templ);
-    setenv("HOME", path_.c_str(), 1);
+    setenv("HOME", path().c_str(), 1);
     unsetenv("XDG_DATA_HOME");
   }
-  ~TempHome() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path vaultDir() const { return path_ / ".local/share/com.varkesto.desktop"; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+  std::filesystem::path vaultDir() const { return path() / ".local/share/com.varkesto.desktop"; }
   std::filesystem::path vaultFile() const { return vaultDir() / "shard_a.vault"; }
   void write(const std::filesystem::path& file, const std::string& bytes) const {
     std::filesystem::create_directories(file.parent_path());
@@ -27,7 +26,7 @@ class TempHome {
   }
 
  private:
-  std::filesystem::path path_;
+  testing::TempDir dir_;
 };
 
 }  // namespace varkesto::host
