@@ -22,24 +22,27 @@ using wallet::Uint256;
 const std::string kUsdg(wallet::kUsdgAddress);
 const Uint256 kEther("1000000000000000000");
 
-/// Passes every request on to `upstream` except eth_fillTransaction, which it refuses as a node
-/// without the method does (-32601). Notes the methods it saw.
-struct NoFillProxy {
-  explicit NoFillProxy(std::string upstream)
-      : server([this, upstream](const testing::RecordedRequest& r) {
+/// Passes every request on to `upstream` and notes the methods it saw and the last filled
+/// transaction it passed back. With `refuseFill` it refuses eth_fillTransaction as a node without
+/// the method does (-32601).
+struct NodeProxy {
+  NodeProxy(std::string upstream, bool refuseFill)
+      : server([this, upstream, refuseFill](const testing::RecordedRequest& r) {
           std::string method = Json::parse(r.body)["method"];
           methods.push_back(method);
           const std::vector<platform::HttpHeader> json{{"Content-Type", "application/json"}};
-          if (method == "eth_fillTransaction")
+          if (method == "eth_fillTransaction" && refuseFill)
             return Reply{.body = R"({"jsonrpc":"2.0","id":0,"error":{"code":-32601,)"
                                  R"("message":"Method not found"}})",
                          .headers = json};
           // The handler runs inside the test's loop iteration; a nested one carries the forward.
           auto answer = runBlocking(platform::fetch(
               {.method = "POST", .url = upstream, .headers = json, .body = r.body}));
+          if (method == "eth_fillTransaction") filled = Json::parse(answer.body)["result"]["tx"];
           return Reply{.status = answer.status, .body = answer.body, .headers = json};
         }) {}
   std::vector<std::string> methods;
+  Json filled;
   TestServer server;
 };
 
@@ -66,22 +69,22 @@ std::string lower(std::string s) {
 }
 
 TEST(direct_sender_chain, node_fills_and_the_transfers_move_funds) {
-  RpcTransport node(testing::stackChainRpc());
-  ChainReader reader(node);
-  FundedDevice device(node, true);
+  RpcTransport direct(testing::stackChainRpc());
+  ChainReader reader(direct);
+  FundedDevice device(direct, true);
+  // Other tests mine on the same chain, so the fee is compared with the fill the sender got.
+  NodeProxy proxy(direct.endpoint(), false);
+  RpcTransport node(proxy.server.baseUrl());
   DirectSender sender(device.key, node);
   std::string to = freshAddress();
-
-  Json call;
-  call["from"] = sender.address();
-  call["to"] = to;
-  call["value"] = wallet::toQuantity(kEther / 1000);
-  Json filled = runBlocking(node.request("eth_fillTransaction", Json::array({call}))).result["tx"];
 
   auto before = RpcTransport::peekNextId();
   std::string hash = runBlocking(sender.sendTransaction(to, kEther / 1000));
   EXPECT_EQ(RpcTransport::peekNextId() - before, 2u) << "fill and broadcast only";
-  Json tx = transactionByHash(node, hash);
+  EXPECT_EQ(proxy.methods,
+            (std::vector<std::string>{"eth_fillTransaction", "eth_sendRawTransaction"}));
+  Json tx = transactionByHash(direct, hash);
+  const Json& filled = proxy.filled;
   EXPECT_EQ(tx["from"], lower(sender.address()));
   EXPECT_EQ(tx["type"], "0x2");
   EXPECT_EQ(wallet::parseQuantity(tx["maxFeePerGas"].get<std::string>()),
@@ -114,7 +117,7 @@ TEST(direct_sender_chain, node_without_fill_takes_the_six_steps) {
   RpcTransport direct(testing::stackChainRpc());
   ChainReader reader(direct);
   FundedDevice device(direct, true);
-  NoFillProxy proxy(direct.endpoint());
+  NodeProxy proxy(direct.endpoint(), true);
   RpcTransport node(proxy.server.baseUrl());
   DirectSender sender(device.key, node);
   std::string to = freshAddress();
@@ -135,7 +138,7 @@ TEST(direct_sender_chain, chain_without_base_fee_gets_a_legacy_eip155_transactio
   RpcTransport direct(berlin.url());
   ChainReader reader(direct);
   FundedDevice device(direct, false);
-  NoFillProxy proxy(berlin.url());
+  NodeProxy proxy(berlin.url(), true);
   RpcTransport node(proxy.server.baseUrl());
   DirectSender sender(device.key, node);
   std::string to = freshAddress();
