@@ -235,14 +235,21 @@ ServerResponse WalletService::lookup(const std::string& address) {
 }
 
 platform::Task<ServerResponse> WalletService::bundle(const ServerRequest& request) {
-  if (bundlerFailure_.remaining > 0) {
-    --bundlerFailure_.remaining;
-    const bool isJson = !json::parse(bundlerFailure_.body, nullptr, false).is_discarded();
-    co_return ServerResponse{.status = bundlerFailure_.status,
-                             .body = bundlerFailure_.body,
+  auto body = jsonObject(request.body);
+  std::string sender;
+  if (body && body->contains("userOp") && (*body)["userOp"].is_object()) {
+    const json& member = (*body)["userOp"].value("sender", json());
+    if (member.is_string()) sender = addressKey(member.get<std::string>());
+  }
+  for (const std::string& key : {sender, std::string()}) {
+    auto failure = bundlerFailures_.find(key);
+    if (failure == bundlerFailures_.end() || failure->second.remaining == 0) continue;
+    --failure->second.remaining;
+    const bool isJson = !json::parse(failure->second.body, nullptr, false).is_discarded();
+    co_return ServerResponse{.status = failure->second.status,
+                             .body = failure->second.body,
                              .contentType = isJson ? "application/json" : "text/plain"};
   }
-  auto body = jsonObject(request.body);
   if (!body) co_return refuse(400, "body must be a JSON object");
   auto entryPoint = textMember(*body, "entryPoint");
   if (!entryPoint || addressKey(*entryPoint) != addressKey(wallet::kEntryPointV06)) {
@@ -288,7 +295,15 @@ ServerResponse WalletService::devBundlerFailures(const ServerRequest& request) {
       status.get<unsigned>() < 400 || status.get<unsigned>() > 599) {
     return refuse(400, "expected {\"count\": N, \"status\": 400..599, \"body\": text}");
   }
-  bundlerFailure_ = {count.get<unsigned>(), status.get<unsigned>(), *text};
+  std::string sender;
+  if (body->contains("sender")) {
+    auto member = textMember(*body, "sender");
+    if (!member || !wallet::isAddress(addressKey(*member))) {
+      return refuse(400, "sender is invalid");
+    }
+    sender = addressKey(*member);
+  }
+  bundlerFailures_[sender] = {count.get<unsigned>(), status.get<unsigned>(), *text};
   return reply(200, {{"ok", true}});
 }
 

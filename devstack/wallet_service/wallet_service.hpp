@@ -51,7 +51,10 @@ class WalletService {
     unsigned remaining = 0;
     unsigned status = 0;
     std::string body;
-  } bundlerFailure_;
+  };
+  /// By lower-case sender address; "" holds failures for any sender. Tests sharing one stack
+  /// scope theirs to their own wallet so no other test's submission takes them.
+  std::map<std::string, InjectedFailure> bundlerFailures_;
   struct RecoveryAttempts {
     unsigned wrongCodes = 0;
     std::time_t lockedUntil = 0;

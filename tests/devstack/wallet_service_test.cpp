@@ -360,7 +360,15 @@ TEST_F(wallet_service, bundler_checks_entry_point_sender_and_shape) {
 TEST_F(wallet_service, dev_control_makes_the_next_submissions_fail_verbatim) {
   TestWallet w = registerWallet();
   const std::string body = R"({"error":{"code":-32601,"message":"BUNDLER_ERROR"}})";
-  ASSERT_EQ(post("/dev/bundler-failures", {{"count", 2}, {"status", 503}, {"body", body}}).status,
+  // Scoped to this wallet: other tests submit to the same service meanwhile.
+  ASSERT_EQ(post("/dev/bundler-failures",
+                 {{"count", 2}, {"status", 503}, {"body", body}, {"sender", w.address}})
+                .status,
+            200u);
+  TestWallet other = registerWallet();
+  ASSERT_EQ(post("/dev/bundler-failures",
+                 {{"count", 1}, {"status", 500}, {"body", "x"}, {"sender", other.address}})
+                .status,
             200u);
   Op op = signedByAB(w, executeEth(w.shardB, Uint256(7)));
   for (int i = 0; i < 2; ++i) {
@@ -369,8 +377,10 @@ TEST_F(wallet_service, dev_control_makes_the_next_submissions_fail_verbatim) {
     EXPECT_EQ(failed.text, body);
   }
   EXPECT_EQ(post("/v1/bundler/userop", op.submission()).status, 200u);
-  EXPECT_EQ(post("/dev/bundler-failures", {{"count", 1}, {"status", 200}, {"body", ""}}).status,
-            400u);
+  for (const json& bad : {json{{"count", 1}, {"status", 200}, {"body", ""}},
+                          json{{"count", 1}, {"status", 500}, {"body", ""}, {"sender", "0x12"}}}) {
+    EXPECT_EQ(post("/dev/bundler-failures", bad).status, 400u) << bad.dump();
+  }
 }
 
 TEST_F(wallet_service, totp_pairing_confirms_only_a_current_code) {

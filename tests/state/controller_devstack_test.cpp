@@ -109,7 +109,10 @@ TEST(controller_devstack, bundler_error_sends_a_direct_transaction) {
   createWallet(h);
   std::string device = h.model()["shardAAddress"];
   devPost("/dev/fund", {{"address", device}, {"eth", "0.5"}, {"usdg", "0"}});
-  devPost("/dev/bundler-failures", {{"count", 1}, {"status", 500}, {"body", "BUNDLER_ERROR"}});
+  devPost("/dev/bundler-failures", {{"count", 1},
+                                    {"status", 500},
+                                    {"body", "BUNDLER_ERROR"},
+                                    {"sender", h.model()["walletAddress"]}});
   Chain chain;
   std::string to = freshAddress();
   send(h, "ETH", to, "0.01");
