@@ -122,4 +122,14 @@ void fundUsdg(chain::RpcTransport& node, const std::string& address,
   runBlocking(node.request("anvil_stopImpersonatingAccount", Json::array({minter})));
 }
 
+Json waitForReceipt(chain::RpcTransport& node, const std::string& hash) {
+  for (int poll = 0; poll < 400; ++poll) {
+    Json receipt =
+        runBlocking(node.request("eth_getTransactionReceipt", Json::array({hash}))).result;
+    if (receipt.is_object()) return receipt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  throw std::runtime_error("no receipt for " + hash + " after 10 s");
+}
+
 }  // namespace varkesto::testing

@@ -28,6 +28,10 @@ class AnvilProcess {
   std::string url_;
 };
 
+/// Waits until the transaction `hash` is mined and answers its receipt. anvil answers a send
+/// before it has mined it, and other tests load the shared chain, so balances are read after this.
+chain::Json waitForReceipt(chain::RpcTransport& node, const std::string& hash);
+
 /// Sets the ETH balance of `address` (anvil_setBalance).
 void fundEth(chain::RpcTransport& node, const std::string& address, const wallet::Uint256& wei);
 /// Mints dev USDG to `address` as the token's minter (anvil impersonation).

@@ -81,6 +81,7 @@ TEST(direct_sender_chain, node_fills_and_the_transfers_move_funds) {
   auto before = RpcTransport::peekNextId();
   std::string hash = runBlocking(sender.sendTransaction(to, kEther / 1000));
   EXPECT_EQ(RpcTransport::peekNextId() - before, 2u) << "fill and broadcast only";
+  testing::waitForReceipt(direct, hash);
   EXPECT_EQ(proxy.methods,
             (std::vector<std::string>{"eth_fillTransaction", "eth_sendRawTransaction"}));
   Json tx = transactionByHash(direct, hash);
@@ -93,8 +94,9 @@ TEST(direct_sender_chain, node_fills_and_the_transfers_move_funds) {
   EXPECT_EQ(runBlocking(reader.getBalance(to)), kEther / 1000);
 
   before = RpcTransport::peekNextId();
-  runBlocking(sender.writeContractTransfer(kUsdg, to, 2'500'000));
+  hash = runBlocking(sender.writeContractTransfer(kUsdg, to, 2'500'000));
   EXPECT_EQ(RpcTransport::peekNextId() - before, 2u);
+  EXPECT_EQ(testing::waitForReceipt(direct, hash)["status"], "0x1");
   EXPECT_EQ(runBlocking(reader.readBalanceOf(kUsdg, to)), 2'500'000);
   EXPECT_EQ(runBlocking(reader.readBalanceOf(kUsdg, sender.address())), 97'500'000);
 }
@@ -128,7 +130,9 @@ TEST(direct_sender_chain, node_without_fill_takes_the_six_steps) {
                                       "eth_getBlockByNumber", "eth_maxPriorityFeePerGas",
                                       "eth_estimateGas", "eth_sendRawTransaction"}));
   EXPECT_EQ(transactionByHash(direct, hash)["type"], "0x2");
-  runBlocking(sender.writeContractTransfer(kUsdg, to, 1'000'000));
+  testing::waitForReceipt(direct, hash);
+  hash = runBlocking(sender.writeContractTransfer(kUsdg, to, 1'000'000));
+  EXPECT_EQ(testing::waitForReceipt(direct, hash)["status"], "0x1");
   EXPECT_EQ(runBlocking(reader.getBalance(to)), kEther / 4);
   EXPECT_EQ(runBlocking(reader.readBalanceOf(kUsdg, to)), 1'000'000);
 }
@@ -145,6 +149,7 @@ TEST(direct_sender_chain, chain_without_base_fee_gets_a_legacy_eip155_transactio
 
   Uint256 gasPrice = quantityResult(runBlocking(direct.request("eth_gasPrice")));
   std::string hash = runBlocking(sender.sendTransaction(to, 12345));
+  testing::waitForReceipt(direct, hash);
   EXPECT_EQ(std::count(proxy.methods.begin(), proxy.methods.end(), "eth_gasPrice"), 1);
   Json tx = transactionByHash(direct, hash);
   EXPECT_EQ(tx["type"], "0x0");

@@ -12,7 +12,7 @@ const stack = JSON.parse(readFileSync(process.env.VARKESTO_STACK_JSON, 'utf8'));
 const setup = JSON.parse(readFileSync(join(stack.stateDir, 'chain-setup.json'), 'utf8'));
 const url = stack.chainRpc;
 const ep = setup.entryPoint;
-let A, B, C, stranger, newA, recipient, account, salt;
+let A, B, C, stranger, newA, recipient, relayer, account, salt;
 
 const sign = (who, hash) => rpc(url, 'eth_sign', [who, hash]);
 const join2 = (x, y) => '0x' + x.slice(2) + y.slice(2);
@@ -23,7 +23,7 @@ const shardA = async () => '0x' + (await rpc(url, 'eth_call', [{ to: account, da
 /// Runs handleOps as a call: null when the EntryPoint accepts the operation, else its reason.
 async function judge(op) {
   try {
-    await rpc(url, 'eth_call', [{ from: setup.relayer, to: ep, data: handleOpsData(op, setup.relayer), gas: '0x7a1200' }, 'latest']);
+    await rpc(url, 'eth_call', [{ from: relayer, to: ep, data: handleOpsData(op, relayer), gas: '0x7a1200' }, 'latest']);
     return null;
   } catch (e) {
     if (!(e instanceof RpcError)) throw e;
@@ -38,15 +38,17 @@ async function signedOp(callData, signers, { initCode = '0x', hashOverride } = {
   return { ...op, signature: join2(s1, s2) };
 }
 
-const submit = (op) => sendAndWait(url, { from: setup.relayer, to: ep, data: handleOpsData(op, setup.relayer), gas: '0x7a1200' });
+const submit = (op) => sendAndWait(url, { from: relayer, to: ep, data: handleOpsData(op, relayer), gas: '0x7a1200' });
 
 before(async () => {
   const accounts = await rpc(url, 'eth_accounts');
-  [A, B, C, stranger, newA, recipient] = accounts.slice(3, 9);
+  // Dev accounts of this test's own: the dev service sends from the first two at the same time,
+  // and two senders racing on one account's nonce lose transactions.
+  [A, B, C, stranger, newA, recipient, relayer] = accounts.slice(3, 10);
   salt = BigInt(Date.now());
   const args = [encodeAddress(A), encodeAddress(B), encodeAddress(C), encodeUint(salt)];
   account = '0x' + (await rpc(url, 'eth_call', [{ to: setup.factory, data: encodeCall('9f3ee0f9', ...args) }, 'latest'])).slice(26);
-  await sendAndWait(url, { from: setup.funder, to: account, value: '0xde0b6b3a7640000' }); // 1 ETH prefund
+  await sendAndWait(url, { from: relayer, to: account, value: '0xde0b6b3a7640000' }); // 1 ETH prefund
 });
 
 describe('ThresholdAccount', () => {
