@@ -116,6 +116,10 @@ AppWindow::AppWindow(CommandRouter router) : router_(router), token_(randomToken
                                        "web-context", webkit_web_context_get_default(), nullptr));
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  // The splash's #13151b from the first frame, in the window and the view, before the page has
+  // drawn: no light flash at start or while the window grows.
+  const GdkRGBA splash{0x13 / 255.0, 0x15 / 255.0, 0x1b / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &splash);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_widget_set_name(GTK_WIDGET(window_), "main");
@@ -124,6 +128,12 @@ AppWindow::AppWindow(CommandRouter router) : router_(router), token_(randomToken
   gtk_window_set_default_size(window_, 900, 650);
   gtk_window_set_resizable(window_, TRUE);
   gtk_window_set_decorated(window_, TRUE);
+  GtkCssProvider* background = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(background, "window { background-color: #13151b; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                 GTK_STYLE_PROVIDER(background),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(background);
   setWindowIcon(window_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {

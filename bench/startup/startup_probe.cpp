@@ -1,16 +1,17 @@
 // Starts a program and watches it from outside, on the X display it draws to:
 //   startup_probe SETTLE_MS COMMAND [ARG...]
 // Prints one line:
-//   window_ms=N first_paint_ms=N shown_ms=N settled_ms=N rss_kib=N pss_kib=N
+//   window_ms=N first_paint_ms=N splash_ms=N shown_ms=N settled_ms=N rss_kib=N pss_kib=N
 //   processes=NAME:PSS_KIB,...
 // Times run from just before the process starts. window_ms: its window is first on screen.
 // first_paint_ms: the first frame of that window with a colour of the page's own (its background
-// counts). shown_ms: the first frame that matches the one at SETTLE_MS (under 2 % of the sampled
-// pixels differ, so a ticking clock still matches); settled_ms: the first from which every later
-// frame matches it. Memory: at SETTLE_MS, Rss and Pss from /proc/<pid>/smaps_rollup summed over
-// the process and every descendant (WebKit's web and network processes). Frames are 32 rows
-// across the window, polled every 5 ms, so times are late by up to one poll plus one capture (a
-// few ms). The process tree is ended afterwards.
+// counts). splash_ms: the first frame showing the splash's blue logo (the bare page's blue tile),
+// i.e. the page's own drawing rather than a background colour. shown_ms: the first frame that
+// matches the one at SETTLE_MS (under 2 % of the sampled pixels differ, so a ticking clock still
+// matches); settled_ms: the first from which every later frame matches it. Memory: at SETTLE_MS,
+// Rss and Pss from /proc/<pid>/smaps_rollup summed over the process and every descendant (WebKit's
+// web and network processes). Frames are 32 rows across the window, polled every 5 ms, so times are
+// late by up to one poll plus one capture (a few ms). The process tree is ended afterwards.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -104,6 +105,16 @@ std::optional<Frame> capture(Display* d, Window w, double ms) {
 bool painted(const Frame& f) {
   for (unsigned long p : f.pixels)
     if (p != 0x000000 && p != 0xffffff && p != 0xf6f5f4) return true;
+  return false;
+}
+
+// The shield of the splash logo and the bare page's tile are both a clear blue; nothing else on
+// either first screen is.
+bool showsLogo(const Frame& f) {
+  for (unsigned long p : f.pixels) {
+    const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+    if (b > 150 && b > r + 80 && b > g + 40) return true;
+  }
   return false;
 }
 
@@ -236,19 +247,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "startup_probe: no window of %s was shown\n", argv[2]);
     return 1;
   }
-  std::optional<double> firstPaint, shown, settled;
+  std::optional<double> firstPaint, splash, shown, settled;
   for (const Frame& f : frames) {
     if (!firstPaint && painted(f)) firstPaint = f.ms;
+    if (!splash && showsLogo(f)) splash = f.ms;
     if (!shown && matches(f, *last)) shown = f.ms;
   }
   for (auto f = frames.rbegin(); f != frames.rend() && matches(*f, *last); ++f) settled = f->ms;
-  if (!firstPaint || !shown || !settled) {
-    std::fprintf(stderr, "startup_probe: the window never painted\n");
+  if (!firstPaint || !splash || !shown || !settled) {
+    std::fprintf(stderr, "startup_probe: the window never painted its splash\n");
     return 1;
   }
   std::printf(
-      "window_ms=%.0f first_paint_ms=%.0f shown_ms=%.0f settled_ms=%.0f rss_kib=%ld pss_kib=%ld "
-      "processes=%s\n",
-      frames.front().ms, *firstPaint, *shown, *settled, rss, pss, names.c_str());
+      "window_ms=%.0f first_paint_ms=%.0f splash_ms=%.0f shown_ms=%.0f settled_ms=%.0f "
+      "rss_kib=%ld pss_kib=%ld processes=%s\n",
+      frames.front().ms, *firstPaint, *splash, *shown, *settled, rss, pss, names.c_str());
   return 0;
 }
