@@ -174,39 +174,52 @@ function Toasts({ toasts }: { toasts: Toast[] }) {
   );
 }
 
-/// The whole page for one model.
-export function App({ m }: { m: ViewModel }) {
+/// The whole page for one model. While the splash covers it, the content beneath is drawn only
+/// once `contentReady`: the first frames then hold the splash alone.
+export function App({
+  m,
+  contentReady,
+  onSplashShown,
+}: {
+  m: ViewModel;
+  contentReady: boolean;
+  onSplashShown: () => void;
+}) {
+  const content = contentReady || !m.splashVisible;
   return (
     <>
-      <div class="content">
-        {m.hasWallet ? (
-          <div class="dashboard">
-            <Sidebar m={m} />
-            <main class="main">
-              <Header m={m} />
-              <View m={m} />
-            </main>
-          </div>
-        ) : (
-          <Onboarding m={m} />
-        )}
-      </div>
-      <StatusBar m={m} />
-      {m.backupOpen && <BackupDialog m={m} />}
-      {m.recoverOpen && <RecoverDialog m={m} />}
-      {m.sendOpen && <SendDialog m={m} />}
-      {m.receiveOpen && <ReceiveDialog m={m} />}
-      {m.splashVisible && <Splash />}
+      {content && (
+        <div class="content">
+          {m.hasWallet ? (
+            <div class="dashboard">
+              <Sidebar m={m} />
+              <main class="main">
+                <Header m={m} />
+                <View m={m} />
+              </main>
+            </div>
+          ) : (
+            <Onboarding m={m} />
+          )}
+        </div>
+      )}
+      {content && <StatusBar m={m} />}
+      {content && m.backupOpen && <BackupDialog m={m} />}
+      {content && m.recoverOpen && <RecoverDialog m={m} />}
+      {content && m.sendOpen && <SendDialog m={m} />}
+      {content && m.receiveOpen && <ReceiveDialog m={m} />}
+      {m.splashVisible && <Splash onShown={onSplashShown} />}
       <Toasts toasts={m.toasts ?? []} />
     </>
   );
 }
 
-/// The start-up splash, also shown before the first snapshot arrives.
-export function Splash() {
+/// The start-up splash, also shown before the first snapshot arrives. `onShown` runs once its
+/// logo has loaded (or failed to).
+export function Splash({ onShown }: { onShown: () => void }) {
   return (
     <div class="splash">
-      <img src="/logo.png" alt="Varkesto" />
+      <img src="/logo.png" alt="Varkesto" onLoad={onShown} onError={onShown} />
     </div>
   );
 }

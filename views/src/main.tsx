@@ -6,10 +6,34 @@ import { App, Splash } from "./frame";
 import { applyPatch, current, onRedraw, send } from "./store";
 
 const root = document.getElementById("root")!;
-onRedraw(() => {
+
+// The first frames show the splash alone, so its logo is up as soon as it has loaded; the content
+// is drawn beneath it two frames later, long before the splash goes.
+let contentReady = false;
+let contentScheduled = false;
+const onSplashShown = () => {
+  if (contentScheduled) return;
+  contentScheduled = true;
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      contentReady = true;
+      draw();
+    }),
+  );
+};
+
+function draw() {
   const m = current();
-  render(m && m.settings ? <App m={m} /> : <Splash />, root);
-});
+  render(
+    m && m.settings ? (
+      <App m={m} contentReady={contentReady} onSplashShown={onSplashShown} />
+    ) : (
+      <Splash onShown={onSplashShown} />
+    ),
+    root,
+  );
+}
+onRedraw(draw);
 
 window.varkestoView = { apply: (patch: Partial<ViewModel>) => applyPatch(patch) };
 applyPatch({});
