@@ -229,8 +229,10 @@ TEST(rpc_transport, node_that_sends_no_headers_for_ten_seconds_is_given_up_and_r
   RpcTransport transport(node.server.baseUrl());
   EXPECT_EQ(runBlocking(transport.request("eth_chainId")).result, "0x2a");
   ASSERT_EQ(node.arrivals.size(), 2u);
-  // The limit runs from the client's send, a little before the node sees the request arrive.
-  EXPECT_GE(node.gaps()[0], 10000ms + 150ms - 50ms);
+  // The limit runs from the client's send, a little before the node sees the request arrive; on a
+  // loaded machine (sanitizers, ctest -j) that little is up to a few hundred ms. A shorter limit
+  // would still show: 5 s gives a gap near 5.15 s.
+  EXPECT_GE(node.gaps()[0], 10000ms + 150ms - 250ms);
   EXPECT_LT(node.gaps()[0], 10500ms);
 }
 
