@@ -13,10 +13,10 @@ int main() {
   g_set_prgname("com.varkesto.desktop");
   g_set_application_name("VARKESTO");
   gdk_set_program_class("com.varkesto.desktop");
-  // The page is small and mostly still, so WebKit paints it on the CPU: GPU painting holds tens
-  // of MiB of pipeline state in the web process (about 75 MiB on a software GL). Compositing,
-  // and with it the blurs and animations, stays on the GPU. Set here, before any thread or web
-  // process starts; a value the user set wins.
+  // The page is small and mostly still, so WebKit paints it on the CPU: GPU painting held about
+  // 75 MiB more in the web process on a software GL. Compositing, and with it the blurs and
+  // animations, stays on the GPU. Set here, before any thread or web process starts; a value the
+  // user set wins.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   GError* error = nullptr;
   // No command-line arguments are read: GTK gets none either.
