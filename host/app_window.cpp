@@ -33,6 +33,10 @@ constexpr const char* kBridgeScript = R"JS((() => {
   define("varkestoIntent", (intent) => intents.postMessage(JSON.stringify({ token, intent })));
 })();)JS";
 
+// The splash's colour, in the window and the web view from the first frame, before the page has
+// drawn: no light flash at start or while the window grows.
+constexpr const char* kSplashColour = "#13151b";
+
 std::string randomToken() {
   unsigned char bytes[16];
   if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) g_error("getrandom failed");
@@ -116,9 +120,8 @@ AppWindow::AppWindow(CommandRouter router) : router_(router), token_(randomToken
                                        "web-context", webkit_web_context_get_default(), nullptr));
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
-  // The splash's #13151b from the first frame, in the window and the view, before the page has
-  // drawn: no light flash at start or while the window grows.
-  const GdkRGBA splash{0x13 / 255.0, 0x15 / 255.0, 0x1b / 255.0, 1.0};
+  GdkRGBA splash;
+  gdk_rgba_parse(&splash, kSplashColour);
   webkit_web_view_set_background_color(view_, &splash);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -129,7 +132,8 @@ AppWindow::AppWindow(CommandRouter router) : router_(router), token_(randomToken
   gtk_window_set_resizable(window_, TRUE);
   gtk_window_set_decorated(window_, TRUE);
   GtkCssProvider* background = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(background, "window { background-color: #13151b; }", -1, nullptr);
+  const std::string css = std::string("window { background-color: ") + kSplashColour + "; }";
+  gtk_css_provider_load_from_data(background, css.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
                                  GTK_STYLE_PROVIDER(background),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

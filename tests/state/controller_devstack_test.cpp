@@ -10,6 +10,7 @@
 #include "chain/rpc_transport.hpp"
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
+#include "tests/chain/chain_node.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -59,15 +60,6 @@ struct Chain {
   }
   std::string usdg(const std::string& address) {
     return runBlocking(reader.readBalanceOf(std::string(wallet::kUsdgAddress), address)).str();
-  }
-  void waitForReceipt(const std::string& hash) {
-    for (int poll = 0; poll < 400; ++poll) {
-      auto receipt =
-          runBlocking(transport.request("eth_getTransactionReceipt", json::array({hash})));
-      if (receipt.result.is_object()) return;
-      runBlocking(platform::sleep(milliseconds(25)));
-    }
-    FAIL() << "no receipt for " << hash;
   }
 };
 
@@ -126,7 +118,7 @@ TEST(controller_devstack, bundler_error_sends_a_direct_transaction) {
   std::string to = freshAddress();
   send(h, "ETH", to, "0.01");
   std::string hash = h.model()["transactions"][0]["hash"];
-  chain.waitForReceipt(hash);  // a direct send is answered before anvil mines it
+  testing::waitForReceipt(chain.transport, hash);  // answered before anvil mines it
   EXPECT_EQ(chain.eth(to), "10000000000000000");
   auto tx = runBlocking(chain.transport.request("eth_getTransactionByHash", json::array({hash})));
   EXPECT_EQ(wallet::checksumAddress(tx.result["from"].get<std::string>()), device);

@@ -185,29 +185,30 @@ export function App({
   contentReady: boolean;
   onSplashShown: () => void;
 }) {
-  const content = contentReady || !m.splashVisible;
   return (
     <>
-      {content && (
-        <div class="content">
-          {m.hasWallet ? (
-            <div class="dashboard">
-              <Sidebar m={m} />
-              <main class="main">
-                <Header m={m} />
-                <View m={m} />
-              </main>
-            </div>
-          ) : (
-            <Onboarding m={m} />
-          )}
-        </div>
+      {(contentReady || !m.splashVisible) && (
+        <>
+          <div class="content">
+            {m.hasWallet ? (
+              <div class="dashboard">
+                <Sidebar m={m} />
+                <main class="main">
+                  <Header m={m} />
+                  <View m={m} />
+                </main>
+              </div>
+            ) : (
+              <Onboarding m={m} />
+            )}
+          </div>
+          <StatusBar m={m} />
+          {m.backupOpen && <BackupDialog m={m} />}
+          {m.recoverOpen && <RecoverDialog m={m} />}
+          {m.sendOpen && <SendDialog m={m} />}
+          {m.receiveOpen && <ReceiveDialog m={m} />}
+        </>
       )}
-      {content && <StatusBar m={m} />}
-      {content && m.backupOpen && <BackupDialog m={m} />}
-      {content && m.recoverOpen && <RecoverDialog m={m} />}
-      {content && m.sendOpen && <SendDialog m={m} />}
-      {content && m.receiveOpen && <ReceiveDialog m={m} />}
       {m.splashVisible && <Splash onShown={onSplashShown} />}
       <Toasts toasts={m.toasts ?? []} />
     </>

@@ -10,10 +10,8 @@ const root = document.getElementById("root")!;
 // The first frames show the splash alone, so its logo is up as soon as it has loaded; the content
 // is drawn beneath it two frames later, long before the splash goes.
 let contentReady = false;
-let contentScheduled = false;
 const onSplashShown = () => {
-  if (contentScheduled) return;
-  contentScheduled = true;
+  if (contentReady) return;
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
       contentReady = true;
