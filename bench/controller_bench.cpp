@@ -88,7 +88,7 @@ void BM_RecordTransfer(benchmark::State& state) {
                                 .asset = "USDG",
                                 .timestamp = at},
                                before);
-    model.set("transactions", historyJson(list));
+    model.set(Member::transactions, historyJson(list));
   }
 }
 BENCHMARK(BM_RecordTransfer)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -8,13 +8,6 @@
 namespace varkesto::state {
 namespace {
 
-bool oneOf(const Json& value, std::initializer_list<const char*> choices) {
-  if (!value.is_string()) return false;
-  for (const char* c : choices)
-    if (value.get_ref<const std::string&>() == c) return true;
-  return false;
-}
-
 bool isHexOfLength(const std::string& text, std::size_t digits) {
   return text.size() == digits + 2 && wallet::isHex(text);
 }
@@ -43,7 +36,7 @@ void WalletController::applyIntent(const Json& intent) {
   if (type == intent.end() || !type->is_string()) throw BadIntent("no type");
   if (*type == "snapshot") {
     // A (re)loaded page numbers its edits from 1 again.
-    set("inputSeq", 0);
+    set(Member::inputSeq, 0);
     return model_.resend();
   }
   if (*type == "set") {
@@ -53,7 +46,7 @@ void WalletController::applyIntent(const Json& intent) {
       throw BadIntent("set needs a field and a value");
     setField(field->get<std::string>(), *value);
     auto seq = intent.find("seq");
-    if (seq != intent.end() && seq->is_number()) set("inputSeq", *seq);
+    if (seq != intent.end() && seq->is_number()) set(Member::inputSeq, *seq);
     return;
   }
   if (*type == "action") {
@@ -68,40 +61,30 @@ void WalletController::applyIntent(const Json& intent) {
 }
 
 void WalletController::setField(const std::string& field, const Json& value) {
+  auto member = memberNamed(field);
+  FieldRule rule = member ? spec(*member).rule : FieldRule::none;
   auto wrong = [&] { return BadIntent("bad value for " + field); };
-  if (field == "recoverAddress" || field == "recoverKey" || field == "sendRecipient" ||
-      field == "sendAmount") {
-    if (!value.is_string()) throw wrong();
-    return set(field, trimText(value.get_ref<const std::string&>()));
-  }
-  if (field == "recoverCode" || field == "pairingCode") {
-    if (!value.is_string()) throw wrong();
-    return set(field, codeFieldText(value.get_ref<const std::string&>()));
-  }
-  if (field == "activeView") {
-    if (!oneOf(value, {"wallet", "tokens", "shards", "recovery"})) throw wrong();
-    return set(field, value);
-  }
-  if (field == "selectedAsset") {
-    if (!oneOf(value, {"USDG", "ETH"})) throw wrong();
-    return set(field, value);
-  }
-  if (field == "sendStep") {
-    if (!oneOf(value, {"form", "preview"})) throw wrong();
-    return set(field, value);
-  }
-  if (field == "faqOpen") {
-    if (!value.is_null() && value != 0 && value != 1) throw wrong();
-    return set(field, value.is_null() ? Json(nullptr) : Json(value.get<int>()));
-  }
-  if (field == "sendOpen" || field == "receiveOpen" || field == "backupOpen" ||
-      field == "recoverOpen" || field == "backupKeyVisible" || field == "backupHelpOpen" ||
-      field == "shardKeyVisible") {
-    if (!value.is_boolean()) throw wrong();
-    set(field, value);
-    if (field == "receiveOpen") makeReceiveQr();
-    if (field == "backupKeyVisible" || field == "shardKeyVisible") publishShardCKey();
-    return;
+  switch (rule) {
+    case FieldRule::none:
+      break;
+    case FieldRule::text:
+      if (!value.is_string()) throw wrong();
+      return set(*member, trimText(value.get_ref<const std::string&>()));
+    case FieldRule::code:
+      if (!value.is_string()) throw wrong();
+      return set(*member, codeFieldText(value.get_ref<const std::string&>()));
+    case FieldRule::choice:
+      // The listed value is stored, so 1.0 arrives as 1.
+      for (const Json& choice : Json::parse(spec(*member).choices))
+        if (choice == value) return set(*member, choice);
+      throw wrong();
+    case FieldRule::flag:
+      if (!value.is_boolean()) throw wrong();
+      set(*member, value);
+      if (*member == Member::receiveOpen) makeReceiveQr();
+      if (*member == Member::backupKeyVisible || *member == Member::shardKeyVisible)
+        publishShardCKey();
+      return;
   }
   throw BadIntent("unknown field " + field);
 }
@@ -114,50 +97,59 @@ void WalletController::runAction(const std::string& name, const Json& args) {
   };
   // Controls that the views disable while their flow runs are refused here as well.
   if (name == "createAccount") {
-    if (!flag("busy")) launch(createAccount(), "createAccount");
+    if (!flag(Member::busy)) launch(createAccount(), "createAccount");
   } else if (name == "resetWallet") {
     launch(resetWallet(), "resetWallet");
   } else if (name == "refreshBalances") {
-    if (wallet_ && !flag("syncing")) launch(refreshBalances(wallet_->address()), "refreshBalances");
+    if (wallet_ && !flag(Member::syncing))
+      launch(refreshBalances(wallet_->address()), "refreshBalances");
   } else if (name == "openSend") {
     openSend();
   } else if (name == "reviewTransfer") {
     reviewTransfer();
   } else if (name == "confirmTransfer") {
-    if (!flag("busy") && !flag("simulating")) launch(confirmTransfer(), "confirmTransfer");
+    if (!flag(Member::busy) && !flag(Member::simulating))
+      launch(confirmTransfer(), "confirmTransfer");
   } else if (name == "setUpTotp") {
-    set("backupOpen", false);
-    set("activeView", "recovery");
+    set(Member::backupOpen, false);
+    set(Member::activeView, "recovery");
     launch(startTotpPairing(), "startTotpPairing");
   } else if (name == "startTotpPairing") {
     launch(startTotpPairing(), "startTotpPairing");
   } else if (name == "repairTotp") {
-    set("totpSecret", nullptr);
-    set("totpQr", nullptr);
-    set("pairingCode", "");
-    set("totpRepairing", true);
+    set(Member::totpSecret, nullptr);
+    set(Member::totpQr, nullptr);
+    set(Member::pairingCode, "");
+    set(Member::totpRepairing, true);
     launch(startTotpPairing(), "startTotpPairing");
   } else if (name == "confirmTotpPairing") {
-    if (!flag("confirmingTotp")) launch(confirmTotpPairing(), "confirmTotpPairing");
+    if (!flag(Member::confirmingTotp)) launch(confirmTotpPairing(), "confirmTotpPairing");
   } else if (name == "recoverAccount") {
-    if (!flag("recovering")) launch(recoverAccount(), "recoverAccount");
+    if (!flag(Member::recovering)) launch(recoverAccount(), "recoverAccount");
   } else if (name == "dismissToast") {
     dismissToast(textArg("id"));
   } else if (name == "copy") {
     std::string what = textArg("what"), label = textArg("label");
+    auto source = enumNamed<CopyWhat>(kCopyWhatNames, what);
+    if (!source) throw BadIntent("nothing to copy called " + what);
     std::string value;
-    if (what == "walletAddress")
-      value = text("walletAddress");
-    else if (what == "shardCKey")
-      value = std::string(shardCKey_.reveal());
-    else if (what == "totpSecret")
-      value = get("totpSecret").is_string() ? text("totpSecret") : "";
-    else if (what == "recipient")
-      value = text("sendRecipient");
-    else if (what == "shardCAddress")
-      value = text("shardCAddress");
-    else
-      throw BadIntent("nothing to copy called " + what);
+    switch (*source) {
+      case CopyWhat::walletAddress:
+        value = text(Member::walletAddress);
+        break;
+      case CopyWhat::shardCKey:
+        value = std::string(shardCKey_.reveal());
+        break;
+      case CopyWhat::totpSecret:
+        value = get(Member::totpSecret).is_string() ? text(Member::totpSecret) : "";
+        break;
+      case CopyWhat::recipient:
+        value = text(Member::sendRecipient);
+        break;
+      case CopyWhat::shardCAddress:
+        value = text(Member::shardCAddress);
+        break;
+    }
     copyToClipboard(value, label);
     wallet::secureWipe(value.data(), value.size());
   } else if (name == "openExplorer") {

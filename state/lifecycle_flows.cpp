@@ -36,8 +36,8 @@ platform::Task<void> unawaited(platform::Task<double> task) {
 void WalletController::start() {
   feeds_.startPoll();
   feeds_.startClock();
-  timers_.after(milliseconds(1500), [this] { set("splashVisible", false); });
-  setTransactions(readHistory(store_, text("walletAddress")));
+  timers_.after(milliseconds(1500), [this] { set(Member::splashVisible, false); });
+  setTransactions(readHistory(store_, text(Member::walletAddress)));
   launch(sendHealthRequest(), "health");
   launch(loadSavedWallet(), "loadSavedWallet");
 }
@@ -86,17 +86,18 @@ WalletController::Task WalletController::loadSavedWallet() {
 
 WalletController::Task WalletController::refreshBalances(std::string address) {
   auto epoch = walletEpoch_;
-  set("syncing", true);
+  set(Member::syncing, true);
   try {
     auto wei = co_await reader_.getBalance(address);
     if (epoch == walletEpoch_) {
-      set("ethBalance", fixedText(readNumber(wallet::formatEther(wallet::BigInt(wei))), 4));
+      set(Member::ethBalance, fixedText(readNumber(wallet::formatEther(wallet::BigInt(wei))), 4));
       publishTotal();
       auto units = co_await reader_.readBalanceOf(std::string(wallet::kUsdgAddress), address);
       if (epoch == walletEpoch_) {
-        set("usdgBalance", fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
+        set(Member::usdgBalance,
+            fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
         publishTotal();
-        set("lastSyncAt", now());
+        set(Member::lastSyncAt, now());
         platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
         platform::spawn(feeds_.refreshGasPrice(), "refreshGasPrice");
       }
@@ -104,11 +105,11 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
   } catch (const std::exception& e) {
     logError("Balance fetch error (counterfactual wallet or network):", e);
   }
-  set("syncing", false);
+  set(Member::syncing, false);
 }
 
 WalletController::Task WalletController::createAccount() {
-  set("busy", true);
+  set(Member::busy, true);
   std::exception_ptr failure;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     try {
@@ -122,7 +123,7 @@ WalletController::Task WalletController::createAccount() {
     co_await platform::sleep(milliseconds(2500));
   }
   if (failure) showToast("error", "Account Creation Failed", friendlyErrorMessage(failure));
-  set("busy", false);
+  set(Member::busy, false);
 }
 
 WalletController::Task WalletController::createAttempt() {
@@ -153,7 +154,7 @@ WalletController::Task WalletController::createAttempt() {
     // The history is kept best-effort.
   }
   setTransactions({});
-  set("backupOpen", true);
+  set(Member::backupOpen, true);
   launch(refreshBalances(address), "refreshBalances");
   showToast("success", "Account Initialized", "Your 2-of-3 threshold account is ready.");
 }
@@ -171,18 +172,18 @@ WalletController::Task WalletController::resetWallet() {
     co_return;
   }
   clearWallet();
-  set("totpEnrolled", false);
-  set("totpSecret", nullptr);
-  set("totpQr", nullptr);
-  set("pairingCode", "");
-  set("totpRepairing", false);
-  set("usdgBalance", "0.00");
-  set("ethBalance", "0.0000");
+  set(Member::totpEnrolled, false);
+  set(Member::totpSecret, nullptr);
+  set(Member::totpQr, nullptr);
+  set(Member::pairingCode, "");
+  set(Member::totpRepairing, false);
+  set(Member::usdgBalance, "0.00");
+  set(Member::ethBalance, "0.0000");
   publishTotal();
   setTransactions({});
-  set("backupOpen", false);
-  set("sendOpen", false);
-  set("receiveOpen", false);
+  set(Member::backupOpen, false);
+  set(Member::sendOpen, false);
+  set(Member::receiveOpen, false);
   showToast("info", "Wallet Reset", "Local wallet state cleared. You can now create a new wallet.");
 }
 

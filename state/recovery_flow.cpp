@@ -26,7 +26,7 @@ bool isSixDigits(const std::string& s) {
          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string nonEmptyText(const Json& answer, const char* member, std::string fallback) {
+std::string nonEmptyText(const Json& answer, std::string_view member, std::string fallback) {
   auto it = answer.find(member);
   if (it != answer.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
     return it->get<std::string>();
@@ -48,11 +48,11 @@ WalletController::Task WalletController::startTotpPairing() {
   }
   if (epoch != walletEpoch_) co_return;  // the wallet it was for is gone
   auto secret = answer.find("secret");
-  set("totpSecret", secret != answer.end() && secret->is_string() ? *secret : Json(nullptr));
+  set(Member::totpSecret, secret != answer.end() && secret->is_string() ? *secret : Json(nullptr));
   try {
     auto uri = answer.find("uri");
     if (uri == answer.end() || !uri->is_string()) throw std::runtime_error("no otpauth URI");
-    set("totpQr", platform::pngDataUrl(platform::qrPng(uri->get<std::string>())));
+    set(Member::totpQr, platform::pngDataUrl(platform::qrPng(uri->get<std::string>())));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to generate QR code: %s\n", e.what());
   }
@@ -60,16 +60,16 @@ WalletController::Task WalletController::startTotpPairing() {
 }
 
 WalletController::Task WalletController::confirmTotpPairing() {
-  std::string code = text("pairingCode");
+  std::string code = text(Member::pairingCode);
   if (!wallet_ || code.size() != 6) co_return;
   auto wallet = *wallet_;
   auto epoch = walletEpoch_;
-  set("confirmingTotp", true);
+  set(Member::confirmingTotp, true);
   try {
     auto ok = co_await wallet.confirmTotpRecovery(code);
     if (epoch == walletEpoch_ && ok == true) {
-      set("totpEnrolled", true);
-      set("totpRepairing", false);
+      set(Member::totpEnrolled, true);
+      set(Member::totpRepairing, false);
       try {
         store_.set(kTotpEnrolledKey, "true");
       } catch (const std::exception&) {
@@ -81,12 +81,12 @@ WalletController::Task WalletController::confirmTotpPairing() {
     if (epoch == walletEpoch_)
       showToast("error", "Invalid Code", "Please check your 6-digit code and try again.");
   }
-  set("confirmingTotp", false);
+  set(Member::confirmingTotp, false);
 }
 
 WalletController::Task WalletController::recoverAccount() {
-  std::string address = text("recoverAddress"), key = text("recoverKey"),
-              code = text("recoverCode");
+  std::string address = text(Member::recoverAddress), key = text(Member::recoverKey),
+              code = text(Member::recoverCode);
   if (address.empty() || key.empty() || code.empty())
     co_return showToast("error", "Missing Details",
                         "Please provide wallet address, Shard C key, and 6-digit TOTP code.");
@@ -100,7 +100,7 @@ WalletController::Task WalletController::recoverAccount() {
     co_return showToast("error", "Invalid Code",
                         "Please enter a valid 6-digit authenticator code.");
 
-  set("recovering", true);
+  set(Member::recovering, true);
   try {
     std::string a = lowerCase(trimText(address));
     wallet::SecretText k(trimText(key));
@@ -133,8 +133,8 @@ WalletController::Task WalletController::recoverAccount() {
       if (answer.status / 100 == 2) {
         auto body = Json::parse(answer.body);
         if (body.is_object()) {
-          shardB = nonEmptyText(body, "shardBAddress", shardB);
-          apiKey = nonEmptyText(body, "apiKey", "");
+          shardB = nonEmptyText(body, wallet::service::kLookupShardB, shardB);
+          apiKey = nonEmptyText(body, wallet::service::kLookupApiKey, "");
         }
         store_.set(kShardBAddressKey, shardB);
         store_.set(kApiKeyKey, apiKey);
@@ -151,15 +151,15 @@ WalletController::Task WalletController::recoverAccount() {
                                        .apiKey = apiKey},
                                       settings_.walletServiceUrl),
               k);
-    set("totpEnrolled", true);
+    set(Member::totpEnrolled, true);
     launch(refreshBalances(a), "refreshBalances");
-    set("recoverOpen", false);
+    set(Member::recoverOpen, false);
     showToast("success", "Wallet Recovered", "Account recovered and authorized on this device.");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Recovery failed: %s\n", e.what());
     showToast("error", "Recovery Failed", friendlyErrorMessage(e));
   }
-  set("recovering", false);
+  set(Member::recovering, false);
 }
 
 }  // namespace varkesto::state

@@ -14,6 +14,7 @@
 #include "wallet/user_operation.hpp"
 
 namespace varkesto::state {
+namespace sim = keys::TransferSimulation;
 namespace {
 
 constexpr double kFallbackGwei = 1.06;
@@ -28,24 +29,24 @@ wallet::Uint256 convertAmount(const std::string& amount, const std::string& asse
 }  // namespace
 
 void WalletController::openSend() {
-  set("sendStep", "form");
-  set("simulation", nullptr);
-  set("simulating", false);
-  set("sendOpen", true);
+  set(Member::sendStep, "form");
+  set(Member::simulation, nullptr);
+  set(Member::simulating, false);
+  set(Member::sendOpen, true);
 }
 
 bool WalletController::checkTransferForm() {
-  if (!wallet::isAddress(text("sendRecipient"))) {
+  if (!wallet::isAddress(text(Member::sendRecipient))) {
     showToast("error", "Invalid Address", "Recipient must be a valid 0x-prefixed address.");
     return false;
   }
-  double amount = readNumber(text("sendAmount"));
+  double amount = readNumber(text(Member::sendAmount));
   if (!(amount > 0)) {
     showToast("error", "Invalid Amount", "Please enter a transfer amount greater than 0.");
     return false;
   }
-  bool eth = text("selectedAsset") == "ETH";
-  std::string balance = text(eth ? "ethBalance" : "usdgBalance");
+  bool eth = text(Member::selectedAsset) == "ETH";
+  std::string balance = text(eth ? Member::ethBalance : Member::usdgBalance);
   if (amount > readNumber(balance)) {
     showToast("error", "Insufficient Balance",
               "Available balance: " + balance + (eth ? " ETH" : " USDG"));
@@ -56,8 +57,9 @@ bool WalletController::checkTransferForm() {
 
 void WalletController::reviewTransfer() {
   if (!wallet_ || !checkTransferForm()) return;
-  set("sendStep", "preview");
-  launch(simulateTransfer(text("sendRecipient"), text("sendAmount"), text("selectedAsset")),
+  set(Member::sendStep, "preview");
+  launch(simulateTransfer(text(Member::sendRecipient), text(Member::sendAmount),
+                          text(Member::selectedAsset)),
          "simulateTransfer");
 }
 
@@ -65,15 +67,15 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
                                                           std::string asset) {
   auto epoch = walletEpoch_;
   std::string account = wallet_ ? wallet_->address() : "";
-  set("simulating", true);
-  set("simulation", nullptr);
-  std::string gasText = text("gasPriceGwei");
-  Json simulation{{"status", "warning"},
-                  {"gasLimit", "65000"},
-                  {"gasPriceGwei", gasText},
-                  {"estimatedFeeEth", "0.000069"},
-                  {"estimatedFeeUsd", "0.17"},
-                  {"message", "Ready to sign and broadcast via 2-of-3 threshold keys."}};
+  set(Member::simulating, true);
+  set(Member::simulation, nullptr);
+  std::string gasText = text(Member::gasPriceGwei);
+  Json simulation{{sim::status, "warning"},
+                  {sim::gasLimit, "65000"},
+                  {sim::gasPriceGwei, gasText},
+                  {sim::estimatedFeeEth, "0.000069"},
+                  {sim::estimatedFeeUsd, "0.17"},
+                  {sim::message, "Ready to sign and broadcast via 2-of-3 threshold keys."}};
   try {
     auto units = convertAmount(amount, asset);
     bool eth = asset == "ETH";
@@ -92,26 +94,26 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
     double fee = gas.convert_to<double>() * g * 0.000000001;
     double price = feeds_.ethPriceUsd();
     if (std::isnan(price) || price == 0) price = kFallbackEthPrice;
-    simulation = {{"status", "success"},
-                  {"gasLimit", gas.str()},
-                  {"gasPriceGwei", gasText},
-                  {"estimatedFeeEth", fixedText(fee, 6)},
-                  {"estimatedFeeUsd", fixedText(fee * price, 4)},
-                  {"message", "Simulation passed. Contract call verified with zero reverts."}};
+    simulation = {{sim::status, "success"},
+                  {sim::gasLimit, gas.str()},
+                  {sim::gasPriceGwei, gasText},
+                  {sim::estimatedFeeEth, fixedText(fee, 6)},
+                  {sim::estimatedFeeUsd, fixedText(fee * price, 4)},
+                  {sim::message, "Simulation passed. Contract call verified with zero reverts."}};
   } catch (const std::exception&) {
     // An amount the conversion refuses: the fixed warning values above.
   }
-  if (epoch == walletEpoch_) set("simulation", std::move(simulation));
-  set("simulating", false);
+  if (epoch == walletEpoch_) set(Member::simulation, std::move(simulation));
+  set(Member::simulating, false);
 }
 
 WalletController::Task WalletController::confirmTransfer() {
   if (!wallet_ || !checkTransferForm()) co_return;
-  set("busy", true);
+  set(Member::busy, true);
   auto wallet = *wallet_;
   auto epoch = walletEpoch_;
-  std::string recipient = text("sendRecipient"), amount = text("sendAmount"),
-              asset = text("selectedAsset");
+  std::string recipient = text(Member::sendRecipient), amount = text(Member::sendAmount),
+              asset = text(Member::selectedAsset);
   auto before = transactions_;
   try {
     auto units = convertAmount(amount, asset);
@@ -157,11 +159,11 @@ WalletController::Task WalletController::confirmTransfer() {
     }
     showToast("success", "Transfer Complete",
               "Sent " + amount + " " + asset + " to " + shortenAddress(recipient));
-    set("sendAmount", "");
-    set("sendRecipient", "");
-    set("sendStep", "form");
-    set("simulation", nullptr);
-    set("sendOpen", false);
+    set(Member::sendAmount, "");
+    set(Member::sendRecipient, "");
+    set(Member::sendStep, "form");
+    set(Member::simulation, nullptr);
+    set(Member::sendOpen, false);
     std::string address = wallet.address();
     timers_.after(std::chrono::milliseconds(2500), [this, address, epoch] {
       if (epoch == walletEpoch_) launch(refreshBalances(address), "refreshBalances");
@@ -170,7 +172,7 @@ WalletController::Task WalletController::confirmTransfer() {
     std::fprintf(stderr, "Send transaction error: %s\n", e.what());
     showToast("error", "Transfer Failed", friendlyErrorMessage(e));
   }
-  set("busy", false);
+  set(Member::busy, false);
 }
 
 }  // namespace varkesto::state

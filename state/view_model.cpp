@@ -1,87 +1,42 @@
 #include "state/view_model.hpp"
 
-#include <cassert>
+#include <cstddef>
 
 namespace varkesto::state {
 
 Json initialViewModel() {
-  return Json{
-      {"splashVisible", true},
-      {"activeView", "wallet"},
-      {"hasWallet", false},
-      {"walletAddress", ""},
-      {"shardAAddress", ""},
-      {"shardBAddress", ""},
-      {"shardCAddress", ""},
-      {"shardCKeyHeld", false},
-      {"shardCKeyLength", 0},
-      {"shardCKey", ""},
-      {"ethBalance", "0.0000"},
-      {"usdgBalance", "0.00"},
-      {"syncing", false},
-      {"lastSyncAt", 0},
-      {"ethPriceUsd", nullptr},
-      {"ethPriceAt", 0},
-      {"totalUsd", 0},
-      {"gasPriceGwei", "1.06"},
-      {"utcClock", ""},
-      {"sendOpen", false},
-      {"receiveOpen", false},
-      {"backupOpen", false},
-      {"recoverOpen", false},
-      {"receiveQr", nullptr},
-      {"recoverAddress", ""},
-      {"recoverKey", ""},
-      {"recoverCode", ""},
-      {"recovering", false},
-      {"selectedAsset", "USDG"},
-      {"sendRecipient", ""},
-      {"sendAmount", ""},
-      {"busy", false},
-      {"sendStep", "form"},
-      {"simulating", false},
-      {"simulation", nullptr},
-      {"totpSecret", nullptr},
-      {"totpQr", nullptr},
-      {"pairingCode", ""},
-      {"totpEnrolled", false},
-      {"confirmingTotp", false},
-      {"totpRepairing", false},
-      {"backupKeyVisible", false},
-      {"backupHelpOpen", false},
-      {"faqOpen", nullptr},
-      {"shardKeyVisible", false},
-      {"transactions", Json::array()},
-      {"toasts", Json::array()},
-      {"inputSeq", 0},
-      {"settings",
-       {{"explorerUrl", ""}, {"walletServiceHost", ""}, {"websiteUrl", ""}, {"socialUrl", ""}}},
-  };
+  Json members = Json::object();
+  for (const MemberSpec& member : kMembers) members[member.name] = Json::parse(member.start);
+  return members;
 }
 
-ViewModel::ViewModel(Json members) : members_(std::move(members)), changed_(members_.size()) {}
+ViewModel::ViewModel() : members_(initialViewModel()), changed_(kMemberCount) {}
 
 ViewModel::~ViewModel() {
   if (idleSource_) g_source_remove(idleSource_);
   wipeTexts(members_);
 }
 
-const Json& ViewModel::get(std::string_view member) const {
-  auto it = members_.find(member);
-  assert(it != members_.end());
-  return *it;
+// The members stay in model order, so a member's number is its place.
+Json& ViewModel::at(Member member) {
+  auto& object = members_.get_ref<Json::object_t&>();
+  return (object.begin() + static_cast<std::ptrdiff_t>(member))->second;
 }
 
-void ViewModel::set(std::string_view member, Json value) {
-  auto it = members_.find(member);
-  assert(it != members_.end());
-  if (*it == value) return;
-  if (it->is_string()) {
-    auto& text = it->get_ref<std::string&>();
+const Json& ViewModel::get(Member member) const {
+  const auto& object = members_.get_ref<const Json::object_t&>();
+  return (object.begin() + static_cast<std::ptrdiff_t>(member))->second;
+}
+
+void ViewModel::set(Member member, Json value) {
+  Json& current = at(member);
+  if (current == value) return;
+  if (current.is_string()) {
+    auto& text = current.get_ref<std::string&>();
     wallet::secureWipe(text.data(), text.size());
   }
-  *it = std::move(value);
-  changed_[static_cast<std::size_t>(std::distance(members_.begin(), it))] = true;
+  current = std::move(value);
+  changed_[static_cast<std::size_t>(member)] = true;
   anyChanged_ = true;
   schedule();
 }

@@ -9,27 +9,29 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "protocol/page_protocol.hpp"
 #include "wallet/secret.hpp"
 
 namespace varkesto::state {
 
 using Json = nlohmann::ordered_json;
 
-/// The members of the page protocol (views/src/protocol.ts) at their start values.
+/// The members of the page protocol (protocol/page_protocol.txt) at their start values, in model
+/// order.
 Json initialViewModel();
 
 class ViewModel {
  public:
-  explicit ViewModel(Json members = initialViewModel());
+  ViewModel();
   ViewModel(const ViewModel&) = delete;
   ViewModel& operator=(const ViewModel&) = delete;
   ~ViewModel();
 
-  /// The member's current value; the member must exist.
-  const Json& get(std::string_view member) const;
+  /// The member's current value.
+  const Json& get(Member member) const;
   /// Replaces the member's value; an equal value changes nothing and sends nothing. A replaced
   /// text is wiped first (the Shard C key passes through here).
-  void set(std::string_view member, Json value);
+  void set(Member member, Json value);
 
   /// Marks every member changed, so the next patch is the whole view-model (the page's
   /// "snapshot" request).
@@ -46,6 +48,7 @@ class ViewModel {
  private:
   void schedule();
   static gboolean flush(gpointer self);
+  Json& at(Member member);
 
   Json members_;
   std::vector<bool> changed_;

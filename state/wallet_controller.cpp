@@ -32,15 +32,15 @@ WalletController::WalletController(Settings settings, HostBridge& host, LocalSto
                     storeEthPrice(store_, usd, at);
                     publishEthPrice();
                   },
-              .gasPrice = [this](const std::string& gwei) { set("gasPriceGwei", gwei); },
-              .clock = [this](const std::string& text) { set("utcClock", text); }}) {
-  set("settings", {{"explorerUrl", settings_.explorerUrl},
-                   {"walletServiceHost", hostOf(settings_.walletServiceUrl)},
-                   {"websiteUrl", settings_.websiteUrl},
-                   {"socialUrl", settings_.socialUrl}});
-  set("lastSyncAt", now());
-  set("utcClock", feeds_.utcClock());
-  set("totpEnrolled", readTotpEnrolled(store_));
+              .gasPrice = [this](const std::string& gwei) { set(Member::gasPriceGwei, gwei); },
+              .clock = [this](const std::string& text) { set(Member::utcClock, text); }}) {
+  set(Member::settings, {{"explorerUrl", settings_.explorerUrl},
+                         {"walletServiceHost", hostOf(settings_.walletServiceUrl)},
+                         {"websiteUrl", settings_.websiteUrl},
+                         {"socialUrl", settings_.socialUrl}});
+  set(Member::lastSyncAt, now());
+  set(Member::utcClock, feeds_.utcClock());
+  set(Member::totpEnrolled, readTotpEnrolled(store_));
   publishEthPrice();
   // These start values are part of every snapshot; patches carry what changes after them.
   (void)model_.takePatch();
@@ -90,7 +90,7 @@ void WalletController::dismissToast(const std::string& id) {
 void WalletController::publishToasts() {
   Json list = Json::array();
   for (const auto& toast : toasts_) list.push_back(toJson(toast));
-  set("toasts", std::move(list));
+  set(Member::toasts, std::move(list));
 }
 
 void WalletController::copyToClipboard(const std::string& text, const std::string& label) {
@@ -102,10 +102,10 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
   ++walletEpoch_;
   wallet_.emplace(std::move(wallet));
   shardCKey_ = std::move(shardCKey);
-  set("hasWallet", true);
-  set("shardAAddress", wallet_->shardA().address());
-  set("shardBAddress", wallet_->shardB().address());
-  set("shardCAddress", wallet_->shardCAddress());
+  set(Member::hasWallet, true);
+  set(Member::shardAAddress, wallet_->shardA().address());
+  set(Member::shardBAddress, wallet_->shardB().address());
+  set(Member::shardCAddress, wallet_->shardCAddress());
   publishShardCKey();
   publishWalletAddress(wallet_->address());
 }
@@ -114,18 +114,18 @@ void WalletController::clearWallet() {
   ++walletEpoch_;
   wallet_.reset();
   shardCKey_ = {};
-  set("hasWallet", false);
-  set("shardAAddress", "");
-  set("shardBAddress", "");
-  set("shardCAddress", "");
+  set(Member::hasWallet, false);
+  set(Member::shardAAddress, "");
+  set(Member::shardBAddress, "");
+  set(Member::shardCAddress, "");
   publishShardCKey();
   publishWalletAddress("");
 }
 
 // The history list belongs to the address: every change of it reloads the list.
 void WalletController::publishWalletAddress(const std::string& address) {
-  bool changed = text("walletAddress") != address;
-  set("walletAddress", address);
+  bool changed = text(Member::walletAddress) != address;
+  set(Member::walletAddress, address);
   if (!changed) return;
   setTransactions(readHistory(store_, address));
   makeReceiveQr();
@@ -133,36 +133,36 @@ void WalletController::publishWalletAddress(const std::string& address) {
 
 // The key reaches the page only while one of its reveal flags is set.
 void WalletController::publishShardCKey() {
-  bool shown = flag("backupKeyVisible") || flag("shardKeyVisible");
-  set("shardCKeyHeld", !shardCKey_.empty());
-  set("shardCKeyLength", shardCKey_.reveal().size());
-  set("shardCKey", shown ? std::string(shardCKey_.reveal()) : std::string());
+  bool shown = flag(Member::backupKeyVisible) || flag(Member::shardKeyVisible);
+  set(Member::shardCKeyHeld, !shardCKey_.empty());
+  set(Member::shardCKeyLength, shardCKey_.reveal().size());
+  set(Member::shardCKey, shown ? std::string(shardCKey_.reveal()) : std::string());
 }
 
 void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   transactions_ = std::move(records);
-  set("transactions", historyJson(transactions_));
+  set(Member::transactions, historyJson(transactions_));
 }
 
 void WalletController::publishEthPrice() {
   double price = feeds_.ethPriceUsd();
-  set("ethPriceUsd", std::isfinite(price) ? Json(price) : Json(nullptr));
-  set("ethPriceAt", feeds_.ethPriceAt().value_or(0));
+  set(Member::ethPriceUsd, std::isfinite(price) ? Json(price) : Json(nullptr));
+  set(Member::ethPriceAt, feeds_.ethPriceAt().value_or(0));
   publishTotal();
 }
 
 void WalletController::publishTotal() {
   auto orZero = [](double v) { return std::isnan(v) ? 0.0 : v; };
-  double total = orZero(readNumber(text("usdgBalance"))) +
-                 orZero(readNumber(text("ethBalance"))) * orZero(feeds_.ethPriceUsd());
-  set("totalUsd", std::isfinite(total) ? Json(total) : Json(0));
+  double total = orZero(readNumber(text(Member::usdgBalance))) +
+                 orZero(readNumber(text(Member::ethBalance))) * orZero(feeds_.ethPriceUsd());
+  set(Member::totalUsd, std::isfinite(total) ? Json(total) : Json(0));
 }
 
 void WalletController::makeReceiveQr() {
-  std::string address = text("walletAddress");
-  if (!flag("receiveOpen") || address.empty()) return;
+  std::string address = text(Member::walletAddress);
+  if (!flag(Member::receiveOpen) || address.empty()) return;
   try {
-    set("receiveQr", platform::pngDataUrl(platform::qrPng(address)));
+    set(Member::receiveQr, platform::pngDataUrl(platform::qrPng(address)));
   } catch (const std::exception&) {
     // The dialog keeps the image it had.
   }

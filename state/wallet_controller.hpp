@@ -76,10 +76,10 @@ class WalletController {
   void launch(Task task, std::string label);
   static Task tracked(std::shared_ptr<Life> life, Task task);
   std::int64_t now() const;
-  void set(std::string_view member, Json value) { model_.set(member, std::move(value)); }
-  const Json& get(std::string_view member) const { return model_.get(member); }
-  std::string text(std::string_view member) const { return get(member).get<std::string>(); }
-  bool flag(std::string_view member) const { return get(member).get<bool>(); }
+  void set(Member member, Json value) { model_.set(member, std::move(value)); }
+  const Json& get(Member member) const { return model_.get(member); }
+  std::string text(Member member) const { return get(member).get<std::string>(); }
+  bool flag(Member member) const { return get(member).get<bool>(); }
   void showToast(std::string type, std::string title, std::string message);
   void dismissToast(const std::string& id);
   void publishToasts();

@@ -55,6 +55,9 @@ platform::HttpRequest bundleUserOp(std::string_view base, const Json& wireUserOp
                                    std::string_view entryPoint);
 /// Row 7: GET /v1/wallets/{address}, no headers.
 platform::HttpRequest lookup(std::string_view base, std::string_view address);
+/// The members of the lookup's answer that recovery reads.
+inline constexpr std::string_view kLookupShardB = "shardBAddress";
+inline constexpr std::string_view kLookupApiKey = "apiKey";
 /// Row 8: GET /health, no headers.
 platform::HttpRequest health(std::string_view base);
 

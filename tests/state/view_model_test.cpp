@@ -13,11 +13,11 @@ TEST(view_model, changes_are_coalesced_into_one_patch_per_iteration) {
   ViewModel model;
   std::vector<std::string> patches;
   model.setPatchSink([&](const std::string& p) { patches.push_back(p); });
-  model.set("sendAmount", "1");
-  model.set("sendAmount", "12");
-  model.set("busy", true);
-  model.set("syncing", false);   // unchanged: not sent
-  EXPECT_TRUE(patches.empty());  // never from inside set
+  model.set(Member::sendAmount, "1");
+  model.set(Member::sendAmount, "12");
+  model.set(Member::busy, true);
+  model.set(Member::syncing, false);  // unchanged: not sent
+  EXPECT_TRUE(patches.empty());       // never from inside set
   iterateOnce();
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_EQ(patches[0], R"({"sendAmount":"12","busy":true})");
