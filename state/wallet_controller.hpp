@@ -53,7 +53,7 @@ class WalletController {
   /// The start-up sequence: feeds and their poll, clock, splash timer, history load, the
   /// unanswered health request, loadSavedWallet.
   void start();
-  /// One intent of the page protocol (views/src/protocol.ts, state/intents.md). Bad JSON, an
+  /// One intent of the page protocol (protocol/page_protocol.txt, state/intents.md). Bad JSON, an
   /// unknown intent or a value of the wrong type is written to stderr and ignored.
   void handleIntent(std::string_view intentJson);
   /// The full view-model as JSON.
