@@ -23,13 +23,16 @@ TEST(intents, field_rules_table) {
       {"activeView", "shards", "shards"},
       {"faqOpen", 1, 1},
       {"faqOpen", nullptr, nullptr},
+      {"faqOpen", 1.0, 1},  // the listed value is stored: 1 on the wire, not 1.0
       {"selectedAsset", "ETH", "ETH"},
+      {"sendStep", "preview", "preview"},
+      {"backupHelpOpen", true, true},
   };
   ControllerHarness h;
   h.start();
   for (const auto& c : cases) {
     h.setField(c.field, c.value);
-    EXPECT_EQ(h.model()[c.field], c.stored) << c.field << " " << c.value;
+    EXPECT_EQ(h.model()[c.field].dump(), c.stored.dump()) << c.field << " " << c.value;
   }
   h.settle();
 }
@@ -44,8 +47,11 @@ TEST(intents, malformed_intents_change_nothing) {
        {"not json", "[]", R"({"type":"set","field":"activeView","value":"settings"})",
         R"({"type":"set","field":"busy","value":true})",
         R"({"type":"set","field":"sendOpen","value":"yes"})",
-        R"({"type":"set","field":"faqOpen","value":2})", R"({"type":"action","name":"fly"})",
-        R"({"type":"action","name":"dismissToast"})",
+        R"({"type":"set","field":"faqOpen","value":2})",
+        R"({"type":"set","field":"faqOpen","value":true})",
+        R"({"type":"set","field":"activeView","value":1})",
+        R"({"type":"set","field":"sendStepp","value":"preview"})",
+        R"({"type":"action","name":"fly"})", R"({"type":"action","name":"dismissToast"})",
         R"({"type":"action","name":"openExplorer","args":{"kind":"address","value":"../../x"}})",
         R"({"type":"action","name":"openLink","args":{"which":"file:///etc/passwd"}})",
         R"({"type":"set","field":"recoverKey","value":"0xSECRETKEY)"})
