@@ -115,11 +115,16 @@ WalletController::Task WalletController::confirmTransfer() {
   auto before = transactions_;
   try {
     auto units = convertAmount(amount, asset);
-    // Each user operation needs the account's next EntryPoint nonce; a fixed 0 would make every
-    // transfer after the first fail with "AA25 invalid account nonce".
-    auto nonce = co_await accountNonce(wallet.address(), wallet.entryPointAddress());
-    auto op = wallet.buildTransferUserOp(
-        {.to = recipient, .amount = units, .asset = asset, .nonce = nonce});
+    // Each user operation needs the account's next EntryPoint nonce, after any still pending at
+    // the bundler; a reused one is refused with "AA25 invalid account nonce".
+    auto nonce = co_await nextOperationNonce(wallet.address(), wallet.entryPointAddress());
+    auto fees = co_await operationFees();
+    auto op = wallet.buildTransferUserOp({.to = recipient,
+                                          .amount = units,
+                                          .asset = asset,
+                                          .nonce = nonce,
+                                          .maxFeePerGas = fees.maxFeePerGas,
+                                          .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
     auto hash = wallet::getUserOpHash(op, wallet.entryPointAddress(), wallet.chainId());
     op.signature = co_await wallet.signUserOp(hash);
     std::optional<std::string> result;
@@ -128,6 +133,7 @@ WalletController::Task WalletController::confirmTransfer() {
       wallet::SubmitRequest submit{
           .userOp = op, .entryPoint = wallet.entryPointAddress(), .apiUrl = wallet.apiUrl()};
       auto answer = co_await wallet::submitUserOp(std::move(submit), settings_.walletServiceUrl);
+      rememberAccepted(wallet.address(), nonce, answer);
       auto it = answer.find("userOpHash");
       if (it != answer.end() && it->is_string()) result = it->get<std::string>();
     } catch (const std::exception& e) {

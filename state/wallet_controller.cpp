@@ -6,6 +6,7 @@
 #include "platform/qr_png.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
+#include "state/pending_nonces.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -176,6 +177,34 @@ platform::Task<wallet::Uint256> WalletController::accountNonce(std::string sende
     std::fprintf(stderr, "Failed to read the account nonce, using 0: %s\n", e.what());
   }
   co_return wallet::Uint256(0);
+}
+
+platform::Task<wallet::Uint256> WalletController::nextOperationNonce(std::string sender,
+                                                                     std::string entryPoint) {
+  auto chainNonce = co_await accountNonce(sender, std::move(entryPoint));
+  co_return nextUserOpNonce(store_, sender, chainNonce, now());
+}
+
+void WalletController::rememberAccepted(const std::string& sender, const wallet::Uint256& nonce,
+                                        const nlohmann::ordered_json& answer) {
+  auto hash = answer.find("userOpHash");
+  if (hash == answer.end() || !hash->is_string()) return;
+  try {
+    rememberPendingNonce(
+        store_, sender,
+        {.nonce = nonce, .userOpHash = hash->get<std::string>(), .acceptedAt = now()});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to keep the pending nonce: %s\n", e.what());
+  }
+}
+
+platform::Task<wallet::UserOpFees> WalletController::operationFees() {
+  try {
+    co_return wallet::userOpFees(co_await reader_.getNetworkFees());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to read the network fees, using the defaults: %s\n", e.what());
+  }
+  co_return wallet::defaultUserOpFees();
 }
 
 }  // namespace varkesto::state

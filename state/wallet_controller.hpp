@@ -93,6 +93,13 @@ class WalletController {
   void publishTotal();
   void makeReceiveQr();
   platform::Task<wallet::Uint256> accountNonce(std::string sender, std::string entryPoint);
+  /// The nonce for `sender`'s next operation: after its pending ones (state/pending_nonces.hpp).
+  platform::Task<wallet::Uint256> nextOperationNonce(std::string sender, std::string entryPoint);
+  /// Records an operation the bundler accepted; a failed write is reported on stderr only.
+  void rememberAccepted(const std::string& sender, const wallet::Uint256& nonce,
+                        const nlohmann::ordered_json& answer);
+  /// Fees from the network now (wallet::userOpFees), the fixed defaults when it cannot be read.
+  platform::Task<wallet::UserOpFees> operationFees();
 
   // Intents (intents.cpp).
   void applyIntent(const Json& intent);

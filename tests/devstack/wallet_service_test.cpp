@@ -50,8 +50,11 @@ struct Harness {
   bool made = std::filesystem::create_directories(dir);
   std::time_t clockOffset = 0;
   ServiceStore store{(dir / "wallet-service.db").string()};
-  DevChain chain{stack["chainRpc"], {setup["factory"], setup["funder"], setup["relayer"]}};
-  WalletService service{store, chain, stack["priceService"],
+  DevChain chain{stack["chainRpc"], {setup["factory"], setup["funder"]}};
+  BundlerClient bundler{stack["bundler"]};
+  BundlerClient manualBundler{stack["manualBundler"]};
+  WalletService service{store,
+                        {chain, bundler, manualBundler, stack["priceService"]},
                         [this] { return std::time(nullptr) + clockOffset; }};
   HttpServer server{0, [this](ServerRequest r) { return service.handle(std::move(r)); }};
   std::string baseUrl = "http://127.0.0.1:" + std::to_string(server.port());
