@@ -10,6 +10,8 @@
 namespace varkesto::chain {
 namespace {
 
+constexpr int kFeeHistoryBlocks = 20;
+
 ChainError invalidResult(const RpcResult& answer, const std::string& why) {
   return ChainError(ChainError::Kind::Invalid, why + " Request body: " + answer.request);
 }
@@ -77,7 +79,7 @@ platform::Task<wallet::Uint256> ChainReader::getNonce(std::string entryPoint, st
 }
 
 platform::Task<wallet::NetworkFees> ChainReader::getNetworkFees() {
-  Json historyParams = Json::array({1, "latest", Json::array()});
+  Json historyParams = Json::array({kFeeHistoryBlocks, "latest", Json::array()});
   RpcResult history = co_await transport_.request("eth_feeHistory", std::move(historyParams));
   wallet::NetworkFees fees;
   const Json* baseFees = history.result.is_object() && history.result.contains("baseFeePerGas")

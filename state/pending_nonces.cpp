@@ -71,6 +71,10 @@ void writeEntries(LocalStore& store, json all, const std::string& key,
 
 }  // namespace
 
+wallet::Uint256 nonceKey(const wallet::Uint256& nonce) {
+  return nonce >> 64;
+}
+
 std::vector<PendingNonce> readPendingNonces(LocalStore& store, std::string_view wallet) {
   try {
     return entriesOf(readAll(store), walletKey(wallet));
@@ -81,25 +85,27 @@ std::vector<PendingNonce> readPendingNonces(LocalStore& store, std::string_view 
 
 wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
                                 const wallet::Uint256& chainNonce, std::int64_t now) {
-  const std::string key = walletKey(wallet);
+  const std::string address = walletKey(wallet);
   json all;
   std::vector<PendingNonce> entries;
   try {
     all = readAll(store);
-    entries = entriesOf(all, key);
+    entries = entriesOf(all, address);
   } catch (const std::exception&) {
     return chainNonce;  // nothing known of pending operations: the chain's word
   }
   std::vector<PendingNonce> pending;
   wallet::Uint256 next = chainNonce;
+  const wallet::Uint256 key = nonceKey(chainNonce);
   for (const auto& e : entries) {
-    if (e.nonce < chainNonce || now - e.acceptedAt > kPendingNonceLifetimeMs) continue;
+    const bool sameKey = nonceKey(e.nonce) == key;
+    if ((sameKey && e.nonce < chainNonce) || now - e.acceptedAt > kPendingNonceLifetimeMs) continue;
     pending.push_back(e);
-    next = std::max(next, e.nonce + 1);
+    if (sameKey) next = std::max(next, e.nonce + 1);
   }
   if (pending.size() != entries.size()) {
     try {
-      writeEntries(store, std::move(all), key, pending);
+      writeEntries(store, std::move(all), address, pending);
     } catch (const std::exception&) {
     }
   }

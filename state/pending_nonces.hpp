@@ -5,11 +5,16 @@
 // a wallet takes the nonce after its pending ones. Kept in the local store, so a restart keeps
 // them.
 //
-// Store key "varkesto_pending_nonces": one JSON object, by lower-case wallet address, of arrays
-// of {"nonce": decimal text, "userOpHash": "0x...", "acceptedAt": ms since the epoch}.
+// An ERC-4337 nonce is a 192-bit key (its upper bits) and a 64-bit sequence; the EntryPoint
+// keeps one sequence per key. Everything here is per key: the chain nonce given is that of one
+// key, and only the entries of that key count against it.
 //
-// Callers: take nextUserOpNonce(chain nonce) for an operation, and rememberPendingNonce once the
-// bundler has accepted it (its answer says so). Nothing here asks the network.
+// Store key "varkesto_pending_nonces": one JSON object, by lower-case wallet address, of arrays
+// of {"nonce": decimal text (the whole 256-bit nonce), "userOpHash": "0x...", "acceptedAt": ms
+// since the epoch}.
+//
+// Callers: take nextUserOpNonce(chain nonce of a key) for an operation, and rememberPendingNonce
+// once the bundler has accepted it (its answer says so). Nothing here asks the network.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +34,9 @@ inline constexpr std::string_view kPendingNoncesKey = "varkesto_pending_nonces";
 /// operation with that nonce, which loses nothing and says why.
 inline constexpr std::int64_t kPendingNonceLifetimeMs = 10 * 60 * 1000;
 
+/// The key of a nonce (its upper 192 bits).
+wallet::Uint256 nonceKey(const wallet::Uint256& nonce);
+
 struct PendingNonce {
   wallet::Uint256 nonce{0};
   std::string userOpHash{};
@@ -39,10 +47,10 @@ struct PendingNonce {
 /// the store cannot be read or holds something else.
 std::vector<PendingNonce> readPendingNonces(LocalStore& store, std::string_view wallet);
 
-/// The nonce for the wallet's next operation: max(chainNonce, highest pending nonce + 1), where
-/// pending are the entries the chain has not passed (nonce >= chainNonce) and not older than
-/// kPendingNonceLifetimeMs at `now`. The others are forgotten (a failed write is ignored: they
-/// are forgotten again next time).
+/// The nonce for the wallet's next operation on chainNonce's key: max(chainNonce, highest pending
+/// nonce of that key + 1). Forgets the entries of that key that the chain has passed (nonce <
+/// chainNonce) and every entry older than kPendingNonceLifetimeMs at `now` (a failed write is
+/// ignored: they are forgotten again next time). An unreadable store gives chainNonce.
 wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
                                 const wallet::Uint256& chainNonce, std::int64_t now);
 

@@ -181,8 +181,23 @@ platform::Task<wallet::Uint256> WalletController::accountNonce(std::string sende
 
 platform::Task<wallet::Uint256> WalletController::nextOperationNonce(std::string sender,
                                                                      std::string entryPoint) {
-  auto chainNonce = co_await accountNonce(sender, std::move(entryPoint));
-  co_return nextUserOpNonce(store_, sender, chainNonce, now());
+  // A bundler validates an operation against the chain, so it refuses the next sequence number
+  // of a key while the one before is still in its mempool. An operation sent while another is
+  // pending takes the first nonce key with nothing pending instead (the EntryPoint keeps one
+  // sequence per key); when every key tried is busy, the sequence after key 0's pending ones.
+  auto chainNonce = co_await accountNonce(sender, entryPoint);
+  const wallet::Uint256 sequenceAfter = nextUserOpNonce(store_, sender, chainNonce, now());
+  if (sequenceAfter == chainNonce) co_return chainNonce;
+  for (unsigned key = 1; key < kMaxNonceKeys; ++key) {
+    try {
+      chainNonce = co_await reader_.getNonce(entryPoint, sender, wallet::Uint256(key));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Failed to read the account nonce of key %u: %s\n", key, e.what());
+      break;
+    }
+    if (nextUserOpNonce(store_, sender, chainNonce, now()) == chainNonce) co_return chainNonce;
+  }
+  co_return sequenceAfter;
 }
 
 void WalletController::rememberAccepted(const std::string& sender, const wallet::Uint256& nonce,

@@ -6,7 +6,7 @@ namespace varkesto::wallet {
 
 /// What the chain asks now.
 struct NetworkFees {
-  Uint256 baseFee{0};      ///< of the next block, in wei per gas
+  Uint256 baseFee{0};      ///< the highest of the recent blocks' and the next one's, wei per gas
   Uint256 priorityFee{0};  ///< the node's suggested tip, in wei per gas
 };
 
@@ -21,9 +21,11 @@ UserOpFees defaultUserOpFees();
 /// The fees an operation offers:
 /// - maxPriorityFeePerGas: the node's suggested tip, never below the fixed default. A bundler
 ///   checks it against the same suggestion, and every unit of it is paid, so no head room.
-/// - maxFeePerGas: twice the next block's base fee plus that tip, never below the fixed default.
-///   The base fee rises at most 12.5 % a block, so twice it covers six full blocks in a row
-///   between signing and inclusion; only what the block really asks is paid, never the maximum.
+/// - maxFeePerGas: twice the base fee plus that tip, never below the fixed default. The base fee
+///   rises at most 12.5 % a block, so twice it covers six full blocks in a row between signing
+///   and inclusion. The base fee is the highest of the recent blocks: a bundler judges by what
+///   it last read, which trails a falling fee. Only what the block really asks is paid, never
+///   the maximum, so the head room costs nothing but the prefund the EntryPoint holds back.
 UserOpFees userOpFees(const NetworkFees& network);
 
 }  // namespace varkesto::wallet

@@ -31,6 +31,9 @@ export async function startAlto({ port, chainUrl, executorKey, utilityKey, manua
     '--safe-mode', 'false',
     // A wallet's next operation may wait behind its earlier ones, as on a production bundler.
     '--mempool-max-queued-ops', '8',
+    // Fresh network fees every second: every transaction mines a block here, so the base fee
+    // moves an eighth at a time many times a second, far faster than on a real chain.
+    '--gas-price-refresh-interval', '1',
     '--bundle-mode', manual ? 'manual' : 'auto',
     '--enable-debug-endpoints', 'true',
     '--refilling-wallets', 'false',
