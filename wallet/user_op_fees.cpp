@@ -14,7 +14,8 @@ UserOpFees defaultUserOpFees() {
 UserOpFees userOpFees(const NetworkFees& network) {
   const UserOpFees floor = defaultUserOpFees();
   Uint256 tip = std::max(network.priorityFee, floor.maxPriorityFeePerGas);
-  Uint256 max = std::max(network.baseFee * 2 + tip, floor.maxFeePerGas);
+  Uint256 headRoom = std::max(network.baseFee, tip / 2);
+  Uint256 max = std::max(network.baseFee + tip + headRoom, floor.maxFeePerGas);
   return {max, tip};
 }
 
