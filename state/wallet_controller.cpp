@@ -1,5 +1,6 @@
 #include "state/wallet_controller.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -185,19 +186,30 @@ platform::Task<wallet::Uint256> WalletController::nextOperationNonce(std::string
   // of a key while the one before is still in its mempool. An operation sent while another is
   // pending takes the first nonce key with nothing pending instead (the EntryPoint keeps one
   // sequence per key); when every key tried is busy, the sequence after key 0's pending ones.
-  auto chainNonce = co_await accountNonce(sender, entryPoint);
-  const wallet::Uint256 sequenceAfter = nextUserOpNonce(store_, sender, chainNonce, now());
-  if (sequenceAfter == chainNonce) co_return chainNonce;
-  for (unsigned key = 1; key < kMaxNonceKeys; ++key) {
-    try {
-      chainNonce = co_await reader_.getNonce(entryPoint, sender, wallet::Uint256(key));
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "Failed to read the account nonce of key %u: %s\n", key, e.what());
-      break;
+  // Keys with stored entries are read even after the choice, so that passed entries go.
+  std::vector<wallet::Uint256> stored;
+  for (const auto& e : readPendingNonces(store_, sender)) stored.push_back(nonceKey(e.nonce));
+  std::optional<wallet::Uint256> chosen;
+  wallet::Uint256 fallback = 0;
+  for (unsigned key = 0; key < kMaxNonceKeys; ++key) {
+    const bool hasEntries = std::find(stored.begin(), stored.end(), key) != stored.end();
+    if (chosen && !hasEntries) continue;
+    wallet::Uint256 chainNonce;
+    if (key == 0) {
+      chainNonce = co_await accountNonce(sender, entryPoint);
+    } else {
+      try {
+        chainNonce = co_await reader_.getNonce(entryPoint, sender, wallet::Uint256(key));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed to read the account nonce of key %u: %s\n", key, e.what());
+        break;
+      }
     }
-    if (nextUserOpNonce(store_, sender, chainNonce, now()) == chainNonce) co_return chainNonce;
+    const wallet::Uint256 next = nextUserOpNonce(store_, sender, chainNonce, now());
+    if (key == 0) fallback = next;
+    if (!chosen && next == chainNonce) chosen = chainNonce;
   }
-  co_return sequenceAfter;
+  co_return chosen.value_or(fallback);
 }
 
 void WalletController::rememberAccepted(const std::string& sender, const wallet::Uint256& nonce,

@@ -34,6 +34,7 @@ export async function startAlto({ port, chainUrl, executorKey, utilityKey, manua
     // Fresh network fees every second: every transaction mines a block here, so the base fee
     // moves an eighth at a time many times a second, far faster than on a real chain.
     '--gas-price-refresh-interval', '1',
+    '--block-number-cache-ttl', '250',
     '--bundle-mode', manual ? 'manual' : 'auto',
     '--enable-debug-endpoints', 'true',
     '--refilling-wallets', 'false',

@@ -378,24 +378,27 @@ TEST_F(wallet_service, a_call_that_reverts_is_the_chains_to_report) {
   }
 }
 
-TEST_F(wallet_service, held_senders_go_to_the_manual_bundler_until_released) {
-  // Whether the operation is still held is not asserted: another test may release the manual
-  // bundler meanwhile. That it lands after a release is.
+TEST_F(wallet_service, held_senders_go_to_the_manual_bundler) {
+  // Only the controller's test releases the manual bundler; this one leaves its operation there.
   TestWallet w = registerWallet();
   ASSERT_EQ(post("/dev/bundler-mode", {{"sender", w.address}, {"mode", "manual"}}).status, 200u);
   Op op = signedByAB(w, executeEth(w.shardB, Uint256(5)));
   Answer held = post("/v1/bundler/userop", op.submission());
   ASSERT_EQ(held.status, 200u) << held.text;
-  json release = {{"jsonrpc", "2.0"},
-                  {"id", 1},
-                  {"method", "debug_bundler_sendBundleNow"},
-                  {"params", json::array()}};
-  send("POST", harness()->stack["manualBundler"], release.dump(), std::nullopt);
-  EXPECT_TRUE(included(op.hash()));
+  auto known = [&](const char* bundler) {
+    json dump = {{"jsonrpc", "2.0"},
+                 {"id", 1},
+                 {"method", "debug_bundler_dumpMempool"},
+                 {"params", json::array({std::string(wallet::kEntryPointV06)})}};
+    Answer a = send("POST", harness()->stack[bundler], dump.dump(), std::nullopt);
+    return addressKey(a.text).find(addressKey(w.address)) != std::string::npos;
+  };
+  EXPECT_TRUE(known("manualBundler"));
+  EXPECT_FALSE(known("bundler"));
   ASSERT_EQ(post("/dev/bundler-mode", {{"sender", w.address}, {"mode", "auto"}}).status, 200u);
-  Op next = signedByAB(w, executeEth(w.shardB, Uint256(6)));
-  ASSERT_EQ(post("/v1/bundler/userop", next.submission()).status, 200u);
-  EXPECT_TRUE(included(next.hash()));  // the automatic bundler again
+  Op other = signedByAB(registerWallet(), executeEth(w.shardB, Uint256(6)));
+  ASSERT_EQ(post("/v1/bundler/userop", other.submission()).status, 200u);
+  EXPECT_TRUE(included(other.hash()));  // the automatic bundler
   for (const json& bad : {json{{"sender", w.address}, {"mode", "later"}}, json{{"mode", "auto"}}})
     EXPECT_EQ(post("/dev/bundler-mode", bad).status, 400u) << bad.dump();
 }
@@ -504,16 +507,17 @@ TEST_F(wallet_service, recovery_rotates_shard_a_and_the_lookup_hands_out_the_key
   auto newA = wallet::PrivateKey::generate();
   Op op{w.address, nextNonce(w.address), rotateShardA(wallet::addressOf(newA))};
   std::string sigC = signLocally(w.shardC, op.hash());
-  Answer b = post("/v1/wallets/" + w.address + "/recover",
-                  {{"code", totpCode(secret, now())}, {"userOpHash", op.hash()}});
+  const std::string code = totpCode(secret, now());
+  Answer b =
+      post("/v1/wallets/" + w.address + "/recover", {{"code", code}, {"userOpHash", op.hash()}});
   ASSERT_EQ(b.status, 200u) << b.text;
   op.signature = joined(sigC, b.body["signatureB"]);
   Answer rotated = post("/v1/bundler/userop", op.submission());
   ASSERT_EQ(rotated.status, 200u) << rotated.text;
   ASSERT_TRUE(included(op.hash()));
   // RFC 6238 5.2: the code that opened this recovery opens no other.
-  Answer again = post("/v1/wallets/" + w.address + "/recover",
-                      {{"code", totpCode(secret, now())}, {"userOpHash", op.hash()}});
+  Answer again =
+      post("/v1/wallets/" + w.address + "/recover", {{"code", code}, {"userOpHash", op.hash()}});
   EXPECT_EQ(again.status, 401u);
   EXPECT_NE(again.text.find("already used"), std::string::npos) << again.text;
   EXPECT_EQ(shardAOf(w.address), addressKey(wallet::addressOf(newA)));

@@ -10,6 +10,7 @@
 #include "chain/rpc_transport.hpp"
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
+#include "state/pending_nonces.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "wallet/address.hpp"
@@ -52,9 +53,23 @@ std::string freshAddress() {
   return wallet::addressOf(wallet::PrivateKey::generate());
 }
 
+/// One JSON-RPC call to the bundler named `which` in the stack file.
+json bundlerCall(const char* which, const std::string& method, json params) {
+  json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", std::move(params)}};
+  auto answer = runBlocking(platform::fetch({.method = "POST",
+                                             .url = stack()[which],
+                                             .headers = {{"Content-Type", "application/json"}},
+                                             .body = request.dump()}));
+  return json::parse(answer.body);
+}
+
 struct Chain {
   chain::RpcTransport transport{stackSettings().chainRpcUrl};
   chain::ChainReader reader{transport};
+  /// Waits for the recorded transfer `index` (a user operation hash) to be on chain.
+  void waitFor(ControllerHarness& h, std::size_t index) {
+    testing::waitForUserOp(transport, h.model()["transactions"][index]["hash"]);
+  }
   std::string eth(const std::string& address) {
     return runBlocking(reader.getBalance(address)).str();
   }
@@ -96,7 +111,8 @@ TEST(controller_devstack, funded_wallet_sends_eth_usdg_and_again) {
   std::string to = freshAddress();
   send(h, "ETH", to, "0.01");
   send(h, "USDG", to, "2.5");
-  send(h, "ETH", to, "0.02");  // a later operation needs the account's next nonce
+  send(h, "ETH", to, "0.02");  // each needs a nonce no earlier one holds
+  for (std::size_t i = 0; i < 3; ++i) chain.waitFor(h, i);
   EXPECT_EQ(chain.eth(to), "30000000000000000");
   EXPECT_EQ(chain.usdg(to), "2500000");
   EXPECT_EQ(h.model()["transactions"].size(), 3u);
@@ -142,6 +158,7 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
     h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
     shardCKey = h.host.clipboard.at(0);
     send(h, "ETH", freshAddress(), "0.01");  // the recovery then needs nonce 1
+    chain.waitFor(h, 0);
     h.action("resetWallet");
     h.settle();
     ASSERT_FALSE(h.model()["hasWallet"]);
@@ -156,19 +173,81 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   h.settle();
   ASSERT_EQ(h.lastToast(),
             "success|Wallet Recovered|Account recovered and authorized on this device.");
+  auto pending = state::readPendingNonces((*h.store), address);
+  ASSERT_EQ(pending.size(), 1u);  // the rotation, until the chain has it
+  EXPECT_EQ(pending[0].nonce, 1);
+  testing::waitForUserOp(chain.transport, pending[0].userOpHash);
   auto lower = address;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(h.model()["walletAddress"], lower);
   EXPECT_NE(h.model()["shardBAddress"], std::string(wallet::kZeroAddress));
   std::string to = freshAddress();
   send(h, "USDG", to, "1");
+  chain.waitFor(h, 0);
   EXPECT_EQ(chain.usdg(to), "1000000");
+  EXPECT_EQ(state::readPendingNonces((*h.store), address).size(), 1u);  // the transfer's alone
 
   h.start(stackSettings());  // a restart finds the recovered wallet
   h.settle();
   EXPECT_TRUE(h.model()["hasWallet"]);
   EXPECT_EQ(h.model()["walletAddress"], lower);
   EXPECT_EQ(h.model()["transactions"].size(), 1u);
+}
+
+TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {
+  ControllerHarness h;
+  createWallet(h);
+  const std::string address = h.model()["walletAddress"];
+  devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "manual"}});
+  Chain chain;
+  std::string to = freshAddress();
+  send(h, "ETH", to, "0.01");
+  send(h, "ETH", to, "0.02");  // the first is in the bundler's mempool, not on chain
+  auto pending = state::readPendingNonces((*h.store), address);
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].nonce, 0);
+  EXPECT_EQ(pending[1].nonce, wallet::Uint256(1) << 64);  // the next nonce key, sequence 0
+  EXPECT_EQ(chain.eth(to), "0");
+  // One bundle per sender at a time: release until both are on chain.
+  for (int i = 0; i < 20 && chain.eth(to) != "30000000000000000"; ++i) {
+    bundlerCall("manualBundler", "debug_bundler_sendBundleNow", json::array());
+    h.runFor(milliseconds(200));
+  }
+  chain.waitFor(h, 0);
+  chain.waitFor(h, 1);
+  EXPECT_EQ(chain.eth(to), "30000000000000000");
+  devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "auto"}});
+  send(h, "USDG", to, "1");  // both passed: key 0 again, and the passed ones are forgotten
+  pending = state::readPendingNonces((*h.store), address);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].nonce, 1);
+  chain.waitFor(h, 0);
+  EXPECT_EQ(chain.usdg(to), "1000000");
+}
+
+TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
+  ControllerHarness h;
+  createWallet(h);
+  Chain chain;
+  std::string to = freshAddress();
+  const wallet::Uint256 fiveGwei = wallet::Uint256(5000000000ULL);
+  {
+    RaisedBaseFee raised(chain.transport, fiveGwei);
+    send(h, "USDG", to, "3");
+    json log = testing::waitForUserOp(chain.transport, h.model()["transactions"][0]["hash"]);
+    // data: nonce, success, actualGasCost, actualGasUsed. The price paid is the block's base fee
+    // plus the tip, which the operation's maxFeePerGas allowed.
+    const std::string data = log["data"];
+    const auto cost = wallet::parseQuantity("0x" + data.substr(2 + 128, 64));
+    const auto used = wallet::parseQuantity("0x" + data.substr(2 + 192, 64));
+    json block = runBlocking(chain.transport.request("eth_getBlockByNumber",
+                                                     json::array({log["blockNumber"], false})))
+                     .result;
+    const auto baseFee = wallet::parseQuantity(block["baseFeePerGas"].get<std::string>());
+    EXPECT_GT(baseFee, wallet::Uint256(1000000000ULL));
+    EXPECT_GE(cost / used, baseFee);
+  }
+  EXPECT_EQ(chain.usdg(to), "3000000");
 }
 
 }  // namespace
