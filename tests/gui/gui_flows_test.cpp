@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "tests/gui/gui_harness.hpp"
 
@@ -174,12 +175,16 @@ void sendEth(GuiApp& app, const Stack& stack, const std::string& shots) {
   EXPECT_TRUE(app.waitFor("document.querySelector('.tx-row')")) << app.pageText();
   EXPECT_EQ(textOf(app, ".tx-row .tx-counterparty"), shortRecipient);
   EXPECT_EQ(textOf(app, ".tx-row .tx-amount"), "-0.01 ETH");
-  // The chain agrees: the recipient now holds exactly 0.01 ETH.
-  const auto balance =
-      nlohmann::json::parse(post(stack.chainRpc, {{"jsonrpc", "2.0"},
-                                                  {"id", 1},
-                                                  {"method", "eth_getBalance"},
-                                                  {"params", {recipient, "latest"}}}));
+  // The chain agrees once the bundler has bundled it: the recipient holds exactly 0.01 ETH.
+  nlohmann::json balance;
+  for (int poll = 0; poll < 300; ++poll) {
+    balance = nlohmann::json::parse(post(stack.chainRpc, {{"jsonrpc", "2.0"},
+                                                          {"id", 1},
+                                                          {"method", "eth_getBalance"},
+                                                          {"params", {recipient, "latest"}}}));
+    if (balance["result"] != "0x0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(balance["result"], "0x2386f26fc10000");
 }
 
