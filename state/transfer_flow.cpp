@@ -25,6 +25,13 @@ wallet::Uint256 convertAmount(const std::string& amount, const std::string& asse
                                           : wallet::parseUnits(amount, 6));
 }
 
+// `wei` in ETH with six decimals, rounded up: a most-it-may-cost figure never shows less.
+std::string ethCeilingText(const wallet::Uint256& wei) {
+  const wallet::Uint256 micro = (wei + 999999999999ULL) / 1000000000000ULL;
+  std::string fraction = (micro % 1000000).str();
+  return (micro / 1000000).str() + "." + std::string(6 - fraction.size(), '0') + fraction;
+}
+
 }  // namespace
 
 void WalletController::openSend() {
@@ -87,6 +94,19 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
     } catch (const std::exception&) {
       // The preview informs only: the fixed estimate stands in.
     }
+    // The most the operation may cost: the EntryPoint holds back every gas limit at
+    // maxFeePerGas, and returns what the block's base fee and tip did not take.
+    auto fees = co_await operationFees();
+    std::string maxFeeEth;
+    if (wallet_) {
+      auto op = wallet_->buildTransferUserOp({.to = recipient,
+                                              .amount = units,
+                                              .asset = asset,
+                                              .maxFeePerGas = fees.maxFeePerGas,
+                                              .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
+      maxFeeEth = ethCeilingText(
+          (op.callGasLimit + op.verificationGasLimit + op.preVerificationGas) * op.maxFeePerGas);
+    }
     double g = readNumber(gasText);
     if (std::isnan(g) || g == 0) g = kFallbackGwei;
     double fee = gas.convert_to<double>() * g * 0.000000001;
@@ -98,6 +118,7 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
                   {"estimatedFeeEth", fixedText(fee, 6)},
                   {"estimatedFeeUsd", fixedText(fee * price, 4)},
                   {"message", "Simulation passed. Contract call verified with zero reverts."}};
+    if (!maxFeeEth.empty()) simulation["maxFeeEth"] = maxFeeEth;
   } catch (const std::exception&) {
     // An amount the conversion refuses: the fixed warning values above.
   }

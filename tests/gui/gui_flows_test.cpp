@@ -165,6 +165,9 @@ void sendEth(GuiApp& app, const Stack& stack, const std::string& shots) {
   ASSERT_TRUE(app.waitForText("Simulation Passed")) << app.pageText();
   EXPECT_TRUE(app.waitForText("Robinhood Chain (4663)"));
   EXPECT_TRUE(app.waitForText("0.01 ETH"));
+  // The most it may cost: all its gas at maxFeePerGas, beside the estimate.
+  EXPECT_TRUE(app.waitFor(R"(/up to 0\.\d{6} ETH/.test(document.querySelector('.fee').innerText))"))
+      << app.pageText();
   if (!shots.empty()) app.screenshot(shots + "-preview");
   app.click("Confirm & Send");
   const std::string shortRecipient = recipient.substr(0, 6) + "..." + recipient.substr(38);

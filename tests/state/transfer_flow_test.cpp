@@ -59,6 +59,7 @@ TEST(transfer_flow, simulation_table) {
     bool estimateFails;
     const char* gasPrice;  // the node's gas price, nullptr: never answered
     json simulation;
+    bool raisedFees = false;  // the node asks a 5 gwei base fee and a 1 gwei tip
   } cases[] = {
       {"ETH",
        "0.5",
@@ -69,7 +70,20 @@ TEST(transfer_flow, simulation_table) {
         {"gasPriceGwei", "1.00"},
         {"estimatedFeeEth", "0.000021"},
         {"estimatedFeeUsd", "0.0630"},
+        {"maxFeeEth", "0.000301"},  // (100,000 + 150,000 + about 50,600 gas) x 1 gwei, rounded up
         {"message", "Simulation passed. Contract call verified with zero reverts."}}},
+      {"ETH",
+       "0.5",
+       false,
+       "0x3b9aca00",
+       {{"status", "success"},
+        {"gasLimit", "21000"},
+        {"gasPriceGwei", "1.00"},
+        {"estimatedFeeEth", "0.000021"},
+        {"estimatedFeeUsd", "0.0630"},
+        {"maxFeeEth", "0.003308"},  // the same gas at 5 + 1 + 5 gwei
+        {"message", "Simulation passed. Contract call verified with zero reverts."}},
+       true},
       {"ETH",
        "0.5",
        true,
@@ -79,6 +93,7 @@ TEST(transfer_flow, simulation_table) {
         {"gasPriceGwei", "1.06"},
         {"estimatedFeeEth", "0.000022"},
         {"estimatedFeeUsd", "0.0668"},
+        {"maxFeeEth", "0.000301"},
         {"message", "Simulation passed. Contract call verified with zero reverts."}}},
       {"USDG",
        "1,5",
@@ -95,6 +110,11 @@ TEST(transfer_flow, simulation_table) {
     SCOPED_TRACE(std::string(c.asset) + " " + c.amount);
     ControllerHarness h;
     if (c.estimateFails) h.node["eth_estimateGas"] = fails("execution reverted");
+    if (c.raisedFees) {
+      h.node["eth_feeHistory"] =
+          answers(json::parse(R"({"baseFeePerGas":["0x12a05f200"],"oldestBlock":"0x1"})"));
+      h.node["eth_maxPriorityFeePerGas"] = answers("0x3b9aca00");
+    }
     if (c.gasPrice)
       h.node["eth_gasPrice"] = answers(c.gasPrice);
     else

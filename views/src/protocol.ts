@@ -29,6 +29,7 @@ export interface TransferSimulation {
   gasPriceGwei: string;
   estimatedFeeEth: string;
   estimatedFeeUsd: string;
+  maxFeeEth?: string; // the most the operation may cost (all its gas at maxFeePerGas), 6 decimals
   message: string;
 }
 

@@ -180,6 +180,7 @@ function SendPreview({ m }: { m: ViewModel }) {
           <dd class="fee">
             <span class="mono">approx. {sim ? sim.estimatedFeeEth : "0.000021"} ETH</span>
             <span class="fee-usd">(${sim ? sim.estimatedFeeUsd : "<0.01"} USD)</span>
+            {sim?.maxFeeEth && <span class="fee-max mono">up to {sim.maxFeeEth} ETH</span>}
           </dd>
         </div>
         <div class="detail-row security">
