@@ -32,13 +32,50 @@ std::string ethCeilingText(const wallet::Uint256& wei) {
   return (micro / 1000000).str() + "." + std::string(6 - fraction.size(), '0') + fraction;
 }
 
+// `wei` in ETH with six decimals, rounded down: an amount that is surely there.
+std::string ethFloorText(const wallet::Uint256& wei) {
+  const wallet::Uint256 micro = wei / 1000000000000ULL;
+  std::string fraction = (micro % 1000000).str();
+  return (micro / 1000000).str() + "." + std::string(6 - fraction.size(), '0') + fraction;
+}
+
 }  // namespace
 
 void WalletController::openSend() {
   set("sendStep", "form");
   set("simulation", nullptr);
   set("simulating", false);
+  set("sendGasReserveEth", nullptr);
+  set("sendMaxEth", nullptr);
   set("sendOpen", true);
+  if (wallet_) launch(readGasReserve(), "readGasReserve");
+}
+
+WalletController::Task WalletController::readGasReserve() {
+  // What an ETH transfer may be charged for gas: the EntryPoint takes every gas limit at
+  // maxFeePerGas from the account, first from its deposit there, and returns what was not used.
+  // Max on ETH leaves that much, so that "all of it" is an amount the EntryPoint lets through.
+  auto wallet = *wallet_;
+  auto epoch = walletEpoch_;
+  try {
+    auto fees = co_await operationFees();
+    auto op = wallet.buildTransferUserOp({.to = wallet.address(),
+                                          .amount = 0,
+                                          .asset = "ETH",
+                                          .maxFeePerGas = fees.maxFeePerGas,
+                                          .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
+    const wallet::Uint256 charge =
+        (op.callGasLimit + op.verificationGasLimit + op.preVerificationGas) * op.maxFeePerGas;
+    const wallet::Uint256 deposit =
+        co_await reader_.readBalanceOf(wallet.entryPointAddress(), wallet.address());
+    const wallet::Uint256 reserve = charge > deposit ? charge - deposit : wallet::Uint256(0);
+    const wallet::Uint256 balance = co_await reader_.getBalance(wallet.address());
+    if (epoch != walletEpoch_) co_return;
+    set("sendGasReserveEth", ethCeilingText(reserve));
+    set("sendMaxEth", ethFloorText(balance > reserve ? balance - reserve : wallet::Uint256(0)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to read the gas reserve: %s\n", e.what());
+  }
 }
 
 bool WalletController::checkTransferForm() {

@@ -41,6 +41,8 @@ Json initialViewModel() {
       {"sendStep", "form"},
       {"simulating", false},
       {"simulation", nullptr},
+      {"sendGasReserveEth", nullptr},
+      {"sendMaxEth", nullptr},
       {"totpSecret", nullptr},
       {"totpQr", nullptr},
       {"pairingCode", ""},

@@ -121,6 +121,7 @@ class WalletController {
 
   // Transfers (transfer_flow.cpp).
   void openSend();
+  Task readGasReserve();
   bool checkTransferForm();
   void reviewTransfer();
   Task simulateTransfer(std::string recipient, std::string amount, std::string asset);

@@ -76,6 +76,8 @@ export interface ViewModel {
   sendStep: "form" | "preview";
   simulating: boolean;
   simulation: TransferSimulation | null;
+  sendGasReserveEth: string | null; // what an ETH transfer may be charged for gas, 6 decimals
+  sendMaxEth: string | null; // the ETH balance less that, 6 decimals, rounded down
   totpSecret: string | null;
   totpQr: string | null; // PNG data URL
   pairingCode: string;
