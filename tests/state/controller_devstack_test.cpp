@@ -114,6 +114,13 @@ TEST(controller_devstack, funded_wallet_sends_eth_usdg_and_again) {
   send(h, "ETH", to, "0.02");  // each needs a nonce no earlier one holds
   for (std::size_t i = 0; i < 3; ++i) chain.waitFor(h, i);
   EXPECT_EQ(chain.eth(to), "30000000000000000");
+  // The explorer leads from the recorded user operation hash to the bundle that carried it.
+  std::string hash = h.model()["transactions"][0]["hash"];
+  auto page = runBlocking(
+      platform::fetch({.method = "GET", .url = stackSettings().explorerUrl + "/tx/" + hash}));
+  EXPECT_EQ(page.status, 200u) << page.body;
+  EXPECT_NE(page.body.find("<th>User operation status</th><td>success</td>"), std::string::npos)
+      << page.body;
   EXPECT_EQ(chain.usdg(to), "2500000");
   EXPECT_EQ(h.model()["transactions"].size(), 3u);
   h.runFor(milliseconds(2700));
@@ -230,22 +237,35 @@ TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
   createWallet(h);
   Chain chain;
   std::string to = freshAddress();
+  const std::string sender = h.model()["walletAddress"];
   const wallet::Uint256 fiveGwei = wallet::Uint256(5000000000ULL);
+  h.action("openSend");
+  h.setField("selectedAsset", "USDG");
+  h.setField("sendRecipient", to);
+  h.setField("sendAmount", "3");
+  h.action("reviewTransfer");
+  h.settle();
   {
+    // Raised just before the confirmation reads the fees: other tests mine blocks meanwhile and
+    // the base fee falls an eighth with each, so when the bundle lands is not ours to say.
     RaisedBaseFee raised(chain.transport, fiveGwei);
-    send(h, "USDG", to, "3");
+    h.action("confirmTransfer");
+    h.settle();
+    ASSERT_EQ(h.lastToast().rfind("success|Transfer Complete|", 0), 0u) << h.lastToast();
     json log = testing::waitForUserOp(chain.transport, h.model()["transactions"][0]["hash"]);
-    // data: nonce, success, actualGasCost, actualGasUsed. The price paid is the block's base fee
-    // plus the tip, which the operation's maxFeePerGas allowed.
-    const std::string data = log["data"];
-    const auto cost = wallet::parseQuantity("0x" + data.substr(2 + 128, 64));
-    const auto used = wallet::parseQuantity("0x" + data.substr(2 + 192, 64));
-    json block = runBlocking(chain.transport.request("eth_getBlockByNumber",
-                                                     json::array({log["blockNumber"], false})))
-                     .result;
-    const auto baseFee = wallet::parseQuantity(block["baseFeePerGas"].get<std::string>());
-    EXPECT_GT(baseFee, wallet::Uint256(1000000000ULL));
-    EXPECT_GE(cost / used, baseFee);
+    // The bundle's handleOps call data holds the operation: its maxFeePerGas is the seventh
+    // word after its sender's.
+    json tx = runBlocking(chain.transport.request("eth_getTransactionByHash",
+                                                  json::array({log["transactionHash"]})))
+                  .result;
+    const std::string input = tx["input"].get<std::string>().substr(10);
+    std::string senderWord = std::string(24, '0') + sender.substr(2);
+    for (auto& c : senderWord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t at = 0;
+    while ((at = input.find(senderWord, at)) != std::string::npos && at % 64 != 0) ++at;
+    ASSERT_NE(at, std::string::npos) << input;
+    const auto maxFee = wallet::parseQuantity("0x" + input.substr(at + 7 * 64, 64));
+    EXPECT_GE(maxFee, fiveGwei * 2);  // the base fee and its head room, and the tip
   }
   EXPECT_EQ(chain.usdg(to), "3000000");
 }
