@@ -29,8 +29,6 @@ export async function startAlto({ port, chainUrl, executorKey, utilityKey, manua
     '--default-api-version', 'v2',
     // Its v0.6 safe mode loads the v0.7 tracer (0.0.18-0.0.20) and refuses every operation.
     '--safe-mode', 'false',
-    // A wallet's next operation may wait behind its earlier ones, as on a production bundler.
-    '--mempool-max-queued-ops', '8',
     // Fresh network fees every second: every transaction mines a block here, so the base fee
     // moves an eighth at a time many times a second, far faster than on a real chain.
     '--gas-price-refresh-interval', '1',
