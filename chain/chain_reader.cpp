@@ -1,5 +1,7 @@
 #include "chain/chain_reader.hpp"
 
+#include <algorithm>
+
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/hex.hpp"
@@ -7,6 +9,8 @@
 
 namespace varkesto::chain {
 namespace {
+
+constexpr int kFeeHistoryBlocks = 20;
 
 ChainError invalidResult(const RpcResult& answer, const std::string& why) {
   return ChainError(ChainError::Kind::Invalid, why + " Request body: " + answer.request);
@@ -72,6 +76,23 @@ platform::Task<wallet::Uint256> ChainReader::getNonce(std::string entryPoint, st
   std::string data =
       "0x35567e1a" + wallet::bytesToHex(args).substr(2);  // getNonce(address,uint192)
   co_return co_await readUint256(std::move(entryPoint), std::move(data));
+}
+
+platform::Task<wallet::NetworkFees> ChainReader::getNetworkFees() {
+  Json historyParams = Json::array({kFeeHistoryBlocks, "latest", Json::array()});
+  RpcResult history = co_await transport_.request("eth_feeHistory", std::move(historyParams));
+  wallet::NetworkFees fees;
+  const Json* baseFees = history.result.is_object() && history.result.contains("baseFeePerGas")
+                             ? &history.result["baseFeePerGas"]
+                             : nullptr;
+  if (!baseFees || !baseFees->is_array() || baseFees->empty())
+    throw invalidResult(history, "No base fee in result: " + history.result.dump() + ".");
+  for (const Json& fee : *baseFees) {
+    fees.baseFee =
+        std::max(fees.baseFee, quantityResult({.result = fee, .request = history.request}));
+  }
+  fees.priorityFee = quantityResult(co_await transport_.request("eth_maxPriorityFeePerGas"));
+  co_return fees;
 }
 
 platform::Task<wallet::Uint256> ChainReader::estimateGas(std::string account, std::string to,

@@ -5,6 +5,7 @@
 
 #include "chain/rpc_transport.hpp"
 #include "wallet/uint256.hpp"
+#include "wallet/user_op_fees.hpp"
 
 namespace varkesto::chain {
 
@@ -29,6 +30,11 @@ class ChainReader {
   /// ERC-4337 EntryPoint `getNonce(sender, key)`: the next user operation nonce of `sender`.
   platform::Task<wallet::Uint256> getNonce(std::string entryPoint, std::string sender,
                                            wallet::Uint256 key = 0);
+
+  /// What the chain asks now: "eth_feeHistory" [20, "latest", []] for the base fee (the highest of
+  /// the last 20 blocks' and the next block's) and "eth_maxPriorityFeePerGas" for the tip. Fails
+  /// with ChainError (Invalid for a result without quantities where they belong).
+  platform::Task<wallet::NetworkFees> getNetworkFees();
 
   /// "eth_estimateGas" [{"from","to","value"}] (no block tag): gas units. `account` and `to`
   /// must pass isAddress, else ChainError Invalid "Address "{address}" is invalid." and nothing

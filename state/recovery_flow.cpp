@@ -107,14 +107,19 @@ WalletController::Task WalletController::recoverAccount() {
     std::string c = trimText(code);
     auto device = wallet::ShardKey::create("device");
     auto shardC = wallet::ShardKey::fromPrivateKey(k.reveal(), "recovery");
-    auto nonce = co_await accountNonce(a, std::string(wallet::kEntryPointV06));
+    auto nonce = co_await nextOperationNonce(a, std::string(wallet::kEntryPointV06));
+    auto fees = co_await operationFees();
     wallet::RecoverOptions options{.walletAddress = a,
                                    .shardC = shardC,
                                    .totpCode = c,
                                    .newShardAAddress = device.address(),
                                    .apiUrl = settings_.walletServiceUrl,
-                                   .nonce = nonce};
-    co_await wallet::ThresholdWallet::recoverWallet(std::move(options), settings_.walletServiceUrl);
+                                   .nonce = nonce,
+                                   .maxFeePerGas = fees.maxFeePerGas,
+                                   .maxPriorityFeePerGas = fees.maxPriorityFeePerGas};
+    auto accepted = co_await wallet::ThresholdWallet::recoverWallet(std::move(options),
+                                                                    settings_.walletServiceUrl);
+    rememberAccepted(a, nonce, accepted);
     if (host_.isHosted()) {
       nlohmann::json args{{"key", std::string(device.privateKey().reveal())}};
       co_await host_.invoke("save_shard_a", args);

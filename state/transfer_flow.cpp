@@ -26,13 +26,57 @@ wallet::Uint256 convertAmount(const std::string& amount, const std::string& asse
                                           : wallet::parseUnits(amount, 6));
 }
 
+// `wei` in ETH with six decimals, rounded up: a most-it-may-cost figure never shows less.
+std::string ethCeilingText(const wallet::Uint256& wei) {
+  const wallet::Uint256 micro = (wei + 999999999999ULL) / 1000000000000ULL;
+  std::string fraction = (micro % 1000000).str();
+  return (micro / 1000000).str() + "." + std::string(6 - fraction.size(), '0') + fraction;
+}
+
+// `wei` in ETH with six decimals, rounded down: an amount that is surely there.
+std::string ethFloorText(const wallet::Uint256& wei) {
+  const wallet::Uint256 micro = wei / 1000000000000ULL;
+  std::string fraction = (micro % 1000000).str();
+  return (micro / 1000000).str() + "." + std::string(6 - fraction.size(), '0') + fraction;
+}
+
 }  // namespace
 
 void WalletController::openSend() {
   set(Member::sendStep, "form");
   set(Member::simulation, nullptr);
   set(Member::simulating, false);
+  set(Member::sendGasReserveEth, nullptr);
+  set(Member::sendMaxEth, nullptr);
   set(Member::sendOpen, true);
+  if (wallet_) launch(readGasReserve(), "readGasReserve");
+}
+
+WalletController::Task WalletController::readGasReserve() {
+  // What an ETH transfer may be charged for gas: the EntryPoint takes every gas limit at
+  // maxFeePerGas from the account, first from its deposit there, and returns what was not used.
+  // Max on ETH leaves that much, so that "all of it" is an amount the EntryPoint lets through.
+  auto wallet = *wallet_;
+  auto epoch = walletEpoch_;
+  try {
+    auto fees = co_await operationFees();
+    auto op = wallet.buildTransferUserOp({.to = wallet.address(),
+                                          .amount = 0,
+                                          .asset = "ETH",
+                                          .maxFeePerGas = fees.maxFeePerGas,
+                                          .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
+    const wallet::Uint256 charge =
+        (op.callGasLimit + op.verificationGasLimit + op.preVerificationGas) * op.maxFeePerGas;
+    const wallet::Uint256 deposit =
+        co_await reader_.readBalanceOf(wallet.entryPointAddress(), wallet.address());
+    const wallet::Uint256 reserve = charge > deposit ? charge - deposit : wallet::Uint256(0);
+    const wallet::Uint256 balance = co_await reader_.getBalance(wallet.address());
+    if (epoch != walletEpoch_) co_return;
+    set(Member::sendGasReserveEth, ethCeilingText(reserve));
+    set(Member::sendMaxEth, ethFloorText(balance > reserve ? balance - reserve : wallet::Uint256(0)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to read the gas reserve: %s\n", e.what());
+  }
 }
 
 bool WalletController::checkTransferForm() {
@@ -58,8 +102,7 @@ bool WalletController::checkTransferForm() {
 void WalletController::reviewTransfer() {
   if (!wallet_ || !checkTransferForm()) return;
   set(Member::sendStep, "preview");
-  launch(simulateTransfer(text(Member::sendRecipient), text(Member::sendAmount),
-                          text(Member::selectedAsset)),
+  launch(simulateTransfer(text(Member::sendRecipient), text(Member::sendAmount), text(Member::selectedAsset)),
          "simulateTransfer");
 }
 
@@ -89,6 +132,19 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
     } catch (const std::exception&) {
       // The preview informs only: the fixed estimate stands in.
     }
+    // The most the operation may cost: the EntryPoint holds back every gas limit at
+    // maxFeePerGas, and returns what the block's base fee and tip did not take.
+    auto fees = co_await operationFees();
+    std::string maxFeeEth;
+    if (wallet_) {
+      auto op = wallet_->buildTransferUserOp({.to = recipient,
+                                              .amount = units,
+                                              .asset = asset,
+                                              .maxFeePerGas = fees.maxFeePerGas,
+                                              .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
+      maxFeeEth = ethCeilingText(
+          (op.callGasLimit + op.verificationGasLimit + op.preVerificationGas) * op.maxFeePerGas);
+    }
     double g = readNumber(gasText);
     if (std::isnan(g) || g == 0) g = kFallbackGwei;
     double fee = gas.convert_to<double>() * g * 0.000000001;
@@ -100,6 +156,7 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
                   {sim::estimatedFeeEth, fixedText(fee, 6)},
                   {sim::estimatedFeeUsd, fixedText(fee * price, 4)},
                   {sim::message, "Simulation passed. Contract call verified with zero reverts."}};
+    if (!maxFeeEth.empty()) simulation[sim::maxFeeEth] = maxFeeEth;
   } catch (const std::exception&) {
     // An amount the conversion refuses: the fixed warning values above.
   }
@@ -117,11 +174,16 @@ WalletController::Task WalletController::confirmTransfer() {
   auto before = transactions_;
   try {
     auto units = convertAmount(amount, asset);
-    // Each user operation needs the account's next EntryPoint nonce; a fixed 0 would make every
-    // transfer after the first fail with "AA25 invalid account nonce".
-    auto nonce = co_await accountNonce(wallet.address(), wallet.entryPointAddress());
-    auto op = wallet.buildTransferUserOp(
-        {.to = recipient, .amount = units, .asset = asset, .nonce = nonce});
+    // Each user operation needs the account's next EntryPoint nonce, after any still pending at
+    // the bundler; a reused one is refused with "AA25 invalid account nonce".
+    auto nonce = co_await nextOperationNonce(wallet.address(), wallet.entryPointAddress());
+    auto fees = co_await operationFees();
+    auto op = wallet.buildTransferUserOp({.to = recipient,
+                                          .amount = units,
+                                          .asset = asset,
+                                          .nonce = nonce,
+                                          .maxFeePerGas = fees.maxFeePerGas,
+                                          .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
     auto hash = wallet::getUserOpHash(op, wallet.entryPointAddress(), wallet.chainId());
     op.signature = co_await wallet.signUserOp(hash);
     std::optional<std::string> result;
@@ -130,6 +192,7 @@ WalletController::Task WalletController::confirmTransfer() {
       wallet::SubmitRequest submit{
           .userOp = op, .entryPoint = wallet.entryPointAddress(), .apiUrl = wallet.apiUrl()};
       auto answer = co_await wallet::submitUserOp(std::move(submit), settings_.walletServiceUrl);
+      rememberAccepted(wallet.address(), nonce, answer);
       auto it = answer.find("userOpHash");
       if (it != answer.end() && it->is_string()) result = it->get<std::string>();
     } catch (const std::exception& e) {

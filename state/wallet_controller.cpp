@@ -1,11 +1,13 @@
 #include "state/wallet_controller.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "platform/qr_png.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
+#include "state/pending_nonces.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -176,6 +178,60 @@ platform::Task<wallet::Uint256> WalletController::accountNonce(std::string sende
     std::fprintf(stderr, "Failed to read the account nonce, using 0: %s\n", e.what());
   }
   co_return wallet::Uint256(0);
+}
+
+platform::Task<wallet::Uint256> WalletController::nextOperationNonce(std::string sender,
+                                                                     std::string entryPoint) {
+  // A bundler validates an operation against the chain, so it refuses the next sequence number
+  // of a key while the one before is still in its mempool. An operation sent while another is
+  // pending takes the first nonce key with nothing pending instead (the EntryPoint keeps one
+  // sequence per key); when every key tried is busy, the sequence after key 0's pending ones.
+  // Keys with stored entries are read even after the choice, so that passed entries go.
+  std::vector<wallet::Uint256> stored;
+  for (const auto& e : readPendingNonces(store_, sender)) stored.push_back(nonceKey(e.nonce));
+  std::optional<wallet::Uint256> chosen;
+  wallet::Uint256 fallback = 0;
+  for (unsigned key = 0; key < kMaxNonceKeys; ++key) {
+    const bool hasEntries = std::find(stored.begin(), stored.end(), key) != stored.end();
+    if (chosen && !hasEntries) continue;
+    wallet::Uint256 chainNonce;
+    if (key == 0) {
+      chainNonce = co_await accountNonce(sender, entryPoint);
+    } else {
+      try {
+        chainNonce = co_await reader_.getNonce(entryPoint, sender, wallet::Uint256(key));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed to read the account nonce of key %u: %s\n", key, e.what());
+        break;
+      }
+    }
+    const wallet::Uint256 next = nextUserOpNonce(store_, sender, chainNonce, now());
+    if (key == 0) fallback = next;
+    if (!chosen && next == chainNonce) chosen = chainNonce;
+  }
+  co_return chosen.value_or(fallback);
+}
+
+void WalletController::rememberAccepted(const std::string& sender, const wallet::Uint256& nonce,
+                                        const nlohmann::ordered_json& answer) {
+  auto hash = answer.find("userOpHash");
+  if (hash == answer.end() || !hash->is_string()) return;
+  try {
+    rememberPendingNonce(
+        store_, sender,
+        {.nonce = nonce, .userOpHash = hash->get<std::string>(), .acceptedAt = now()});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to keep the pending nonce: %s\n", e.what());
+  }
+}
+
+platform::Task<wallet::UserOpFees> WalletController::operationFees() {
+  try {
+    co_return wallet::userOpFees(co_await reader_.getNetworkFees());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to read the network fees, using the defaults: %s\n", e.what());
+  }
+  co_return wallet::defaultUserOpFees();
 }
 
 }  // namespace varkesto::state

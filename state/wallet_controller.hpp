@@ -35,6 +35,10 @@ struct Settings {
   std::string socialUrl;
 };
 
+/// How many nonce keys an operation may spread over while earlier ones are pending (a bundler
+/// keeps a few operations of one sender at once; Alto: 10).
+inline constexpr unsigned kMaxNonceKeys = 8;
+
 /// The question the reset asks before it runs.
 inline constexpr std::string_view kResetQuestion =
     "Are you sure you want to reset this wallet from this device? Make sure you have backed up "
@@ -93,6 +97,14 @@ class WalletController {
   void publishTotal();
   void makeReceiveQr();
   platform::Task<wallet::Uint256> accountNonce(std::string sender, std::string entryPoint);
+  /// The nonce for `sender`'s next operation: never one of its pending ones
+  /// (state/pending_nonces.hpp); on the first of kMaxNonceKeys nonce keys with none pending.
+  platform::Task<wallet::Uint256> nextOperationNonce(std::string sender, std::string entryPoint);
+  /// Records an operation the bundler accepted; a failed write is reported on stderr only.
+  void rememberAccepted(const std::string& sender, const wallet::Uint256& nonce,
+                        const nlohmann::ordered_json& answer);
+  /// Fees from the network now (wallet::userOpFees), the fixed defaults when it cannot be read.
+  platform::Task<wallet::UserOpFees> operationFees();
 
   // Intents (intents.cpp).
   void applyIntent(const Json& intent);
@@ -109,6 +121,7 @@ class WalletController {
 
   // Transfers (transfer_flow.cpp).
   void openSend();
+  Task readGasReserve();
   bool checkTransferForm();
   void reviewTransfer();
   Task simulateTransfer(std::string recipient, std::string amount, std::string asset);

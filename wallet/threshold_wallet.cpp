@@ -1,6 +1,7 @@
 #include "wallet/threshold_wallet.hpp"
 
 #include "wallet/constants.hpp"
+#include "wallet/pre_verification_gas.hpp"
 #include "wallet/service_contract.hpp"
 #include "wallet/wallet_error.hpp"
 
@@ -78,7 +79,10 @@ platform::Task<Json> recover(RecoverOptions options, std::string serviceUrl) {
   UserOperation op =
       fillUserOpDefaults({.sender = options.walletAddress,
                           .callData = encodeRotateShardACallData(options.newShardAAddress),
-                          .nonce = options.nonce.value_or(Uint256(0))});
+                          .nonce = options.nonce.value_or(Uint256(0)),
+                          .maxFeePerGas = options.maxFeePerGas,
+                          .maxPriorityFeePerGas = options.maxPriorityFeePerGas});
+  op.preVerificationGas = chosenPreVerificationGas(op);
   const std::string hash = getUserOpHash(op, entryPoint, chainId);
   // Shard C signs before anything is sent.
   const std::string sigC = options.shardC.signHash(hash);
@@ -137,14 +141,17 @@ platform::Task<std::string> ThresholdWallet::signUserOp(std::string hash) const 
 }
 
 UserOperation ThresholdWallet::buildTransferUserOp(const TransferRequest& r) const {
-  return fillUserOpDefaults({.sender = address(),
-                             .callData = encodeTransferCallData(r.asset, r.to, r.amount),
-                             .nonce = r.nonce,
-                             .callGasLimit = r.callGasLimit,
-                             .verificationGasLimit = r.verificationGasLimit,
-                             .preVerificationGas = r.preVerificationGas,
-                             .maxFeePerGas = r.maxFeePerGas,
-                             .maxPriorityFeePerGas = r.maxPriorityFeePerGas});
+  UserOperation op =
+      fillUserOpDefaults({.sender = address(),
+                          .callData = encodeTransferCallData(r.asset, r.to, r.amount),
+                          .nonce = r.nonce,
+                          .callGasLimit = r.callGasLimit,
+                          .verificationGasLimit = r.verificationGasLimit,
+                          .preVerificationGas = r.preVerificationGas,
+                          .maxFeePerGas = r.maxFeePerGas,
+                          .maxPriorityFeePerGas = r.maxPriorityFeePerGas});
+  if (!r.preVerificationGas) op.preVerificationGas = chosenPreVerificationGas(op);
+  return op;
 }
 
 platform::Task<Json> ThresholdWallet::sendAsset(TransferRequest request) const {

@@ -56,7 +56,9 @@ struct RecoverOptions {
   std::string apiUrl{};  ///< empty: the wallet service setting
   std::uint64_t chainId{0};
   std::string entryPointAddress{};
-  std::optional<Uint256> nonce{};  ///< 0 when unset
+  std::optional<Uint256> nonce{};                 ///< 0 when unset
+  std::optional<Uint256> maxFeePerGas{};          ///< the fixed default when unset
+  std::optional<Uint256> maxPriorityFeePerGas{};  ///< the fixed default when unset
 };
 
 class ThresholdWallet {
@@ -94,13 +96,15 @@ class ThresholdWallet {
   /// the first failure to arrive.
   platform::Task<std::string> signUserOp(std::string hash) const;
 
-  /// The filled transfer operation from this wallet (initCode and paymasterAndData empty).
+  /// The filled transfer operation from this wallet (initCode and paymasterAndData empty); an
+  /// unset preVerificationGas is chosenPreVerificationGas of the operation.
   UserOperation buildTransferUserOp(const TransferRequest& request) const;
 
   /// Builds, hashes, signs and submits a transfer; the bundler's JSON answer.
   platform::Task<nlohmann::ordered_json> sendAsset(TransferRequest request) const;
 
-  /// Rotates Shard A: Shard C signs rotateShardA(newShardAAddress) first, then row 5 asks for
+  /// Rotates Shard A (preVerificationGas: chosenPreVerificationGas of the operation): Shard C
+  /// signs rotateShardA(newShardAAddress) first, then row 5 asks for
   /// Shard B's signature against the TOTP code, then the operation (C then B) is submitted.
   /// Fails with "Recovery co-signing failed ({status}): {body}" or the bundler's text.
   static platform::Task<nlohmann::ordered_json> recoverWallet(RecoverOptions options,

@@ -5,15 +5,13 @@
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/hex.hpp"
 
 namespace varkesto::devstack {
 namespace {
 
 using nlohmann::json;
 using wallet::AbiType;
-
-// Enough for handleOps with an account deployment; anvil's blocks hold 30M.
-constexpr std::string_view kBundleGas = "0x7a1200";
 
 std::string call4(std::string_view selector, const std::vector<AbiType>& types,
                   const std::vector<wallet::AbiValue>& values) {
@@ -108,38 +106,6 @@ platform::Task<void> DevChain::fund(std::string address, wallet::Uint256 wei,
     json receipt = co_await sendAndWait(std::move(send));
     if (receipt.value("status", "") != "0x1") throw ChainError("USDG mint reverted");
   }
-}
-
-platform::Task<BundleOutcome> DevChain::submit(BundledUserOp op) {
-  json tx = {{"from", accounts_.relayer},
-             {"to", std::string(wallet::kEntryPointV06)},
-             {"data", encodeHandleOps(op, accounts_.relayer)},
-             {"gas", kBundleGas}};
-  // Simulate first: a refused operation costs the relayer nothing and the EntryPoint's reason
-  // (FailedOp "AA..") comes back as revert data.
-  try {
-    json simulate = json::array({tx, "latest"});
-    co_await call("eth_call", std::move(simulate));
-  } catch (const ChainError& e) {
-    if (e.data().empty()) throw;
-    co_return BundleOutcome{.reason = revertReason(e.data())};
-  }
-  json receipt = co_await sendAndWait(tx);
-  std::string txHash = receipt.value("transactionHash", "");
-  if (receipt.value("status", "") != "0x1") {
-    co_return BundleOutcome{.transactionHash = txHash, .reason = "handleOps reverted"};
-  }
-  auto outcome = findUserOpOutcome(receipt, op.sender);
-  if (!outcome) {
-    co_return BundleOutcome{.transactionHash = txHash, .reason = "no UserOperationEvent"};
-  }
-  if (!outcome->success) {
-    co_return BundleOutcome{
-        .transactionHash = txHash,
-        .reason = outcome->revertReason.empty() ? "execution reverted" : outcome->revertReason};
-  }
-  co_return BundleOutcome{
-      .executed = true, .userOpHash = outcome->userOpHash, .transactionHash = txHash};
 }
 
 }  // namespace varkesto::devstack

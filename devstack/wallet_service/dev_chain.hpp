@@ -1,14 +1,12 @@
 #pragma once
-// The wallet service's side of the local chain: deploying accounts through the factory, test
-// funds, and relaying operations to the EntryPoint with handleOps. Transactions go out with
-// eth_sendTransaction from anvil's unlocked dev accounts (funder, relayer).
+// The wallet service's side of the local chain: deploying accounts through the factory and test
+// funds. Transactions go out with eth_sendTransaction from anvil's unlocked funder account.
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "devstack/wallet_service/entry_point_calls.hpp"
 #include "platform/task.hpp"
 #include "wallet/uint256.hpp"
 
@@ -29,15 +27,6 @@ class ChainError : public std::runtime_error {
 struct DevAccounts {
   std::string factory;  ///< ThresholdAccountFactory
   std::string funder;   ///< deploys accounts, sends test ETH, the USDG minter
-  std::string relayer;  ///< sends handleOps and takes the fees as beneficiary
-};
-
-/// What became of one relayed operation.
-struct BundleOutcome {
-  bool executed = false;
-  std::string userOpHash{};       ///< when executed
-  std::string transactionHash{};  ///< when a transaction was sent
-  std::string reason{};           ///< why not, in the EntryPoint's or the account's words
 };
 
 class DevChain {
@@ -50,9 +39,6 @@ class DevChain {
                                             std::string shardC);
   /// Sends `wei` test ETH and mints `usdgUnits` (6 decimals) to `address`; fails with ChainError.
   platform::Task<void> fund(std::string address, wallet::Uint256 wei, wallet::Uint256 usdgUnits);
-  /// Simulates handleOps([op]) and, when the EntryPoint accepts it, sends it from the relayer.
-  /// A refusal or a reverted call is an outcome; only an unreachable chain fails (ChainError).
-  platform::Task<BundleOutcome> submit(BundledUserOp op);
 
  private:
   platform::Task<nlohmann::json> call(std::string method, nlohmann::json params);

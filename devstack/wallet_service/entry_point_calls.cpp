@@ -9,15 +9,8 @@
 namespace varkesto::devstack {
 namespace {
 
-using wallet::AbiType;
 using wallet::Bytes;
 
-// keccak256("UserOperationEvent(bytes32,address,address,uint256,bool,uint256,uint256)")
-constexpr std::string_view kUserOperationEvent =
-    "0x49628fd1471006c1482da88028e9ce4dbb080b815c9b0344d39e5a8e6ec1419f";
-// keccak256("UserOperationRevertReason(bytes32,address,uint256,bytes)")
-constexpr std::string_view kUserOperationRevertReason =
-    "0x1c4fada7374c0a9ee8841fc38afe82932dc0f8e69012e927f061a8bae611a201";
 constexpr std::string_view kFailedOp = "0x220266b6";     // FailedOp(uint256,string)
 constexpr std::string_view kErrorString = "0x08c379a0";  // Error(string)
 
@@ -85,23 +78,6 @@ BundledUserOp parseWireUserOp(const nlohmann::json& wire) {
           .signature = bytes(wire, "signature")};
 }
 
-std::string encodeHandleOps(const BundledUserOp& op, std::string_view beneficiary) {
-  // A struct encodes as the tuple of its fields; handleOps(UserOperation[],address) wraps it as
-  // (offset of the array, beneficiary), then the array: length 1, offset of element 0, the op.
-  Bytes tuple =
-      wallet::abiEncode({AbiType::Address, AbiType::Uint256, AbiType::Bytes, AbiType::Bytes,
-                         AbiType::Uint256, AbiType::Uint256, AbiType::Uint256, AbiType::Uint256,
-                         AbiType::Uint256, AbiType::Bytes, AbiType::Bytes},
-                        {op.sender, op.nonce, op.initCode, op.callData, op.callGasLimit,
-                         op.verificationGasLimit, op.preVerificationGas, op.maxFeePerGas,
-                         op.maxPriorityFeePerGas, op.paymasterAndData, op.signature});
-  Bytes head = wallet::abiEncode(
-      {AbiType::Uint256, AbiType::Address, AbiType::Uint256, AbiType::Uint256},
-      {wallet::Uint256(0x40), addressKey(beneficiary), wallet::Uint256(1), wallet::Uint256(0x20)});
-  head.insert(head.end(), tuple.begin(), tuple.end());
-  return "0x1fad948c" + wallet::bytesToHex(head).substr(2);
-}
-
 std::string revertReason(std::string_view dataHex) {
   if (!wallet::isHex(dataHex) || dataHex.size() % 2 != 0) return std::string(dataHex);
   Bytes data = wallet::hexToBytes(dataHex);
@@ -109,34 +85,6 @@ std::string revertReason(std::string_view dataHex) {
   if (dataHex.substr(0, 10) == kFailedOp) text = abiString(data, 1);
   if (dataHex.substr(0, 10) == kErrorString) text = abiString(data, 0);
   return text ? *text : std::string(dataHex);
-}
-
-std::optional<UserOpOutcome> findUserOpOutcome(const nlohmann::json& receipt,
-                                               std::string_view sender) {
-  std::string senderTopic = "0x000000000000000000000000" + addressKey(sender).substr(2);
-  std::optional<UserOpOutcome> outcome;
-  for (const auto& log : receipt.value("logs", nlohmann::json::array())) {
-    const auto& topics = log.value("topics", nlohmann::json::array());
-    if (topics.size() < 3 || addressKey(topics[2].get<std::string>()) != senderTopic) continue;
-    std::string topic = topics[0].get<std::string>();
-    std::string data = log.value("data", "0x");
-    if (topic == kUserOperationEvent && data.size() >= 2 + 128) {
-      // data: nonce, success, actualGasCost, actualGasUsed
-      outcome = UserOpOutcome{.userOpHash = topics[1].get<std::string>(),
-                              .success = wallet::parseQuantity("0x" + data.substr(66, 64)) == 1,
-                              .revertReason = outcome ? outcome->revertReason : ""};
-    } else if (topic == kUserOperationRevertReason) {
-      // data: nonce, offset of revertReason, its length, its bytes
-      Bytes raw = wallet::hexToBytes(data);
-      raw.insert(raw.begin(), 4, 0);  // abiString reads after a selector
-      auto inner = abiString(raw, 1);
-      std::string reason =
-          inner ? revertReason(wallet::bytesToHex(Bytes(inner->begin(), inner->end()))) : data;
-      if (!outcome) outcome = UserOpOutcome{.userOpHash = topics[1].get<std::string>()};
-      outcome->revertReason = reason;
-    }
-  }
-  return outcome;
 }
 
 }  // namespace varkesto::devstack

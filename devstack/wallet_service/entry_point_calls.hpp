@@ -1,6 +1,6 @@
 #pragma once
-// What the bundler says to and hears from the EntryPoint v0.6 (ERC-4337): handleOps call data,
-// the user operation in its JSON wire form, and the EntryPoint's revert reasons and events.
+// The EntryPoint v0.6 (ERC-4337) user operation in its JSON wire form, and the EntryPoint's
+// revert reasons.
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,22 +38,8 @@ struct BundledUserOp {
 /// in either case); fails with UserOpFormatError "userOp.{member} is missing or malformed".
 BundledUserOp parseWireUserOp(const nlohmann::json& wire);
 
-/// Call data of handleOps([op], beneficiary).
-std::string encodeHandleOps(const BundledUserOp& op, std::string_view beneficiary);
-
 /// The reason in revert data: FailedOp(uint256,string)'s reason ("AA25 invalid account nonce"),
 /// Error(string)'s message, or the data as hex when it is neither.
 std::string revertReason(std::string_view dataHex);
-
-/// The outcome of one operation in a handleOps receipt.
-struct UserOpOutcome {
-  std::string userOpHash{};
-  bool success = false;
-  std::string revertReason{};  ///< from UserOperationRevertReason, when the call reverted
-};
-
-/// The UserOperationEvent of `sender` among the receipt's logs, or nullopt.
-std::optional<UserOpOutcome> findUserOpOutcome(const nlohmann::json& receipt,
-                                               std::string_view sender);
 
 }  // namespace varkesto::devstack

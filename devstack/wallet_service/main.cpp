@@ -1,6 +1,7 @@
 // varkesto-wallet-service: the dev wallet service on 127.0.0.1, started by devstack/up.
 //   varkesto-wallet-service --port N --state-dir DIR --chain-rpc URL --price-service URL
-//                           --factory ADDRESS --funder ADDRESS --relayer ADDRESS
+//                           --factory ADDRESS --funder ADDRESS --bundler-rpc URL
+//                           --manual-bundler-rpc URL
 #include <glib-unix.h>
 
 #include <cstdio>
@@ -21,23 +22,27 @@ gboolean quit(gpointer loop) {
 
 int main(int argc, char** argv) {
   using namespace varkesto::devstack;
-  const char* names[] = {"--port",    "--state-dir", "--chain-rpc", "--price-service",
-                         "--factory", "--funder",    "--relayer"};
+  const char* names[] = {"--port",    "--state-dir", "--chain-rpc",   "--price-service",
+                         "--factory", "--funder",    "--bundler-rpc", "--manual-bundler-rpc"};
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   for (const char* name : names) {
-    if (!args.count(name) || argc != 15) {
+    if (!args.count(name) || argc != 17) {
       std::cerr << "usage: varkesto-wallet-service --port N --state-dir DIR --chain-rpc URL "
-                   "--price-service URL --factory ADDRESS --funder ADDRESS --relayer ADDRESS\n";
+                   "--price-service URL --factory ADDRESS --funder ADDRESS --bundler-rpc URL "
+                   "--manual-bundler-rpc URL\n";
       return 2;
     }
   }
   try {
     ServiceStore store(args["--state-dir"] + "/wallet-service.db");
-    DevChain chain(
-        args["--chain-rpc"],
-        {.factory = args["--factory"], .funder = args["--funder"], .relayer = args["--relayer"]});
-    WalletService service(store, chain, args["--price-service"]);
+    DevChain chain(args["--chain-rpc"], {.factory = args["--factory"], .funder = args["--funder"]});
+    BundlerClient bundler(args["--bundler-rpc"]);
+    BundlerClient manualBundler(args["--manual-bundler-rpc"]);
+    WalletService service(store, {.chain = chain,
+                                  .bundler = bundler,
+                                  .manualBundler = manualBundler,
+                                  .priceServiceUrl = args["--price-service"]});
     HttpServer server(
         static_cast<unsigned>(std::stoul(args["--port"])),
         [&service](ServerRequest request) { return service.handle(std::move(request)); });

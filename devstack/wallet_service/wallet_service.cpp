@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devstack/wallet_service/entry_point_calls.hpp"
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
 #include "wallet/address.hpp"
@@ -83,11 +84,12 @@ std::optional<wallet::Uint256> amountMember(const json& body, const char* member
 
 }  // namespace
 
-WalletService::WalletService(ServiceStore& store, DevChain& chain, std::string priceServiceUrl,
-                             Clock clock)
+WalletService::WalletService(ServiceStore& store, Peers peers, Clock clock)
     : store_(store),
-      chain_(chain),
-      priceServiceUrl_(std::move(priceServiceUrl)),
+      chain_(peers.chain),
+      bundler_(peers.bundler),
+      manualBundler_(peers.manualBundler),
+      priceServiceUrl_(std::move(peers.priceServiceUrl)),
       clock_(std::move(clock)) {}
 
 platform::Task<ServerResponse> WalletService::handle(ServerRequest request) {
@@ -103,6 +105,7 @@ platform::Task<ServerResponse> WalletService::handle(ServerRequest request) {
   if (path == "/v1/bundler/userop" && post) co_return co_await bundle(request);
   if (path == "/dev/fund" && post) co_return co_await devFund(request);
   if (path == "/dev/bundler-failures" && post) co_return devBundlerFailures(request);
+  if (path == "/dev/bundler-mode" && post) co_return devBundlerMode(request);
   if (path == "/dev/price" && post) co_return co_await devPrice(request);
   if (std::regex_match(path, m, walletPath)) {
     const std::string address = m[1].str();
@@ -255,20 +258,23 @@ platform::Task<ServerResponse> WalletService::bundle(const ServerRequest& reques
   if (!entryPoint || addressKey(*entryPoint) != addressKey(wallet::kEntryPointV06)) {
     co_return refuse(400, "unsupported entry point: " + entryPoint.value_or(""));
   }
-  BundledUserOp op;
   try {
-    op = parseWireUserOp(body->value("userOp", json()));
+    sender = parseWireUserOp(body->value("userOp", json())).sender;
   } catch (const UserOpFormatError& e) {
     co_return refuse(400, e.what());
   }
-  if (!store_.findWallet(op.sender)) co_return refuse(400, "unknown sender " + op.sender);
-  BundleOutcome outcome = co_await chain_.submit(std::move(op));
-  if (outcome.executed) {
-    co_return reply(
-        200, {{"userOpHash", outcome.userOpHash}, {"transactionHash", outcome.transactionHash}});
+  if (!store_.findWallet(sender)) co_return refuse(400, "unknown sender " + sender);
+  // Like a production service: the answer comes as soon as the bundler has taken the operation
+  // (or refused it, in its own words); inclusion is for the wallet to follow on chain.
+  BundlerClient& bundler = heldSenders_.count(sender) ? manualBundler_ : bundler_;
+  BundlerAnswer answer;
+  try {
+    answer = co_await bundler.sendUserOperation((*body)["userOp"], std::string(*entryPoint));
+  } catch (const BundlerUnreachable& e) {
+    co_return refuse(502, e.what());
   }
-  if (outcome.transactionHash.empty()) co_return refuse(400, outcome.reason);
-  co_return reply(422, {{"error", outcome.reason}, {"transactionHash", outcome.transactionHash}});
+  if (!answer.accepted()) co_return reply(400, ordered_json{{"error", answer.error}});
+  co_return reply(200, {{"userOpHash", answer.userOpHash}});
 }
 
 platform::Task<ServerResponse> WalletService::devFund(const ServerRequest& request) {
@@ -304,6 +310,21 @@ ServerResponse WalletService::devBundlerFailures(const ServerRequest& request) {
     sender = addressKey(*member);
   }
   bundlerFailures_[sender] = {count.get<unsigned>(), status.get<unsigned>(), *text};
+  return reply(200, {{"ok", true}});
+}
+
+ServerResponse WalletService::devBundlerMode(const ServerRequest& request) {
+  auto body = jsonObject(request.body);
+  auto sender = body ? textMember(*body, "sender") : std::nullopt;
+  auto mode = body ? textMember(*body, "mode") : std::nullopt;
+  if (!sender || !wallet::isAddress(addressKey(*sender)) || !mode ||
+      (*mode != "manual" && *mode != "auto")) {
+    return refuse(400, "expected {\"sender\": address, \"mode\": \"manual\" or \"auto\"}");
+  }
+  if (*mode == "manual")
+    heldSenders_.insert(addressKey(*sender));
+  else
+    heldSenders_.erase(addressKey(*sender));
   return reply(200, {{"ok", true}});
 }
 

@@ -4,8 +4,10 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
+#include "devstack/wallet_service/bundler_client.hpp"
 #include "devstack/wallet_service/dev_chain.hpp"
 #include "devstack/wallet_service/http_server.hpp"
 #include "devstack/wallet_service/service_store.hpp"
@@ -23,10 +25,15 @@ class WalletService {
  public:
   using Clock = std::function<std::time_t()>;
 
-  /// `priceServiceUrl` is the dev price feed whose /dev/price the price control forwards to.
+  /// Where the service sends what it is given.
+  struct Peers {
+    DevChain& chain;
+    BundlerClient& bundler;        ///< bundles at once
+    BundlerClient& manualBundler;  ///< holds what it accepts until a test releases it
+    std::string priceServiceUrl;   ///< the dev price feed the price control forwards to
+  };
   WalletService(
-      ServiceStore& store, DevChain& chain, std::string priceServiceUrl,
-      Clock clock = [] { return std::time(nullptr); });
+      ServiceStore& store, Peers peers, Clock clock = [] { return std::time(nullptr); });
 
   /// Answers one request; never throws for bad input (4xx), only for a broken store or chain.
   platform::Task<ServerResponse> handle(ServerRequest request);
@@ -41,12 +48,17 @@ class WalletService {
   platform::Task<ServerResponse> bundle(const ServerRequest& request);
   platform::Task<ServerResponse> devFund(const ServerRequest& request);
   ServerResponse devBundlerFailures(const ServerRequest& request);
+  ServerResponse devBundlerMode(const ServerRequest& request);
   platform::Task<ServerResponse> devPrice(const ServerRequest& request);
 
   ServiceStore& store_;
   DevChain& chain_;
+  BundlerClient& bundler_;
+  BundlerClient& manualBundler_;
   std::string priceServiceUrl_;
   Clock clock_;
+  /// Lower-case senders whose operations go to the manual bundler.
+  std::set<std::string> heldSenders_;
   struct InjectedFailure {
     unsigned remaining = 0;
     unsigned status = 0;

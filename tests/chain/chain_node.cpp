@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "chain/chain_reader.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/constants.hpp"
 
@@ -130,6 +131,52 @@ Json waitForReceipt(chain::RpcTransport& node, const std::string& hash) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   throw std::runtime_error("no receipt for " + hash + " after 10 s");
+}
+
+Json waitForUserOp(chain::RpcTransport& node, const std::string& userOpHash) {
+  // keccak256("UserOperationEvent(bytes32,address,address,uint256,bool,uint256,uint256)")
+  const std::string event = "0x49628fd1471006c1482da88028e9ce4dbb080b815c9b0344d39e5a8e6ec1419f";
+  for (int poll = 0; poll < 600; ++poll) {
+    Json filter = {{"address", std::string(wallet::kEntryPointV06)},
+                   {"fromBlock", "0x0"},
+                   {"toBlock", "latest"},
+                   {"topics", Json::array({event, userOpHash})}};
+    Json logs = runBlocking(node.request("eth_getLogs", Json::array({filter}))).result;
+    if (logs.is_array() && !logs.empty()) return logs[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("user operation " + userOpHash + " not included after 30 s");
+}
+
+wallet::UserOpFees currentUserOpFees(chain::RpcTransport& node) {
+  chain::ChainReader reader(node);
+  return wallet::userOpFees(runBlocking(reader.getNetworkFees()));
+}
+
+namespace {
+
+wallet::Uint256 latestBaseFee(chain::RpcTransport& node) {
+  Json block =
+      runBlocking(node.request("eth_getBlockByNumber", Json::array({"latest", false}))).result;
+  return wallet::parseQuantity(block["baseFeePerGas"].get<std::string>());
+}
+
+}  // namespace
+
+RaisedBaseFee::RaisedBaseFee(chain::RpcTransport& node, const wallet::Uint256& wei)
+    : node_(node), before_(latestBaseFee(node)) {
+  runBlocking(
+      node_.request("anvil_setNextBlockBaseFeePerGas", Json::array({wallet::toQuantity(wei)})));
+  runBlocking(node_.request("evm_mine"));
+}
+
+RaisedBaseFee::~RaisedBaseFee() {
+  try {
+    runBlocking(node_.request("anvil_setNextBlockBaseFeePerGas",
+                              Json::array({wallet::toQuantity(before_)})));
+  } catch (const std::exception&) {
+    // The base fee falls back by itself, an eighth a block.
+  }
 }
 
 }  // namespace varkesto::testing

@@ -7,6 +7,7 @@
 
 #include "chain/rpc_transport.hpp"
 #include "wallet/uint256.hpp"
+#include "wallet/user_op_fees.hpp"
 
 namespace varkesto::testing {
 
@@ -31,6 +32,29 @@ class AnvilProcess {
 /// Waits until the transaction `hash` is mined and answers its receipt. anvil answers a send
 /// before it has mined it, and other tests load the shared chain, so balances are read after this.
 chain::Json waitForReceipt(chain::RpcTransport& node, const std::string& hash);
+
+/// Waits until the user operation `userOpHash` is included (its UserOperationEvent is on chain)
+/// and answers that log. A bundler answers before it has bundled, so balances are read after this.
+chain::Json waitForUserOp(chain::RpcTransport& node, const std::string& userOpHash);
+
+/// The fees the wallet would give an operation now (wallet::userOpFees of the chain's fees).
+wallet::UserOpFees currentUserOpFees(chain::RpcTransport& node);
+
+/// Raises the chain's base fee to `wei` for its next block (anvil_setNextBlockBaseFeePerGas)
+/// and mines that block, so the latest block asks it; on destruction sets the next block's base
+/// fee back to what the latest block asked before. The chain is shared: other tests' operations
+/// meet the raised fee too, which they read from the network like the wallet does.
+class RaisedBaseFee {
+ public:
+  RaisedBaseFee(chain::RpcTransport& node, const wallet::Uint256& wei);
+  RaisedBaseFee(const RaisedBaseFee&) = delete;
+  RaisedBaseFee& operator=(const RaisedBaseFee&) = delete;
+  ~RaisedBaseFee();
+
+ private:
+  chain::RpcTransport& node_;
+  wallet::Uint256 before_;
+};
 
 /// Sets the ETH balance of `address` (anvil_setBalance).
 void fundEth(chain::RpcTransport& node, const std::string& address, const wallet::Uint256& wei);

@@ -52,6 +52,39 @@ TEST(chain_reader, balance_of_calls_the_token_without_from) {
                                        std::string(wallet::kUsdgAddress) + R"("},"latest"])");
 }
 
+TEST(chain_reader, network_fees_take_the_highest_recent_base_fee_and_the_nodes_tip) {
+  // The same answer to both requests: fee history with its base fees, and a quantity for the tip
+  // would not be both, so each request gets its own server.
+  TestServer server([](const auto& request) {
+    const bool history = Json::parse(request.body)["method"] == "eth_feeHistory";
+    std::string result = history
+                             ? R"({"baseFeePerGas":["0x64","0x12c","0xc8"],"oldestBlock":"0x1"})"
+                             : R"("0x3b9aca00")";
+    return Reply{.body = R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}",
+                 .headers = {{"Content-Type", "application/json"}}};
+  });
+  RpcTransport transport(server.baseUrl());
+  ChainReader reader(transport);
+  auto fees = runBlocking(reader.getNetworkFees());
+  EXPECT_EQ(fees.baseFee, 300);
+  EXPECT_EQ(fees.priorityFee, 1000000000);
+  EXPECT_EQ(Json::parse(server.requests().at(0).body)["params"].dump(), R"([20,"latest",[]])");
+  EXPECT_EQ(Json::parse(server.requests().at(1).body)["method"], "eth_maxPriorityFeePerGas");
+}
+
+TEST(chain_reader, network_fees_fail_without_base_fees) {
+  for (const char* result : {R"({"oldestBlock":"0x1"})", R"({"baseFeePerGas":[]})",
+                             R"({"baseFeePerGas":["1.5"]})", R"("0x1")"}) {
+    FixedNode node(result);
+    try {
+      runBlocking(node.reader.getNetworkFees());
+      ADD_FAILURE() << result;
+    } catch (const ChainError& e) {
+      EXPECT_EQ(e.kind(), ChainError::Kind::Invalid) << result;
+    }
+  }
+}
+
 TEST(chain_reader, read_fails_on_empty_data) {
   FixedNode node("\"0x\"");
   try {

@@ -15,6 +15,7 @@
 
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
+#include "tests/chain/chain_node.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -50,9 +51,12 @@ struct Harness {
   bool made = std::filesystem::create_directories(dir);
   std::time_t clockOffset = 0;
   ServiceStore store{(dir / "wallet-service.db").string()};
-  DevChain chain{stack["chainRpc"], {setup["factory"], setup["funder"], setup["relayer"]}};
-  WalletService service{store, chain, stack["priceService"],
-                        [this] { return std::time(nullptr) + clockOffset; }};
+  DevChain chain{stack["chainRpc"], {setup["factory"], setup["funder"]}};
+  BundlerClient bundler{stack["bundler"]};
+  BundlerClient manualBundler{stack["manualBundler"]};
+  WalletService service{store, {chain, bundler, manualBundler, stack["priceService"]}, [this] {
+                          return std::time(nullptr) + clockOffset;
+                        }};
   HttpServer server{0, [this](ServerRequest r) { return service.handle(std::move(r)); }};
   std::string baseUrl = "http://127.0.0.1:" + std::to_string(server.port());
 
@@ -140,12 +144,27 @@ TestWallet registerWallet() {
   return {answer.body["address"], answer.body["apiKey"], answer.body["shardBAddress"], a, c};
 }
 
-/// An operation with the wallet's default gas values.
+/// The network fees now, as the wallet would offer them.
+wallet::UserOpFees fees() {
+  static chain::RpcTransport node(harness()->stack["chainRpc"].get<std::string>());
+  return testing::currentUserOpFees(node);
+}
+
+/// Waits until the operation is on chain; answers whether its call succeeded.
+bool included(const std::string& userOpHash) {
+  static chain::RpcTransport node(harness()->stack["chainRpc"].get<std::string>());
+  auto log = testing::waitForUserOp(node, userOpHash);
+  // data: nonce, success, actualGasCost, actualGasUsed
+  return log["data"].get<std::string>().substr(2 + 64, 64) == std::string(63, '0') + "1";
+}
+
+/// An operation with the wallet's default gas limits and the network's fees.
 struct Op {
   std::string sender;
   Uint256 nonce;
   std::string callData;
   std::string signature = "0x";
+  wallet::UserOpFees fee = fees();
 
   /// EntryPoint v0.6 getUserOpHash, chain 4663.
   std::string hash() const {
@@ -158,7 +177,7 @@ struct Op {
         AbiType::Uint256, AbiType::Uint256, AbiType::Uint256, AbiType::Uint256, AbiType::Bytes32};
     auto inner = wallet::abiEncode(
         types, {addressKey(sender), nonce, h("0x"), h(callData), Uint256(100000), Uint256(150000),
-                Uint256(50000), Uint256(1000000000), Uint256(100000000), h("0x")});
+                Uint256(60000), fee.maxFeePerGas, fee.maxPriorityFeePerGas, h("0x")});
     auto innerHash = wallet::keccak256(inner);
     auto outer = wallet::abiEncode({AbiType::Bytes32, AbiType::Address, AbiType::Uint256},
                                    {wallet::Bytes(innerHash.begin(), innerHash.end()),
@@ -172,9 +191,9 @@ struct Op {
             {"callData", callData},
             {"callGasLimit", "0x186a0"},
             {"verificationGasLimit", "0x249f0"},
-            {"preVerificationGas", "0xc350"},
-            {"maxFeePerGas", "0x3b9aca00"},
-            {"maxPriorityFeePerGas", "0x5f5e100"},
+            {"preVerificationGas", "0xea60"},
+            {"maxFeePerGas", wallet::toQuantity(fee.maxFeePerGas)},
+            {"maxPriorityFeePerGas", wallet::toQuantity(fee.maxPriorityFeePerGas)},
             {"paymasterAndData", "0x"},
             {"signature", signature}};
   }
@@ -295,7 +314,7 @@ TEST_F(wallet_service, cosign_needs_the_wallets_own_api_key) {
   EXPECT_EQ(first.text, post(path, body, w.bearer()).text);
 }
 
-TEST_F(wallet_service, bundler_executes_eth_then_usdg_with_the_next_nonce) {
+TEST_F(wallet_service, bundler_answers_on_acceptance_and_the_chain_executes) {
   TestWallet w = registerWallet();
   const std::string recipient = wallet::addressOf(wallet::PrivateKey::generate());
 
@@ -303,34 +322,85 @@ TEST_F(wallet_service, bundler_executes_eth_then_usdg_with_the_next_nonce) {
   Answer first = post("/v1/bundler/userop", eth.submission());
   ASSERT_EQ(first.status, 200u) << first.text;
   EXPECT_EQ(first.body["userOpHash"], eth.hash());
+  EXPECT_EQ(first.body.size(), 1u) << first.text;
+  EXPECT_TRUE(included(eth.hash()));
   EXPECT_EQ(ethBalance(recipient), Uint256(123456789));
 
   Op usdg = signedByAB(w, executeUsdg(recipient, Uint256(2500000)));
   EXPECT_EQ(usdg.nonce, 1);
   Answer second = post("/v1/bundler/userop", usdg.submission());
   ASSERT_EQ(second.status, 200u) << second.text;
+  EXPECT_TRUE(included(usdg.hash()));
   EXPECT_EQ(usdgBalance(recipient), Uint256(2500000));
 
+  // The bundler's refusal, verbatim: its JSON-RPC error under "error".
   Answer replay = post("/v1/bundler/userop", eth.submission());
   EXPECT_EQ(replay.status, 400u);
-  EXPECT_NE(replay.text.find("AA25 invalid account nonce"), std::string::npos) << replay.text;
+  EXPECT_TRUE(replay.body["error"].contains("code")) << replay.text;
+  EXPECT_NE(replay.body["error"]["message"].get<std::string>().find("AA25 invalid account nonce"),
+            std::string::npos)
+      << replay.text;
 }
 
-TEST_F(wallet_service, bundler_refuses_what_the_entry_point_or_the_account_refuses) {
+TEST_F(wallet_service, bundler_refuses_what_the_entry_point_or_the_network_refuses) {
   TestWallet w = registerWallet();
   Op op = signedByAB(w, executeEth(w.shardB, Uint256(1)));
   Op forged = op;
   forged.signature = joined(signLocally(w.shardA, op.hash()), signLocally(w.shardA, op.hash()));
-  Answer refused = post("/v1/bundler/userop", forged.submission());
-  EXPECT_EQ(refused.status, 400u);
-  EXPECT_NE(refused.text.find("AA24 signature error"), std::string::npos) << refused.text;
+  Op cheap{w.address, nextNonce(w.address), executeEth(w.shardB, Uint256(1))};
+  cheap.fee.maxPriorityFeePerGas = 1;  // below any tip the node suggests
+  Answer b =
+      post("/v1/wallets/" + w.address + "/cosign", {{"userOpHash", cheap.hash()}}, w.bearer());
+  cheap.signature = joined(signLocally(w.shardA, cheap.hash()), b.body["signatureB"]);
+  struct Case {
+    const Op& op;
+    const char* says;
+  } cases[] = {{forged, "Invalid UserOperation signature"},
+               {cheap, "maxPriorityFeePerGas must be at least"}};
+  for (const auto& c : cases) {
+    Answer refused = post("/v1/bundler/userop", c.op.submission());
+    EXPECT_EQ(refused.status, 400u) << refused.text;
+    EXPECT_NE(refused.text.find(c.says), std::string::npos) << refused.text;
+  }
+  EXPECT_EQ(nextNonce(w.address), 0);
+}
 
-  // Executed but its call reverted (more ETH than the account holds): no userOpHash.
+TEST_F(wallet_service, a_call_that_reverts_is_the_chains_to_report) {
+  // More ETH than the account holds: valid to the bundler, reverted in the account.
+  TestWallet w = registerWallet();
   Op tooMuch = signedByAB(w, executeEth(w.shardB, Uint256(1) * 1000000000000000000ULL * 5));
-  Answer reverted = post("/v1/bundler/userop", tooMuch.submission());
-  EXPECT_EQ(reverted.status, 422u) << reverted.text;
-  EXPECT_FALSE(reverted.body.contains("userOpHash"));
-  EXPECT_TRUE(reverted.body.contains("error"));
+  Answer answer = post("/v1/bundler/userop", tooMuch.submission());
+  if (answer.status == 200u) {
+    EXPECT_FALSE(included(tooMuch.hash()));
+  } else {
+    EXPECT_EQ(answer.status, 400u) << answer.text;
+    EXPECT_TRUE(answer.body.contains("error")) << answer.text;
+  }
+}
+
+TEST_F(wallet_service, held_senders_go_to_the_manual_bundler) {
+  // Only the controller's test releases the manual bundler; this one leaves its operation there.
+  TestWallet w = registerWallet();
+  ASSERT_EQ(post("/dev/bundler-mode", {{"sender", w.address}, {"mode", "manual"}}).status, 200u);
+  Op op = signedByAB(w, executeEth(w.shardB, Uint256(5)));
+  Answer held = post("/v1/bundler/userop", op.submission());
+  ASSERT_EQ(held.status, 200u) << held.text;
+  auto known = [&](const char* bundler) {
+    json dump = {{"jsonrpc", "2.0"},
+                 {"id", 1},
+                 {"method", "debug_bundler_dumpMempool"},
+                 {"params", json::array({std::string(wallet::kEntryPointV06)})}};
+    Answer a = send("POST", harness()->stack[bundler], dump.dump(), std::nullopt);
+    return addressKey(a.text).find(addressKey(w.address)) != std::string::npos;
+  };
+  EXPECT_TRUE(known("manualBundler"));
+  EXPECT_FALSE(known("bundler"));
+  ASSERT_EQ(post("/dev/bundler-mode", {{"sender", w.address}, {"mode", "auto"}}).status, 200u);
+  Op other = signedByAB(registerWallet(), executeEth(w.shardB, Uint256(6)));
+  ASSERT_EQ(post("/v1/bundler/userop", other.submission()).status, 200u);
+  EXPECT_TRUE(included(other.hash()));  // the automatic bundler
+  for (const json& bad : {json{{"sender", w.address}, {"mode", "later"}}, json{{"mode", "auto"}}})
+    EXPECT_EQ(post("/dev/bundler-mode", bad).status, 400u) << bad.dump();
 }
 
 TEST_F(wallet_service, bundler_checks_entry_point_sender_and_shape) {
@@ -376,7 +446,8 @@ TEST_F(wallet_service, dev_control_makes_the_next_submissions_fail_verbatim) {
     EXPECT_EQ(failed.status, 503u);
     EXPECT_EQ(failed.text, body);
   }
-  EXPECT_EQ(post("/v1/bundler/userop", op.submission()).status, 200u);
+  Answer through = post("/v1/bundler/userop", op.submission());
+  EXPECT_EQ(through.status, 200u) << through.text;
   for (const json& bad : {json{{"count", 1}, {"status", 200}, {"body", ""}},
                           json{{"count", 1}, {"status", 500}, {"body", ""}, {"sender", "0x12"}}}) {
     EXPECT_EQ(post("/dev/bundler-failures", bad).status, 400u) << bad.dump();
@@ -436,14 +507,17 @@ TEST_F(wallet_service, recovery_rotates_shard_a_and_the_lookup_hands_out_the_key
   auto newA = wallet::PrivateKey::generate();
   Op op{w.address, nextNonce(w.address), rotateShardA(wallet::addressOf(newA))};
   std::string sigC = signLocally(w.shardC, op.hash());
-  Answer b = post("/v1/wallets/" + w.address + "/recover",
-                  {{"code", totpCode(secret, now())}, {"userOpHash", op.hash()}});
+  const std::string code = totpCode(secret, now());
+  Answer b =
+      post("/v1/wallets/" + w.address + "/recover", {{"code", code}, {"userOpHash", op.hash()}});
   ASSERT_EQ(b.status, 200u) << b.text;
   op.signature = joined(sigC, b.body["signatureB"]);
-  ASSERT_EQ(post("/v1/bundler/userop", op.submission()).status, 200u);
+  Answer rotated = post("/v1/bundler/userop", op.submission());
+  ASSERT_EQ(rotated.status, 200u) << rotated.text;
+  ASSERT_TRUE(included(op.hash()));
   // RFC 6238 5.2: the code that opened this recovery opens no other.
-  Answer again = post("/v1/wallets/" + w.address + "/recover",
-                      {{"code", totpCode(secret, now())}, {"userOpHash", op.hash()}});
+  Answer again =
+      post("/v1/wallets/" + w.address + "/recover", {{"code", code}, {"userOpHash", op.hash()}});
   EXPECT_EQ(again.status, 401u);
   EXPECT_NE(again.text.find("already used"), std::string::npos) << again.text;
   EXPECT_EQ(shardAOf(w.address), addressKey(wallet::addressOf(newA)));
@@ -456,12 +530,13 @@ TEST_F(wallet_service, recovery_rotates_shard_a_and_the_lookup_hands_out_the_key
 
   // The old device key no longer counts; the new one does.
   Op old = signedByAB(w, executeEth(w.shardB, Uint256(1)));
-  EXPECT_NE(post("/v1/bundler/userop", old.submission()).text.find("AA24 signature error"),
-            std::string::npos);
+  EXPECT_NE(
+      post("/v1/bundler/userop", old.submission()).text.find("Invalid UserOperation signature"),
+      std::string::npos);
   w.shardA = newA;
-  EXPECT_EQ(post("/v1/bundler/userop", signedByAB(w, executeEth(w.shardB, Uint256(1))).submission())
-                .status,
-            200u);
+  Answer sent =
+      post("/v1/bundler/userop", signedByAB(w, executeEth(w.shardB, Uint256(1))).submission());
+  EXPECT_EQ(sent.status, 200u) << sent.text;
 }
 
 TEST_F(wallet_service, lookup_keeps_the_key_after_five_minutes) {

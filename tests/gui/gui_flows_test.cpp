@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "tests/gui/gui_harness.hpp"
 
@@ -164,6 +165,9 @@ void sendEth(GuiApp& app, const Stack& stack, const std::string& shots) {
   ASSERT_TRUE(app.waitForText("Simulation Passed")) << app.pageText();
   EXPECT_TRUE(app.waitForText("Robinhood Chain (4663)"));
   EXPECT_TRUE(app.waitForText("0.01 ETH"));
+  // The most it may cost: all its gas at maxFeePerGas, beside the estimate.
+  EXPECT_TRUE(app.waitFor(R"(/up to 0\.\d{6} ETH/.test(document.querySelector('.fee').innerText))"))
+      << app.pageText();
   if (!shots.empty()) app.screenshot(shots + "-preview");
   app.click("Confirm & Send");
   const std::string shortRecipient = recipient.substr(0, 6) + "..." + recipient.substr(38);
@@ -174,12 +178,16 @@ void sendEth(GuiApp& app, const Stack& stack, const std::string& shots) {
   EXPECT_TRUE(app.waitFor("document.querySelector('.tx-row')")) << app.pageText();
   EXPECT_EQ(textOf(app, ".tx-row .tx-counterparty"), shortRecipient);
   EXPECT_EQ(textOf(app, ".tx-row .tx-amount"), "-0.01 ETH");
-  // The chain agrees: the recipient now holds exactly 0.01 ETH.
-  const auto balance =
-      nlohmann::json::parse(post(stack.chainRpc, {{"jsonrpc", "2.0"},
-                                                  {"id", 1},
-                                                  {"method", "eth_getBalance"},
-                                                  {"params", {recipient, "latest"}}}));
+  // The chain agrees once the bundler has bundled it: the recipient holds exactly 0.01 ETH.
+  nlohmann::json balance;
+  for (int poll = 0; poll < 300; ++poll) {
+    balance = nlohmann::json::parse(post(stack.chainRpc, {{"jsonrpc", "2.0"},
+                                                          {"id", 1},
+                                                          {"method", "eth_getBalance"},
+                                                          {"params", {recipient, "latest"}}}));
+    if (balance["result"] != "0x0") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(balance["result"], "0x2386f26fc10000");
 }
 

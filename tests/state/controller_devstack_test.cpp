@@ -10,6 +10,7 @@
 #include "chain/rpc_transport.hpp"
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
+#include "state/pending_nonces.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "wallet/address.hpp"
@@ -52,9 +53,23 @@ std::string freshAddress() {
   return wallet::addressOf(wallet::PrivateKey::generate());
 }
 
+/// One JSON-RPC call to the bundler named `which` in the stack file.
+json bundlerCall(const char* which, const std::string& method, json params) {
+  json request = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", std::move(params)}};
+  auto answer = runBlocking(platform::fetch({.method = "POST",
+                                             .url = stack()[which],
+                                             .headers = {{"Content-Type", "application/json"}},
+                                             .body = request.dump()}));
+  return json::parse(answer.body);
+}
+
 struct Chain {
   chain::RpcTransport transport{stackSettings().chainRpcUrl};
   chain::ChainReader reader{transport};
+  /// Waits for the recorded transfer `index` (a user operation hash) to be on chain.
+  void waitFor(ControllerHarness& h, std::size_t index) {
+    testing::waitForUserOp(transport, h.model()["transactions"][index]["hash"]);
+  }
   std::string eth(const std::string& address) {
     return runBlocking(reader.getBalance(address)).str();
   }
@@ -96,8 +111,16 @@ TEST(controller_devstack, funded_wallet_sends_eth_usdg_and_again) {
   std::string to = freshAddress();
   send(h, "ETH", to, "0.01");
   send(h, "USDG", to, "2.5");
-  send(h, "ETH", to, "0.02");  // a later operation needs the account's next nonce
+  send(h, "ETH", to, "0.02");  // each needs a nonce no earlier one holds
+  for (std::size_t i = 0; i < 3; ++i) chain.waitFor(h, i);
   EXPECT_EQ(chain.eth(to), "30000000000000000");
+  // The explorer leads from the recorded user operation hash to the bundle that carried it.
+  std::string hash = h.model()["transactions"][0]["hash"];
+  auto page = runBlocking(
+      platform::fetch({.method = "GET", .url = stackSettings().explorerUrl + "/tx/" + hash}));
+  EXPECT_EQ(page.status, 200u) << page.body;
+  EXPECT_NE(page.body.find("<th>User operation status</th><td>success</td>"), std::string::npos)
+      << page.body;
   EXPECT_EQ(chain.usdg(to), "2500000");
   EXPECT_EQ(h.model()["transactions"].size(), 3u);
   h.runFor(milliseconds(2700));
@@ -142,6 +165,7 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
     h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
     shardCKey = h.host.clipboard.at(0);
     send(h, "ETH", freshAddress(), "0.01");  // the recovery then needs nonce 1
+    chain.waitFor(h, 0);
     h.action("resetWallet");
     h.settle();
     ASSERT_FALSE(h.model()["hasWallet"]);
@@ -156,19 +180,94 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   h.settle();
   ASSERT_EQ(h.lastToast(),
             "success|Wallet Recovered|Account recovered and authorized on this device.");
+  auto pending = state::readPendingNonces((*h.store), address);
+  ASSERT_EQ(pending.size(), 1u);  // the rotation, until the chain has it
+  EXPECT_EQ(pending[0].nonce, 1);
+  testing::waitForUserOp(chain.transport, pending[0].userOpHash);
   auto lower = address;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(h.model()["walletAddress"], lower);
   EXPECT_NE(h.model()["shardBAddress"], std::string(wallet::kZeroAddress));
   std::string to = freshAddress();
   send(h, "USDG", to, "1");
+  chain.waitFor(h, 0);
   EXPECT_EQ(chain.usdg(to), "1000000");
+  EXPECT_EQ(state::readPendingNonces((*h.store), address).size(), 1u);  // the transfer's alone
 
   h.start(stackSettings());  // a restart finds the recovered wallet
   h.settle();
   EXPECT_TRUE(h.model()["hasWallet"]);
   EXPECT_EQ(h.model()["walletAddress"], lower);
   EXPECT_EQ(h.model()["transactions"].size(), 1u);
+}
+
+TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {
+  ControllerHarness h;
+  createWallet(h);
+  const std::string address = h.model()["walletAddress"];
+  devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "manual"}});
+  Chain chain;
+  std::string to = freshAddress();
+  send(h, "ETH", to, "0.01");
+  send(h, "ETH", to, "0.02");  // the first is in the bundler's mempool, not on chain
+  auto pending = state::readPendingNonces((*h.store), address);
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].nonce, 0);
+  EXPECT_EQ(pending[1].nonce, wallet::Uint256(1) << 64);  // the next nonce key, sequence 0
+  EXPECT_EQ(chain.eth(to), "0");
+  // One bundle per sender at a time: release until both are on chain.
+  for (int i = 0; i < 20 && chain.eth(to) != "30000000000000000"; ++i) {
+    bundlerCall("manualBundler", "debug_bundler_sendBundleNow", json::array());
+    h.runFor(milliseconds(200));
+  }
+  chain.waitFor(h, 0);
+  chain.waitFor(h, 1);
+  EXPECT_EQ(chain.eth(to), "30000000000000000");
+  devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "auto"}});
+  send(h, "USDG", to, "1");  // both passed: key 0 again, and the passed ones are forgotten
+  pending = state::readPendingNonces((*h.store), address);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].nonce, 1);
+  chain.waitFor(h, 0);
+  EXPECT_EQ(chain.usdg(to), "1000000");
+}
+
+TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
+  ControllerHarness h;
+  createWallet(h);
+  Chain chain;
+  std::string to = freshAddress();
+  const std::string sender = h.model()["walletAddress"];
+  const wallet::Uint256 fiveGwei = wallet::Uint256(5000000000ULL);
+  h.action("openSend");
+  h.setField("selectedAsset", "USDG");
+  h.setField("sendRecipient", to);
+  h.setField("sendAmount", "3");
+  h.action("reviewTransfer");
+  h.settle();
+  {
+    // Raised just before the confirmation reads the fees: other tests mine blocks meanwhile and
+    // the base fee falls an eighth with each, so when the bundle lands is not ours to say.
+    RaisedBaseFee raised(chain.transport, fiveGwei);
+    h.action("confirmTransfer");
+    h.settle();
+    ASSERT_EQ(h.lastToast().rfind("success|Transfer Complete|", 0), 0u) << h.lastToast();
+    json log = testing::waitForUserOp(chain.transport, h.model()["transactions"][0]["hash"]);
+    // The bundle's handleOps call data holds the operation: its maxFeePerGas is the seventh
+    // word after its sender's.
+    json tx = runBlocking(chain.transport.request("eth_getTransactionByHash",
+                                                  json::array({log["transactionHash"]})))
+                  .result;
+    const std::string input = tx["input"].get<std::string>().substr(10);
+    std::string senderWord = std::string(24, '0') + sender.substr(2);
+    for (auto& c : senderWord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t at = 0;
+    while ((at = input.find(senderWord, at)) != std::string::npos && at % 64 != 0) ++at;
+    ASSERT_NE(at, std::string::npos) << input;
+    const auto maxFee = wallet::parseQuantity("0x" + input.substr(at + 7 * 64, 64));
+    EXPECT_GE(maxFee, fiveGwei * 2);  // the base fee and its head room, and the tip
+  }
+  EXPECT_EQ(chain.usdg(to), "3000000");
 }
 
 }  // namespace

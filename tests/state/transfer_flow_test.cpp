@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/state/controller_harness.hpp"
+#include "wallet/abi.hpp"
+#include "wallet/constants.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -59,6 +61,7 @@ TEST(transfer_flow, simulation_table) {
     bool estimateFails;
     const char* gasPrice;  // the node's gas price, nullptr: never answered
     json simulation;
+    bool raisedFees = false;  // the node asks a 5 gwei base fee and a 1 gwei tip
   } cases[] = {
       {"ETH",
        "0.5",
@@ -69,7 +72,20 @@ TEST(transfer_flow, simulation_table) {
         {"gasPriceGwei", "1.00"},
         {"estimatedFeeEth", "0.000021"},
         {"estimatedFeeUsd", "0.0630"},
+        {"maxFeeEth", "0.000301"},  // (100,000 + 150,000 + about 50,600 gas) x 1 gwei, rounded up
         {"message", "Simulation passed. Contract call verified with zero reverts."}}},
+      {"ETH",
+       "0.5",
+       false,
+       "0x3b9aca00",
+       {{"status", "success"},
+        {"gasLimit", "21000"},
+        {"gasPriceGwei", "1.00"},
+        {"estimatedFeeEth", "0.000021"},
+        {"estimatedFeeUsd", "0.0630"},
+        {"maxFeeEth", "0.003308"},  // the same gas at 5 + 1 + 5 gwei
+        {"message", "Simulation passed. Contract call verified with zero reverts."}},
+       true},
       {"ETH",
        "0.5",
        true,
@@ -79,6 +95,7 @@ TEST(transfer_flow, simulation_table) {
         {"gasPriceGwei", "1.06"},
         {"estimatedFeeEth", "0.000022"},
         {"estimatedFeeUsd", "0.0668"},
+        {"maxFeeEth", "0.000301"},
         {"message", "Simulation passed. Contract call verified with zero reverts."}}},
       {"USDG",
        "1,5",
@@ -95,6 +112,11 @@ TEST(transfer_flow, simulation_table) {
     SCOPED_TRACE(std::string(c.asset) + " " + c.amount);
     ControllerHarness h;
     if (c.estimateFails) h.node["eth_estimateGas"] = fails("execution reverted");
+    if (c.raisedFees) {
+      h.node["eth_feeHistory"] =
+          answers(json::parse(R"({"baseFeePerGas":["0x12a05f200"],"oldestBlock":"0x1"})"));
+      h.node["eth_maxPriorityFeePerGas"] = answers("0x3b9aca00");
+    }
     if (c.gasPrice)
       h.node["eth_gasPrice"] = answers(c.gasPrice);
     else
@@ -221,6 +243,57 @@ TEST(transfer_flow, cosigner_failure_never_goes_direct) {
   EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), 0);
   EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), 0);
   EXPECT_EQ(h.lastToast(), "error|Transfer Failed|Co-signer failed (401): BUNDLER_ERROR");
+}
+
+}  // namespace
+}  // namespace varkesto::testing
+
+namespace varkesto::testing {
+namespace {
+
+TEST(transfer_flow, max_on_eth_leaves_what_the_operation_may_be_charged_for_gas) {
+  // 1.5 ETH; the operation's gas limits (about 300,600) at 1 gwei: 0.000301 ETH, less the
+  // account's deposit at the EntryPoint.
+  struct Case {
+    std::uint64_t depositWei;
+    bool raisedFees;
+    const char *reserve, *max;
+  } cases[] = {
+      {0, false, "0.000301", "1.499699"},
+      {100000000000000, false, "0.000201", "1.499799"},   // 0.0001 ETH deposited
+      {1000000000000000, false, "0.000000", "1.500000"},  // the deposit covers it all
+      {0, true, "0.003307", "1.496693"},                  // 5 gwei base fee, 1 gwei tip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reserve);
+    ControllerHarness h;
+    const std::uint64_t deposit = c.depositWei;
+    h.node["eth_call"] = [deposit](const nlohmann::json& params) {
+      const std::string to = params[0]["to"];
+      const bool entryPoint = to == std::string(wallet::kEntryPointV06);
+      const bool nonce = params[0]["data"].get<std::string>().rfind("0x35567e1a", 0) == 0;
+      const wallet::Uint256 value = nonce ? 7 : entryPoint ? deposit : 250000000;
+      return NodeAnswer{.result = wallet::bytesToHex(wallet::toWord(value))};
+    };
+    if (c.raisedFees) {
+      h.node["eth_feeHistory"] = answers(
+          nlohmann::json::parse(R"({"baseFeePerGas":["0x12a05f200"],"oldestBlock":"0x1"})"));
+      h.node["eth_maxPriorityFeePerGas"] = answers("0x3b9aca00");
+    }
+    h.startWithWallet();
+    h.action("openSend");
+    h.settle();
+    EXPECT_EQ(h.model()["sendGasReserveEth"], c.reserve);
+    EXPECT_EQ(h.model()["sendMaxEth"], c.max);
+  }
+  // Unreadable: nothing is claimed, and Max types the balance as before.
+  ControllerHarness h;
+  h.node["eth_getBalance"] = fails("down");
+  h.startWithWallet();
+  h.action("openSend");
+  h.settle();
+  EXPECT_TRUE(h.model()["sendGasReserveEth"].is_null());
+  EXPECT_TRUE(h.model()["sendMaxEth"].is_null());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http.hpp"
+#include "tests/chain/chain_node.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -103,6 +104,11 @@ std::string totpNow(const std::string& secretBase32) {
   return code;
 }
 
+chain::RpcTransport& node() {
+  static chain::RpcTransport transport(stack().chainRpc);
+  return transport;
+}
+
 std::string freshAddress() {
   return addressOf(PrivateKey::generate());
 }
@@ -139,33 +145,60 @@ TEST(wallet_entry_point, two_shard_operations_execute_on_the_account) {
   ASSERT_TRUE(isAddress(wallet.address())) << wallet.address();
   EXPECT_EQ(wallet.chainId(), kChainId);
 
-  // Shard A with Shard B (the service's co-signature), nonces read from the EntryPoint.
+  // Shard A with Shard B (the service's co-signature), nonces read from the EntryPoint, fees
+  // from the network. The bundler answers on acceptance and validates against the chain, so the
+  // second, sent while the first is pending, goes on another nonce key.
   const std::string to = freshAddress();
   const Uint256 first = entryPointNonce(wallet.address());
-  runBlocking(
-      wallet.sendAsset({.to = to, .amount = Uint256(1000), .asset = "ETH", .nonce = first}));
+  const auto fees = testing::currentUserOpFees(node());
+  auto eth = runBlocking(wallet.sendAsset({.to = to,
+                                           .amount = Uint256(1000),
+                                           .asset = "ETH",
+                                           .nonce = first,
+                                           .maxFeePerGas = fees.maxFeePerGas,
+                                           .maxPriorityFeePerGas = fees.maxPriorityFeePerGas}));
+  const Uint256 secondKey = Uint256(1) << 64;
+  auto usdg = runBlocking(wallet.sendAsset({.to = to,
+                                            .amount = Uint256(250000),
+                                            .asset = "USDG",
+                                            .nonce = secondKey,
+                                            .maxFeePerGas = fees.maxFeePerGas,
+                                            .maxPriorityFeePerGas = fees.maxPriorityFeePerGas}));
+  testing::waitForUserOp(node(), eth["userOpHash"]);
+  testing::waitForUserOp(node(), usdg["userOpHash"]);
   EXPECT_EQ(ethBalance(to), 1000);
-  runBlocking(
-      wallet.sendAsset({.to = to, .amount = Uint256(250000), .asset = "USDG", .nonce = first + 1}));
   EXPECT_EQ(usdgBalance(to), 250000);
-  EXPECT_EQ(entryPointNonce(wallet.address()), first + 2);
+  EXPECT_EQ(entryPointNonce(wallet.address()), first + 1);
 
   // Shard A with Shard C, in the other order, joined the same way: no co-signer involved.
-  auto op = wallet.buildTransferUserOp(
-      {.to = to, .amount = Uint256(1), .asset = "ETH", .nonce = first + 2});
+  auto op = wallet.buildTransferUserOp({.to = to,
+                                        .amount = Uint256(1),
+                                        .asset = "ETH",
+                                        .nonce = first + 1,
+                                        .maxFeePerGas = fees.maxFeePerGas,
+                                        .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
   const std::string hash = getUserOpHash(op);
   op.signature = ThresholdWallet::combineSignatures(created.shardC.signHash(hash),
                                                     wallet.shardA().signHash(hash));
-  runBlocking(submitUserOp({.userOp = op}, stack().walletService));
+  auto answer = runBlocking(submitUserOp({.userOp = op}, stack().walletService));
+  EXPECT_EQ(answer["userOpHash"], hash);
+  testing::waitForUserOp(node(), hash);
   EXPECT_EQ(ethBalance(to), 1001);
 
-  // A replayed nonce is refused by the EntryPoint, reported with the bundler's text.
-  auto replay = wallet.sendAsset({.to = to, .amount = Uint256(1), .asset = "ETH", .nonce = first});
+  // A replayed nonce is refused, reported with the bundler's text.
+  auto replay = wallet.sendAsset({.to = to,
+                                  .amount = Uint256(1),
+                                  .asset = "ETH",
+                                  .nonce = first,
+                                  .maxFeePerGas = fees.maxFeePerGas,
+                                  .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
   try {
     runBlocking(std::move(replay));
     ADD_FAILURE() << "replayed nonce accepted";
   } catch (const WalletError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Bundler rejected UserOp (", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("AA25 invalid account nonce"), std::string::npos)
+        << e.what();
   }
 }
 
@@ -177,12 +210,17 @@ TEST(wallet_entry_point, recovery_rotates_shard_a_with_c_and_a_totp_code) {
   ASSERT_EQ(runBlocking(wallet.confirmTotpRecovery(totpNow(secret))), true);
 
   auto newShardA = ShardKey::create("device");
-  runBlocking(ThresholdWallet::recoverWallet({.walletAddress = wallet.address(),
-                                              .shardC = created.shardC,
-                                              .totpCode = totpNow(secret),
-                                              .newShardAAddress = newShardA.address(),
-                                              .nonce = entryPointNonce(wallet.address())},
-                                             stack().walletService));
+  const auto fees = testing::currentUserOpFees(node());
+  auto answer = runBlocking(
+      ThresholdWallet::recoverWallet({.walletAddress = wallet.address(),
+                                      .shardC = created.shardC,
+                                      .totpCode = totpNow(secret),
+                                      .newShardAAddress = newShardA.address(),
+                                      .nonce = entryPointNonce(wallet.address()),
+                                      .maxFeePerGas = fees.maxFeePerGas,
+                                      .maxPriorityFeePerGas = fees.maxPriorityFeePerGas},
+                                     stack().walletService));
+  testing::waitForUserOp(node(), answer["userOpHash"]);
   EXPECT_TRUE(isOwner(wallet.address(), newShardA.address()));
   EXPECT_FALSE(isOwner(wallet.address(), wallet.shardA().address()));
 }

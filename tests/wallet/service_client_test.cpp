@@ -5,6 +5,7 @@
 #include "platform/http.hpp"
 #include "tests/platform/test_server.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/pre_verification_gas.hpp"
 #include "wallet/service_contract.hpp"
 #include "wallet/threshold_wallet.hpp"
 #include "wallet/wallet_error.hpp"
@@ -199,6 +200,7 @@ TEST(service_contract, recover_signs_with_c_first_and_sends_no_credential) {
   ASSERT_EQ(svc.server.requests().size(), 2u);
 
   auto op = fillUserOpDefaults({.sender = kWallet, .callData = encodeRotateShardACallData(kTo)});
+  op.preVerificationGas = chosenPreVerificationGas(op);
   const std::string hash = getUserOpHash(op);
   EXPECT_EQ(svc.at(0).body, R"({"code":"654321","userOpHash":")" + hash + "\"}");
   EXPECT_EQ(ourHeaders(svc.at(0)), (std::vector<std::string>{"Content-Type: application/json"}));

@@ -55,6 +55,8 @@ const base: ViewModel = {
   sendStep: "form",
   simulating: false,
   simulation: null,
+  sendGasReserveEth: null,
+  sendMaxEth: null,
   totpSecret: null,
   totpQr: null,
   pairingCode: "",

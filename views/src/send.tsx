@@ -14,6 +14,11 @@ function balanceOf(m: ViewModel): string {
   return m.selectedAsset === "ETH" ? m.ethBalance : m.usdgBalance;
 }
 
+// On ETH, what the operation may be charged for gas stays behind.
+function maxOf(m: ViewModel): string {
+  return m.selectedAsset === "ETH" && m.sendMaxEth !== null ? m.sendMaxEth : balanceOf(m);
+}
+
 function close() {
   set("sendOpen", false);
 }
@@ -79,11 +84,17 @@ function SendForm({ m }: { m: ViewModel }) {
             <button
               type="button"
               class="max-btn"
-              onClick={() => typeInto("sendAmount", balanceOf(m), trimmed)}
+              onClick={() => typeInto("sendAmount", maxOf(m), trimmed)}
             >
               Max
             </button>
           </div>
+          {m.selectedAsset === "ETH" && m.sendGasReserveEth !== null && (
+            <p class="gas-reserve">
+              Max leaves {m.sendGasReserveEth} ETH for gas: the operation's gas limits at its max
+              fee, less its EntryPoint deposit.
+            </p>
+          )}
         </div>
       </div>
       <div class="button-row">
@@ -180,6 +191,7 @@ function SendPreview({ m }: { m: ViewModel }) {
           <dd class="fee">
             <span class="mono">approx. {sim ? sim.estimatedFeeEth : "0.000021"} ETH</span>
             <span class="fee-usd">(${sim ? sim.estimatedFeeUsd : "<0.01"} USD)</span>
+            {sim?.maxFeeEth && <span class="fee-max mono">up to {sim.maxFeeEth} ETH</span>}
           </dd>
         </div>
         <div class="detail-row security">

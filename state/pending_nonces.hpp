@@ -1,0 +1,61 @@
+#pragma once
+// The nonces of user operations that a bundler has accepted and the chain has not yet included.
+// A bundler refuses a second operation with the nonce of one in its mempool ("AA25 invalid
+// account nonce"), and the EntryPoint's nonce moves only on inclusion, so the next operation of
+// a wallet takes the nonce after its pending ones. Kept in the local store, so a restart keeps
+// them.
+//
+// An ERC-4337 nonce is a 192-bit key (its upper bits) and a 64-bit sequence; the EntryPoint
+// keeps one sequence per key. Everything here is per key: the chain nonce given is that of one
+// key, and only the entries of that key count against it.
+//
+// Store key "varkesto_pending_nonces": one JSON object, by lower-case wallet address, of arrays
+// of {"nonce": decimal text (the whole 256-bit nonce), "userOpHash": "0x...", "acceptedAt": ms
+// since the epoch}.
+//
+// Callers: take nextUserOpNonce(chain nonce of a key) for an operation, and rememberPendingNonce
+// once the bundler has accepted it (its answer says so). Nothing here asks the network.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/local_store.hpp"
+#include "wallet/uint256.hpp"
+
+namespace varkesto::state {
+
+inline constexpr std::string_view kPendingNoncesKey = "varkesto_pending_nonces";
+
+/// How long an accepted operation that the chain has not included still holds its nonce. A
+/// bundler includes a priced operation within blocks, or drops it (its fee overtaken, its
+/// validation failing later); after ten minutes the operation is taken as dropped so that its
+/// nonce never blocks the wallet for good. Should the bundler still hold it, it refuses the new
+/// operation with that nonce, which loses nothing and says why.
+inline constexpr std::int64_t kPendingNonceLifetimeMs = 10 * 60 * 1000;
+
+/// The key of a nonce (its upper 192 bits).
+wallet::Uint256 nonceKey(const wallet::Uint256& nonce);
+
+struct PendingNonce {
+  wallet::Uint256 nonce{0};
+  std::string userOpHash{};
+  std::int64_t acceptedAt{0};  ///< ms since the epoch
+};
+
+/// The stored entries of `wallet` (any case), in the order stored; empty when there are none or
+/// the store cannot be read or holds something else.
+std::vector<PendingNonce> readPendingNonces(LocalStore& store, std::string_view wallet);
+
+/// The nonce for the wallet's next operation on chainNonce's key: max(chainNonce, highest pending
+/// nonce of that key + 1). Forgets the entries of that key that the chain has passed (nonce <
+/// chainNonce) and every entry older than kPendingNonceLifetimeMs at `now` (a failed write is
+/// ignored: they are forgotten again next time). An unreadable store gives chainNonce.
+wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
+                                const wallet::Uint256& chainNonce, std::int64_t now);
+
+/// Records an operation the bundler accepted (an entry with the same nonce is replaced). Fails
+/// with StateError "Failed to write local store: ..." (or to read it).
+void rememberPendingNonce(LocalStore& store, std::string_view wallet, const PendingNonce& entry);
+
+}  // namespace varkesto::state
