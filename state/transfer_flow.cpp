@@ -2,6 +2,7 @@
 // direct transaction as the fallback when the bundler is not there.
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "chain/direct_sender.hpp"
 #include "state/display_format.hpp"
@@ -112,7 +113,6 @@ WalletController::Task WalletController::confirmTransfer() {
   auto epoch = walletEpoch_;
   std::string recipient = text("sendRecipient"), amount = text("sendAmount"),
               asset = text("selectedAsset");
-  auto before = transactions_;
   try {
     auto units = convertAmount(amount, asset);
     // Each user operation needs the account's next EntryPoint nonce; a fixed 0 would make every
@@ -122,50 +122,86 @@ WalletController::Task WalletController::confirmTransfer() {
         {.to = recipient, .amount = units, .asset = asset, .nonce = nonce});
     auto hash = wallet::getUserOpHash(op, wallet.entryPointAddress(), wallet.chainId());
     op.signature = co_await wallet.signUserOp(hash);
-    std::optional<std::string> result;
+    if (epoch != walletEpoch_) throw std::runtime_error("The wallet changed before sending.");
+
+    // Kept before it is sent: when the answer is lost, the record still names the operation.
+    std::int64_t recordedAt = now();
+    TransactionRecord record{.id = "tx-" + std::to_string(recordedAt),
+                             .hash = hash,
+                             .counterparty = recipient,
+                             .amount = amount,
+                             .asset = asset,
+                             .timestamp = recordedAt,
+                             .status = std::string(kPending)};
+    recordNew(record);
+
+    Sent sent = Sent::Accepted;
+    std::string refusal;
     bool direct = false;
     try {
       wallet::SubmitRequest submit{
           .userOp = op, .entryPoint = wallet.entryPointAddress(), .apiUrl = wallet.apiUrl()};
       auto answer = co_await wallet::submitUserOp(std::move(submit), settings_.walletServiceUrl);
       auto it = answer.find("userOpHash");
-      if (it != answer.end() && it->is_string()) result = it->get<std::string>();
+      if (it != answer.end() && it->is_string() && it->get<std::string>() != hash)
+        std::fprintf(stderr, "Send transaction error: the bundler answered hash %s for %s\n",
+                     it->get<std::string>().c_str(), hash.c_str());
     } catch (const std::exception& e) {
-      if (!isBundlerUnavailable(e.what())) throw;
-      direct = true;
+      if (isBundlerUnavailable(e.what()))
+        direct = true;
+      else
+        sent = submissionOutcome(e, refusal);
     }
     if (direct) {
       auto key = wallet::PrivateKey::fromHex(wallet.shardA().privateKey().reveal());
       chain::DirectSender sender(key, transport_);
-      if (asset == "ETH")
-        result = co_await sender.sendTransaction(recipient, units);
-      else
-        result = co_await sender.writeContractTransfer(std::string(wallet::kUsdgAddress), recipient,
-                                                       units);
+      bool broadcast = false;
+      sender.setBeforeBroadcast([&, id = record.id](const std::string& txHash) {
+        broadcast = true;
+        if (epoch == walletEpoch_) settleRecord(id, kPending, std::nullopt, txHash);
+      });
+      try {
+        if (asset == "ETH")
+          co_await sender.sendTransaction(recipient, units);
+        else
+          co_await sender.writeContractTransfer(std::string(wallet::kUsdgAddress), recipient,
+                                                units);
+      } catch (const std::exception& e) {
+        sent = submissionOutcome(e, refusal);
+        // Lost before the broadcast: nothing went out under either hash.
+        if (sent == Sent::Unknown && !broadcast) sent = Sent::Refused;
+      }
     }
-    // Accepted: from here on nothing may fail but the history write.
-    if (epoch == walletEpoch_) {
-      std::int64_t recordedAt = now();
-      setTransactions(recordTransfer(store_, wallet.address(),
-                                     {.id = "tx-" + std::to_string(recordedAt),
-                                      .hash = result,
-                                      .counterparty = recipient,
-                                      .amount = amount,
-                                      .asset = asset,
-                                      .timestamp = now()},
-                                     before));
+    if (sent == Sent::Refused) {
+      std::fprintf(stderr, "Send transaction error: %s\n", refusal.c_str());
+      if (epoch == walletEpoch_) settleRecord(record.id, kFailed, friendlyErrorMessage(refusal));
+      showToast("error", "Transfer Failed", friendlyErrorMessage(refusal));
+    } else {
+      // Accepted or unknown: the chain says which, within a short wait or later in the
+      // background.
+      bool resolved = false;
+      for (auto waited = std::chrono::milliseconds(0); !resolved && epoch == walletEpoch_;
+           waited += kInclusionPoll) {
+        resolved = co_await resolveRecord(record.id);
+        if (resolved || waited >= kInclusionWait) break;
+        co_await platform::sleep(kInclusionPoll);
+      }
+      if (!resolved)
+        showToast("info", "Transfer Submitted",
+                  "Your transfer of " + amount + " " + asset +
+                      " was submitted and is pending. You will be told when the chain confirms "
+                      "it.");
+      set("sendAmount", "");
+      set("sendRecipient", "");
+      set("sendStep", "form");
+      set("simulation", nullptr);
+      set("sendOpen", false);
+      scheduleTracking();
+      std::string address = wallet.address();
+      timers_.after(std::chrono::milliseconds(2500), [this, address, epoch] {
+        if (epoch == walletEpoch_) launch(refreshBalances(address), "refreshBalances");
+      });
     }
-    showToast("success", "Transfer Complete",
-              "Sent " + amount + " " + asset + " to " + shortenAddress(recipient));
-    set("sendAmount", "");
-    set("sendRecipient", "");
-    set("sendStep", "form");
-    set("simulation", nullptr);
-    set("sendOpen", false);
-    std::string address = wallet.address();
-    timers_.after(std::chrono::milliseconds(2500), [this, address, epoch] {
-      if (epoch == walletEpoch_) launch(refreshBalances(address), "refreshBalances");
-    });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Send transaction error: %s\n", e.what());
     showToast("error", "Transfer Failed", friendlyErrorMessage(e));

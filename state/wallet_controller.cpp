@@ -100,6 +100,7 @@ void WalletController::copyToClipboard(const std::string& text, const std::strin
 
 void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey) {
   ++walletEpoch_;
+  unsaved_.clear();
   wallet_.emplace(std::move(wallet));
   shardCKey_ = std::move(shardCKey);
   set("hasWallet", true);
@@ -112,6 +113,7 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
 
 void WalletController::clearWallet() {
   ++walletEpoch_;
+  unsaved_.clear();
   wallet_.reset();
   shardCKey_ = {};
   set("hasWallet", false);
@@ -142,6 +144,7 @@ void WalletController::publishShardCKey() {
 void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   transactions_ = std::move(records);
   set("transactions", historyJson(transactions_));
+  scheduleTracking();
 }
 
 void WalletController::publishEthPrice() {

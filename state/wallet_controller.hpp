@@ -2,10 +2,12 @@
 // The page's single controller: every value the views show (as the JSON view-model) and every
 // flow that changes them. It runs on the GLib main loop; flows are coroutines that interleave
 // only where they wait.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,6 +116,25 @@ class WalletController {
   Task simulateTransfer(std::string recipient, std::string amount, std::string asset);
   Task confirmTransfer();
 
+  // Transfer outcomes (transfer_tracking.cpp).
+  enum class Sent { Accepted, Unknown, Refused };
+  /// How long the Send dialog waits for inclusion, and how often it looks.
+  static constexpr std::chrono::milliseconds kInclusionWait{10000}, kInclusionPoll{1000};
+  /// How often pending records are looked up in the background.
+  static constexpr std::chrono::milliseconds kTrackEvery{4000};
+  /// A transfer the chain has not included after this long is failed as dropped.
+  static constexpr std::chrono::milliseconds kDropAfter{10 * 60 * 1000};
+  static Sent submissionOutcome(const std::exception& error, std::string& refusal);
+  void recordNew(const TransactionRecord& record);
+  void settleRecord(const std::string& id, std::string_view status,
+                    std::optional<std::string> reason,
+                    std::optional<std::string> hash = std::nullopt);
+  void historyWriteFailed(const std::exception& e);
+  std::vector<TransactionRecord> withUnsaved(std::vector<TransactionRecord> list);
+  platform::Task<bool> resolveRecord(std::string id);
+  void scheduleTracking();
+  Task trackPending();
+
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
   Task confirmTotpPairing();
@@ -134,6 +155,10 @@ class WalletController {
   // Counts wallet replacements: a flow that started under another wallet drops its results.
   std::uint64_t walletEpoch_ = 0;
   std::vector<TransactionRecord> transactions_;
+  // Records the store refused: kept in memory and shown until the page closes.
+  std::set<std::string> unsaved_;
+  bool trackingArmed_ = false;
+  bool closing_ = false;
   std::vector<Toast> toasts_;
 };
 

@@ -4,6 +4,9 @@
 
 #include "state/state_error.hpp"
 #include "wallet/address.hpp"
+#include "wallet/hex.hpp"
+#include "wallet/keccak.hpp"
+#include "wallet/uint256.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -148,6 +151,37 @@ ControllerHarness::ControllerHarness()
   node["eth_getTransactionCount"] = answers("0x0");
   node["eth_getBlockByNumber"] = answers(json::object());
   node["eth_sendRawTransaction"] = answers("0x" + std::string(64, 'd'));
+  node["eth_getLogs"] = includesEveryOperation();
+  node["eth_getTransactionReceipt"] = answers({{"status", "0x1"}});
+}
+
+NodeMethod includesEveryOperation(bool success, std::optional<std::string> revertData) {
+  return [success, revertData](const json& params) {
+    const json& topics = params[0]["topics"];
+    const std::string_view signature =
+        "UserOperationEvent(bytes32,address,address,uint256,bool,uint256,uint256)";
+    const std::string event =
+        wallet::keccak256Hex(wallet::bytesToHex(wallet::Bytes(signature.begin(), signature.end())));
+    auto zeros = [](int words) { return std::string(static_cast<std::size_t>(words) * 64, '0'); };
+    if (topics[0] == event)
+      return NodeAnswer{
+          .result = json::array(
+              {{{"data",
+                 "0x" + zeros(1) + zeros(1).replace(63, 1, success ? "1" : "0") + zeros(2)}}})};
+    if (!revertData) return NodeAnswer{.result = json::array()};
+    // nonce, offset 0x40, length, data padded to whole words.
+    std::string data = revertData->substr(2);
+    std::string length = wallet::toQuantity(data.size() / 2).substr(2);
+    data.append((64 - data.size() % 64) % 64, '0');
+    return NodeAnswer{.result = json::array(
+                          {{{"data", "0x" + zeros(1) + zeros(1).replace(62, 2, "40") +
+                                         std::string(64 - length.size(), '0') + length + data}}})};
+  };
+}
+
+void includeNothing(std::map<std::string, NodeMethod>& node) {
+  node["eth_getLogs"] = answers(json::array());
+  node["eth_getTransactionReceipt"] = answers(nullptr);
 }
 
 ControllerHarness::~ControllerHarness() {

@@ -45,6 +45,12 @@ using NodeMethod = std::function<NodeAnswer(const nlohmann::json& params)>;
 NodeMethod answers(nlohmann::json result);
 /// A method that always fails with `message`.
 NodeMethod fails(std::string message, int code = -32000);
+/// "eth_getLogs" of a chain that has included every user operation asked for: one
+/// UserOperationEvent with `success`, and, when `revertData` is given, one
+/// UserOperationRevertReason carrying it.
+NodeMethod includesEveryOperation(bool success = true, std::optional<std::string> revertData = {});
+/// "eth_getLogs" and "eth_getTransactionReceipt" of a chain that has included nothing yet.
+void includeNothing(std::map<std::string, NodeMethod>& node);
 
 /// Accepts connections on 127.0.0.1 and closes each at once: a service that gives no HTTP
 /// answer at all.
@@ -78,8 +84,9 @@ class ControllerHarness {
 
   /// Wallet service routes by "METHOD path"; defaults answer like a healthy service.
   std::map<std::string, Route> service;
-  /// Node methods by name; defaults: 1.5 ETH, 250 USDG, EntryPoint nonce 7, 1 gwei gas, and a
-  /// legacy-transaction node for the direct transfer. Unknown methods answer -32601.
+  /// Node methods by name; defaults: 1.5 ETH, 250 USDG, EntryPoint nonce 7, 1 gwei gas, a
+  /// legacy-transaction node for the direct transfer, and every operation or transaction asked
+  /// about included with success. Unknown methods answer -32601.
   std::map<std::string, NodeMethod> node;
   Reply price{.status = 200, .body = R"({"ethereum":{"usd":3000}})"};
 
