@@ -109,6 +109,7 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
 
 WalletController::Task WalletController::createAccount() {
   set("busy", true);
+  Keeping keep(life_);
   std::exception_ptr failure;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     try {

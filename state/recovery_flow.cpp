@@ -101,6 +101,7 @@ WalletController::Task WalletController::recoverAccount() {
                         "Please enter a valid 6-digit authenticator code.");
 
   set("recovering", true);
+  Keeping keep(life_);
   try {
     std::string a = lowerCase(trimText(address));
     wallet::SecretText k(trimText(key));

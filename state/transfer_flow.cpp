@@ -109,6 +109,7 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
 WalletController::Task WalletController::confirmTransfer() {
   if (!wallet_ || !checkTransferForm()) co_return;
   set("busy", true);
+  Keeping keep(life_);
   auto wallet = *wallet_;
   auto epoch = walletEpoch_;
   std::string recipient = text("sendRecipient"), amount = text("sendAmount"),

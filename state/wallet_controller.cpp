@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/qr_png.hpp"
+#include "platform/shutdown.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
 
@@ -47,8 +48,22 @@ WalletController::WalletController(Settings settings, HostBridge& host, LocalSto
 }
 
 WalletController::~WalletController() {
+  closing_ = true;
   timers_.clear();
+  bool late = false;
+  guint limit = g_timeout_add(
+      static_cast<guint>(kCloseLimit.count()),
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late);
+  while (life_->keeping > 0 && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(limit);
+  // Reads, and whatever else is still waiting, end now.
+  platform::beginShutdown();
   while (life_->running > 0) g_main_context_iteration(nullptr, TRUE);
+  platform::endShutdown();
 }
 
 std::int64_t WalletController::now() const {

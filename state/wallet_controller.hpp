@@ -48,9 +48,14 @@ class WalletController {
   WalletController(Settings settings, HostBridge& host, LocalStore& store);
   WalletController(const WalletController&) = delete;
   WalletController& operator=(const WalletController&) = delete;
-  /// Stops the timers, then runs the main loop until the running flows have ended (each
-  /// request has a time limit, so this ends).
+  /// Stops the timers; lets an open submission, recovery or creation finish for at most
+  /// kCloseLimit (its outcome is kept: a pending record, a pending key), then cancels every
+  /// request and wait still open and runs the main loop until the flows have ended.
   ~WalletController();
+
+  /// How long an open submission, recovery or creation may run on after the window is gone: the
+  /// wallet service's request limit, and a little more.
+  static constexpr std::chrono::milliseconds kCloseLimit{32000};
 
   /// The start-up sequence: feeds and their poll, clock, splash timer, history load, the
   /// unanswered health request, loadSavedWallet.
@@ -71,6 +76,15 @@ class WalletController {
  private:
   struct Life {
     int running = 0;
+    int keeping = 0;  ///< flows whose outcome must be found out and kept before the end
+  };
+  /// Marks a flow as keeping for as long as it lives.
+  struct Keeping {
+    explicit Keeping(std::shared_ptr<Life> l) : life(std::move(l)) { ++life->keeping; }
+    Keeping(const Keeping&) = delete;
+    Keeping& operator=(const Keeping&) = delete;
+    ~Keeping() { --life->keeping; }
+    std::shared_ptr<Life> life;
   };
   using Task = platform::Task<void>;
 
