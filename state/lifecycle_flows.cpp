@@ -67,7 +67,10 @@ WalletController::Task WalletController::loadSavedWallet() {
     auto apiKey = storedValue(store_, kApiKeyKey);
     auto shardB = storedValue(store_, kShardBAddressKey);
     auto shardC = storedValue(store_, kShardCAddressKey);
-    if (!shardA || shardA->empty() || !address || !apiKey || !shardB || !shardC) co_return;
+    if (!shardA || shardA->empty() || !address || !apiKey || !shardB || !shardC) {
+      launch(finishPendingRecovery(), "finishPendingRecovery");
+      co_return;
+    }
     auto key = wallet::ShardKey::fromPrivateKey(shardA->reveal(), "device");
     wallet::RemoteCosigner cosigner(*shardB, *address, "", settings_.walletServiceUrl);
     setWallet(wallet::ThresholdWallet({.address = *address,

@@ -18,6 +18,7 @@
 #include "platform/task.hpp"
 #include "state/host_bridge.hpp"
 #include "state/local_store.hpp"
+#include "state/pending_recovery.hpp"
 #include "state/timers.hpp"
 #include "state/toast.hpp"
 #include "state/transaction_record.hpp"
@@ -153,6 +154,18 @@ class WalletController {
   Task startTotpPairing();
   Task confirmTotpPairing();
   Task recoverAccount();
+  Task completeRecovery(PendingRecovery pending, wallet::SecretText shardCKey);
+
+  // The recovery's pending key (pending_recovery.cpp).
+  platform::Task<std::optional<PendingRecovery>> loadPendingRecovery();
+  platform::Task<void> keepPendingRecovery(const PendingRecovery& pending);
+  void storePendingRecovery(const PendingRecovery& pending);
+  platform::Task<void> dropPendingRecovery();
+  /// True when the account's owner check says the key's address is one of its shards (a new
+  /// device key can only be Shard A); false when the chain says no or cannot be read.
+  platform::Task<bool> isShardA(std::string account, wallet::SecretText key);
+  /// At start without a complete wallet: finishes a recovery the chain has carried out.
+  Task finishPendingRecovery();
 
   Settings settings_;
   HostBridge& host_;

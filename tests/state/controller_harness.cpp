@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "state/state_error.hpp"
+#include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/keccak.hpp"
@@ -15,6 +16,18 @@ using nlohmann::json;
 
 Reply jsonReply(unsigned status, const json& body) {
   return {.status = status, .body = body.dump(), .headers = {{"Content-Type", "application/json"}}};
+}
+
+std::string selector(const char* signature) {
+  return wallet::bytesToHex(wallet::functionSelector(signature));
+}
+
+const std::string kIsOwnerSelector = selector("isOwner(address)");
+const std::string kRotateShardASelector = selector("rotateShardA(address)");
+
+std::string lowerHex(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::string word(std::uint64_t value) {
@@ -76,6 +89,17 @@ platform::Task<json> FakeHost::invoke(std::string command, json args) {
     vault.reset();
     co_return json(nullptr);
   }
+  if (command == "load_pending_shard_a") co_return pendingVault ? json(*pendingVault) : json();
+  if (command == "save_pending_shard_a") {
+    if (pendingVault)
+      throw state::StateError("Failed to open pending keystore file: File exists (os error 17)");
+    pendingVault = args.at("key").get<std::string>();
+    co_return json(nullptr);
+  }
+  if (command == "delete_pending_shard_a") {
+    pendingVault.reset();
+    co_return json(nullptr);
+  }
   throw state::StateError("Command " + command + " not found");
 }
 
@@ -121,7 +145,11 @@ ControllerHarness::ControllerHarness()
   service["POST " + wallet + "/cosign"] = [](const RecordedRequest&) {
     return jsonReply(200, {{"signatureB", "0x" + std::string(128, 'b') + "1b"}});
   };
-  service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+  service["POST /v1/bundler/userop"] = [this](const RecordedRequest& r) {
+    // A rotation the bundler accepts makes its new key an owner, as the chain would.
+    std::string callData = json::parse(r.body)["userOp"].value("callData", "");
+    if (callData.rfind(kRotateShardASelector, 0) == 0)
+      owners.insert(lowerHex("0x" + callData.substr(callData.size() - 40)));
     return jsonReply(200, {{"userOpHash", "0x" + std::string(64, 'c')}});
   };
   service["POST " + wallet + "/totp/setup"] = [](const RecordedRequest&) {
@@ -141,9 +169,13 @@ ControllerHarness::ControllerHarness()
                            {"apiKey", "api-key-looked-up"}});
   };
   node["eth_getBalance"] = answers("0x14d1120d7b160000");  // 1.5 ETH
-  node["eth_call"] = [](const json& params) {
+  node["eth_call"] = [this](const json& params) {
     // getNonce(address,uint192) of the EntryPoint, else balanceOf: 250 USDG.
-    bool nonce = params[0]["data"].get<std::string>().rfind("0x35567e1a", 0) == 0;
+    std::string data = params[0]["data"].get<std::string>();
+    if (data.rfind(kIsOwnerSelector, 0) == 0)
+      return NodeAnswer{.result =
+                            word(owners.count(lowerHex("0x" + data.substr(data.size() - 40))))};
+    bool nonce = data.rfind("0x35567e1a", 0) == 0;
     return NodeAnswer{.result = word(nonce ? 7 : 250'000'000)};
   };
   node["eth_estimateGas"] = answers("0x5208");

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class FakeHost : public state::HostBridge {
  public:
   bool hosted = true;
   std::optional<std::string> vault;
+  std::optional<std::string> pendingVault;      ///< the pending slot; never written over
   std::map<std::string, std::string> refusals;  ///< command -> error text
   bool answerOk = true;
   std::vector<std::string> commands, clipboard, opened, questions;
@@ -89,6 +91,9 @@ class ControllerHarness {
   /// about included with success. Unknown methods answer -32601.
   std::map<std::string, NodeMethod> node;
   Reply price{.status = 200, .body = R"({"ethereum":{"usd":3000}})"};
+  /// Addresses the account's owner check says yes to (lower case); a rotation the default
+  /// bundler route accepts adds its new Shard A.
+  std::set<std::string> owners;
 
   FakeHost host;
   TempDir dir;
