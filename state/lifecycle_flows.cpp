@@ -6,6 +6,7 @@
 #include "state/error_text.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/private_key.hpp"
 #include "wallet/service_contract.hpp"
 #include "wallet/units.hpp"
 
@@ -113,10 +114,15 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
 WalletController::Task WalletController::createAccount() {
   set("busy", true);
   Keeping keep(life_);
+  // One set of keys for every attempt: a retry after a lost answer registers the same shards
+  // again and gets the wallet already made, never a second one.
+  auto shardA = wallet::ShardKey::create("device");
+  auto shardC = wallet::ShardKey::create("recovery");
+  std::string idempotencyKey(wallet::generatePrivateKey().reveal());
   std::exception_ptr failure;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     try {
-      co_await createAttempt();
+      co_await createAttempt(shardA, shardC, idempotencyKey);
       failure = nullptr;
       break;
     } catch (...) {
@@ -129,9 +135,14 @@ WalletController::Task WalletController::createAccount() {
   set("busy", false);
 }
 
-WalletController::Task WalletController::createAttempt() {
+WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
+                                                       wallet::ShardKey shardC,
+                                                       std::string idempotencyKey) {
   // Arguments of a co_await call are named locals: g++ 12 frees braced temporaries there twice.
   wallet::CreateOptions options;
+  options.existingShardA = std::move(shardA);
+  options.existingShardC = std::move(shardC);
+  options.idempotencyKey = std::move(idempotencyKey);
   auto created =
       co_await wallet::ThresholdWallet::create(std::move(options), settings_.walletServiceUrl);
   const auto& wallet = created.wallet;

@@ -173,11 +173,13 @@ WalletController::Task WalletController::confirmTransfer() {
         if (sent == Sent::Unknown && !broadcast) sent = Sent::Refused;
       }
     }
-    if (sent == Sent::Refused) {
+    // A refusal is believed only when the chain has nothing of the operation either (a service
+    // may refuse what it has already had mined).
+    if (sent == Sent::Refused && !(epoch == walletEpoch_ && co_await resolveRecord(record.id))) {
       std::fprintf(stderr, "Send transaction error: %s\n", refusal.c_str());
       if (epoch == walletEpoch_) settleRecord(record.id, kFailed, friendlyErrorMessage(refusal));
       showToast("error", "Transfer Failed", friendlyErrorMessage(refusal));
-    } else {
+    } else if (sent != Sent::Refused) {
       // Accepted or unknown: the chain says which, within a short wait or later in the
       // background.
       bool resolved = false;

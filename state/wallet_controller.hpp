@@ -120,7 +120,7 @@ class WalletController {
   Task loadSavedWallet();
   Task refreshBalances(std::string address);
   Task createAccount();
-  Task createAttempt();
+  Task createAttempt(wallet::ShardKey shardA, wallet::ShardKey shardC, std::string idempotencyKey);
   Task resetWallet();
   Task sendHealthRequest();
 

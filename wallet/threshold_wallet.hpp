@@ -31,7 +31,11 @@ struct WalletRecord {
 struct CreateOptions {
   std::string apiUrl{};  ///< empty: the wallet service setting
   std::optional<ShardKey> existingShardA{};
-  std::string existingShardCAddress{};  ///< registered instead of the new Shard C's address
+  std::string existingShardCAddress{};       ///< registered instead of the new Shard C's address
+  std::optional<ShardKey> existingShardC{};  ///< used instead of a new Shard C (a retry)
+  /// Sent as "Idempotency-Key": a retry with the same keys and this text gets the wallet the
+  /// lost answer named, not a second one. Empty: not sent.
+  std::string idempotencyKey{};
   std::vector<platform::HttpHeader> cosignerHeaders{};
   CustomSigner customSigner{};
 };

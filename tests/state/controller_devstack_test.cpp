@@ -11,6 +11,7 @@
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
 #include "tests/chain/chain_node.hpp"
+#include "tests/platform/forwarding_proxy.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -169,6 +170,99 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   EXPECT_TRUE(h.model()["hasWallet"]);
   EXPECT_EQ(h.model()["walletAddress"], lower);
   EXPECT_EQ(h.model()["transactions"].size(), 1u);
+}
+
+std::string lowerCase(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(controller_devstack, a_lost_submission_answer_is_found_on_chain_and_paid_once) {
+  ControllerHarness h;
+  createWallet(h);
+  // The same wallet, now behind a proxy that forwards the submission and drops its answer.
+  ForwardingProxy proxy(stackSettings().walletServiceUrl);
+  auto settings = stackSettings();
+  settings.walletServiceUrl = proxy.baseUrl();
+  h.start(settings);
+  h.settle();
+  ASSERT_TRUE(h.model()["hasWallet"]);
+  proxy.dropAnswers("/v1/bundler/userop", 1);
+  Chain chain;
+  std::string to = freshAddress();
+  send(h, "ETH", to, "0.01");
+  EXPECT_EQ(proxy.dropped(), 1);
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+  EXPECT_EQ(chain.eth(to), "10000000000000000");  // once
+}
+
+TEST(controller_devstack, an_operation_mined_with_success_false_is_failed) {
+  ControllerHarness h;
+  createWallet(h);
+  Chain chain;
+  std::string to = freshAddress();
+  // The whole balance: the call cannot pay it after the operation's own gas.
+  h.action("openSend");
+  h.setField("selectedAsset", "ETH");
+  h.setField("sendRecipient", to);
+  h.setField("sendAmount", "1");
+  ::testing::internal::CaptureStderr();
+  h.action("confirmTransfer");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  auto record = h.model()["transactions"][0];
+  EXPECT_EQ(record["status"], "failed");
+  EXPECT_EQ(h.lastToast().substr(0, 21), "error|Transfer Failed") << h.lastToast();
+  EXPECT_EQ(chain.eth(to), "0");
+  // The chain's own word: the EntryPoint logged the operation with success false.
+  auto logs = runBlocking(chain.transport.request(
+      "eth_getLogs", json::array({{{"address", std::string(wallet::kEntryPointV06)},
+                                   {"fromBlock", "0x0"},
+                                   {"topics", json::array({nullptr, record["hash"]})}}})));
+  ASSERT_FALSE(logs.result.empty());
+}
+
+TEST(controller_devstack, a_registration_retried_after_a_lost_answer_makes_one_wallet) {
+  ForwardingProxy proxy(stackSettings().walletServiceUrl);
+  auto settings = stackSettings();
+  settings.walletServiceUrl = proxy.baseUrl();
+  proxy.dropAnswers("/v1/wallets", 1);
+  ControllerHarness h;
+  h.start(settings);
+  h.settle();
+  h.action("createAccount");
+  h.settle();
+  ASSERT_TRUE(h.model()["hasWallet"]) << h.lastToast();
+  ASSERT_EQ(proxy.dropped(), 1);
+  // The answer that was lost named the very wallet the retry got.
+  std::string lost = proxy.lastDropped();
+  auto body = json::parse(lost.substr(lost.find("\r\n\r\n") + 4));
+  EXPECT_EQ(lowerCase(body["address"]), lowerCase(h.model()["walletAddress"]));
+  EXPECT_EQ(lowerCase(body["shardCAddress"]), lowerCase(h.model()["shardCAddress"]));
+  EXPECT_EQ(h.store->get(state::kApiKeyKey), body["apiKey"].get<std::string>());
+  EXPECT_EQ(h.model()["ethBalance"], "1.0000");  // funded once
+}
+
+TEST(controller_devstack, a_repeated_registration_without_its_idempotency_key_is_refused) {
+  auto shardA = freshAddress(), shardC = freshAddress();
+  auto registerOnce = [&](const std::string& key) {
+    platform::HttpRequest request{
+        .method = "POST",
+        .url = stackSettings().walletServiceUrl + "/v1/wallets",
+        .headers = {{"Content-Type", "application/json"}, {"Idempotency-Key", key}},
+        .body = json{{"shardAAddress", shardA}, {"shardCAddress", shardC}}.dump()};
+    return runBlocking(platform::fetch(std::move(request)));
+  };
+  auto first = registerOnce("first-secret");
+  ASSERT_EQ(first.status, 201u) << first.body;
+  auto again = registerOnce("first-secret");
+  EXPECT_EQ(again.status, 201u);
+  EXPECT_EQ(json::parse(again.body)["apiKey"], json::parse(first.body)["apiKey"]);
+  EXPECT_EQ(lowerCase(json::parse(again.body)["address"]),
+            lowerCase(json::parse(first.body)["address"]));
+  auto other = registerOnce("guessed");
+  EXPECT_EQ(other.status, 409u);
+  EXPECT_EQ(other.body.find("apiKey"), std::string::npos);
 }
 
 }  // namespace
