@@ -20,7 +20,9 @@ export interface TransactionRecord {
   amount: string;
   asset: Asset;
   timestamp: number;
-  status: "confirmed";
+  // "pending" until the chain includes the transfer (or drops it); older lists hold "confirmed".
+  status: "pending" | "confirmed" | "failed";
+  reason?: string; // why a failed transfer failed
 }
 
 export interface TransferSimulation {
