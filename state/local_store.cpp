@@ -150,11 +150,6 @@ void LocalStore::update(
     if (next) set(key, *next);
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
       throw StateError(kWriteFailure + std::string(sqlite3_errmsg(db)));
-  } catch (const StateError& e) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw StateError(std::string_view(e.what()).starts_with(kWriteFailure)
-                         ? std::string(e.what())
-                         : kWriteFailure + std::string(e.what()));
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;

@@ -136,6 +136,8 @@ WalletController::Task WalletController::recoverAccount() {
                                      .newShardAAddress = device.address(),
                                      .apiUrl = settings_.walletServiceUrl,
                                      .nonce = nonce};
+      bool submitting = false;
+      options.beforeSubmit = [&submitting] { submitting = true; };
       std::exception_ptr failure;
       bool mayBeSent = true;
       try {
@@ -144,7 +146,8 @@ WalletController::Task WalletController::recoverAccount() {
       } catch (const std::exception& e) {
         failure = std::current_exception();
         std::string refusal;
-        mayBeSent = submissionOutcome(e, refusal) == Sent::Unknown;
+        // Only the submission can put the rotation on chain; a lost co-signing answer cannot.
+        mayBeSent = submitting && submissionOutcome(e, refusal) == Sent::Unknown;
       }
       if (mayBeSent && !pending->submitted) {
         // The operation may be on its way: from now on only the chain decides about this key.

@@ -88,6 +88,7 @@ platform::Task<Json> recover(RecoverOptions options, std::string serviceUrl) {
   auto request = service::recover(base, options.walletAddress, options.totpCode, hash);
   Json json = co_await requestJson(std::move(request), service::kRecoverFailed);
   op.signature = ThresholdWallet::combineSignatures(sigC, textOf(json, "signatureB"));
+  if (options.beforeSubmit) options.beforeSubmit();
   SubmitRequest submit{.userOp = std::move(op), .entryPoint = entryPoint, .apiUrl = base};
   co_return co_await submitUserOp(std::move(submit), serviceUrl);
 }

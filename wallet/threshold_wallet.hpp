@@ -2,6 +2,7 @@
 // The 2-of-3 smart account: one address, Shard A here, Shard B behind the wallet service, and
 // the address of the offline Shard C. Immutable; a wallet is replaced, never changed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ struct RecoverOptions {
   std::uint64_t chainId{0};
   std::string entryPointAddress{};
   std::optional<Uint256> nonce{};  ///< 0 when unset
+  /// Runs once the service has co-signed, just before the operation is submitted: from then on
+  /// a lost answer may hide an accepted rotation.
+  std::function<void()> beforeSubmit{};
 };
 
 class ThresholdWallet {

@@ -13,6 +13,7 @@
 #include "tests/chain/chain_node.hpp"
 #include "tests/platform/forwarding_proxy.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/private_key.hpp"
@@ -241,6 +242,54 @@ TEST(controller_devstack, a_registration_retried_after_a_lost_answer_makes_one_w
   EXPECT_EQ(lowerCase(body["shardCAddress"]), lowerCase(h.model()["shardCAddress"]));
   EXPECT_EQ(h.store->get(state::kApiKeyKey), body["apiKey"].get<std::string>());
   EXPECT_EQ(h.model()["ethBalance"], "1.0000");  // funded once
+}
+
+TEST(controller_devstack, a_recovery_whose_answer_is_lost_finishes_from_the_chain) {
+  std::string address, shardCKey, secret;
+  {
+    ControllerHarness h;
+    createWallet(h);
+    address = h.model()["walletAddress"];
+    h.action("setUpTotp");
+    h.settle();
+    ASSERT_TRUE(h.model()["totpSecret"].is_string()) << h.lastToast();
+    secret = h.model()["totpSecret"];
+    h.setField("pairingCode", devstack::totpCode(secret, std::time(nullptr)));
+    h.action("confirmTotpPairing");
+    h.settle();
+    ASSERT_TRUE(h.model()["totpEnrolled"]) << h.lastToast();
+    h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
+    shardCKey = h.host.clipboard.at(0);
+  }
+  // Another computer, whose rotation is carried out but whose answer never arrives.
+  ForwardingProxy proxy(stackSettings().walletServiceUrl);
+  auto settings = stackSettings();
+  settings.walletServiceUrl = proxy.baseUrl();
+  proxy.dropAnswers("/v1/bundler/userop", 1);
+  ControllerHarness h;
+  h.start(settings);
+  h.settle();
+  h.setField("recoverAddress", address);
+  h.setField("recoverKey", shardCKey);
+  h.setField("recoverCode", devstack::totpCode(secret, std::time(nullptr)));
+  ::testing::internal::CaptureStderr();
+  h.action("recoverAccount");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(proxy.dropped(), 1);
+  ASSERT_EQ(h.lastToast(),
+            "success|Wallet Recovered|Account recovered and authorized on this device.");
+  ASSERT_TRUE(h.host.vault);
+  EXPECT_FALSE(h.host.pendingVault);
+  // The chain's Shard A is the key this device keeps.
+  Chain chain;
+  std::string data = wallet::bytesToHex(wallet::functionSelector("shardA()"));
+  auto word =
+      runBlocking(chain.transport.request(
+                      "eth_call", json::array({{{"data", data}, {"to", address}}, "latest"})))
+          .result.get<std::string>();
+  EXPECT_EQ(lowerCase("0x" + word.substr(word.size() - 40)),
+            lowerCase(wallet::privateKeyToAddress(*h.host.vault)));
 }
 
 TEST(controller_devstack, a_repeated_registration_without_its_idempotency_key_is_refused) {
