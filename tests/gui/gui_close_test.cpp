@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "host/vault_store.hpp"
@@ -81,7 +82,9 @@ TEST(gui_close, closing_with_silent_servers_ends_at_once_without_touching_the_vi
   std::string err = ::testing::internal::GetCapturedStderr();
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
-  EXPECT_LT(duration_cast<milliseconds>(ended - spun).count(), 2000);
+  const auto endMs = duration_cast<milliseconds>(ended - spun).count();
+  std::printf("the controller's end took %lld ms\n", static_cast<long long>(endMs));
+  EXPECT_LT(endMs, 2000);
   EXPECT_EQ(err.find("WEBKIT_IS_WEB_VIEW"), std::string::npos) << err;
   EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
 }

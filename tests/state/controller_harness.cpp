@@ -119,16 +119,20 @@ ControllerHarness::ControllerHarness()
         auto request = json::parse(r.body);
         auto it = node.find(request["method"].get<std::string>());
         json answer{{"jsonrpc", "2.0"}, {"id", request["id"]}};
+        std::chrono::milliseconds delay{0};
         if (it == node.end()) {
           answer["error"] = {{"code", -32601}, {"message", "the method does not exist"}};
         } else {
           auto given = it->second(request.value("params", json::array()));
+          delay = given.delay;
           if (given.error)
             answer["error"] = *given.error;
           else
             answer["result"] = given.result;
         }
-        return jsonReply(200, answer);
+        Reply reply = jsonReply(200, answer);
+        reply.delay = delay;
+        return reply;
       }),
       priceServer([this](const RecordedRequest&) { return price; }) {
   int registrations = 0;

@@ -41,6 +41,7 @@ class FakeHost : public state::HostBridge {
 struct NodeAnswer {
   nlohmann::json result = nullptr;
   std::optional<nlohmann::json> error{};
+  std::chrono::milliseconds delay{0};  ///< before the answer is sent
 };
 using NodeMethod = std::function<NodeAnswer(const nlohmann::json& params)>;
 /// A method that always gives `result`.

@@ -159,5 +159,35 @@ TEST(transfer_tracking, a_refused_history_write_is_toasted_and_the_transfer_kept
   EXPECT_FALSE(h.store->get(key).has_value());
 }
 
+TEST(transfer_tracking, closing_lets_an_open_submission_finish_and_cancels_the_reads) {
+  ControllerHarness h;
+  h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+    return Reply{.status = 200, .body = "{}", .delay = milliseconds(1500)};
+  };
+  h.startWithWallet();
+  // A balance read the node never answers in time: it would hold the end for its whole limit.
+  h.node["eth_getBalance"] = [](const json&) {
+    return NodeAnswer{.result = "0x0", .delay = milliseconds(40000)};
+  };
+  h.action("refreshBalances");
+  h.action("openSend");
+  h.setField("selectedAsset", "ETH");
+  h.setField("sendRecipient", kRecipient);
+  h.setField("sendAmount", "0.5");
+  h.action("confirmTransfer");
+  h.runFor(milliseconds(300));
+  ASSERT_TRUE(h.model()["busy"]);
+  auto began = std::chrono::steady_clock::now();
+  h.controller.reset();
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, milliseconds(1000));  // the submission was let finish
+  EXPECT_LT(took, milliseconds(8000));
+  // Its outcome is kept: the record, resolved from the chain before the end.
+  auto stored = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("[]"));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["status"], "confirmed");
+  h.start();  // the harness ends with a controller
+}
+
 }  // namespace
 }  // namespace varkesto::testing
