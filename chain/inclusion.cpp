@@ -50,10 +50,10 @@ std::optional<wallet::Bytes> bytesAt(const wallet::Bytes& data, std::size_t head
                        data.begin() + static_cast<long>(start + *length));
 }
 
-Json logsFilter(const std::string& entryPoint, const std::string& topic,
-                const std::string& opHash) {
+Json logsFilter(const std::string& entryPoint, const std::string& topic, const std::string& opHash,
+                const std::string& fromBlock) {
   return Json::array({Json{{"address", entryPoint},
-                           {"fromBlock", "0x0"},
+                           {"fromBlock", fromBlock},
                            {"toBlock", "latest"},
                            {"topics", Json::array({topic, opHash})}}});
 }
@@ -88,8 +88,9 @@ std::string revertReasonText(const std::string& dataHex) {
 
 platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transport,
                                                            std::string entryPoint,
-                                                           std::string opHash) {
-  Json eventFilter = logsFilter(entryPoint, userOperationEventTopic(), opHash);
+                                                           std::string opHash,
+                                                           std::string fromBlock) {
+  Json eventFilter = logsFilter(entryPoint, userOperationEventTopic(), opHash, fromBlock);
   RpcResult events = co_await transport.request("eth_getLogs", std::move(eventFilter));
   if (!events.result.is_array() || events.result.empty()) co_return std::nullopt;
   // data: nonce, success, actualGasCost, actualGasUsed.
@@ -102,7 +103,7 @@ platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transpo
   Inclusion inclusion;
   inclusion.success = *success == 1;
   if (inclusion.success) co_return inclusion;
-  Json revertFilter = logsFilter(entryPoint, revertReasonTopic(), opHash);
+  Json revertFilter = logsFilter(entryPoint, revertReasonTopic(), opHash, fromBlock);
   RpcResult reverts = co_await transport.request("eth_getLogs", std::move(revertFilter));
   if (reverts.result.is_array() && !reverts.result.empty()) {
     // data: nonce, then the revertReason bytes.

@@ -15,14 +15,16 @@ struct Inclusion {
   bool operator==(const Inclusion&) const = default;
 };
 
-/// "eth_getLogs" from block 0 on `entryPoint` for UserOperationEvent(userOpHash = `opHash`):
+/// "eth_getLogs" from `fromBlock` (a quantity) to "latest" on `entryPoint` for
+/// UserOperationEvent(userOpHash = `opHash`):
 /// nullopt when there is none; else its `success` flag, and for a failed call the reason of the
 /// UserOperationRevertReason event of that hash (Error(string) decoded, other data as hex).
 /// Fails with the transport's ChainError, or Invalid "Invalid log in result: ..." for a log
 /// whose data is not the event's.
 platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transport,
                                                            std::string entryPoint,
-                                                           std::string opHash);
+                                                           std::string opHash,
+                                                           std::string fromBlock = "0x0");
 
 /// "eth_getTransactionReceipt" [txHash]: nullopt while the node has none (null result); else
 /// success exactly when "status" is "0x1". Fails with the transport's ChainError.

@@ -44,6 +44,7 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
                            .status = *status};
   if (hash != entry.end()) record.hash = hash->get<std::string>();
   if (const std::string* reason = text("reason")) record.reason = *reason;
+  if (const std::string* block = text("fromBlock")) record.fromBlock = *block;
   return record;
 }
 
@@ -67,6 +68,7 @@ Json recordJson(const TransactionRecord& r) {
   entry["timestamp"] = r.timestamp;
   entry["status"] = r.status;
   if (r.reason) entry["reason"] = *r.reason;
+  if (r.fromBlock) entry["fromBlock"] = *r.fromBlock;
   return entry;
 }
 

@@ -31,6 +31,9 @@ struct TransactionRecord {
   std::int64_t timestamp = 0;  ///< recording time, ms since the Unix epoch
   std::string status{kConfirmed};
   std::optional<std::string> reason{};  ///< why a failed transfer failed; left out otherwise
+  /// The chain's block number (a quantity) just before submission: the chain is searched for the
+  /// operation from there. Absent in older lists (searched from block 0).
+  std::optional<std::string> fromBlock{};
 
   bool operator==(const TransactionRecord&) const = default;
 };

@@ -125,6 +125,14 @@ WalletController::Task WalletController::confirmTransfer() {
     op.signature = co_await wallet.signUserOp(hash);
     if (epoch != walletEpoch_) throw std::runtime_error("The wallet changed before sending.");
 
+    // Where the chain is searched for it later; without it, from block 0.
+    std::optional<std::string> fromBlock;
+    try {
+      auto block = co_await transport_.request("eth_blockNumber");
+      if (block.result.is_string()) fromBlock = block.result.get<std::string>();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Send transaction error: no block number: %s\n", e.what());
+    }
     // Kept before it is sent: when the answer is lost, the record still names the operation.
     std::int64_t recordedAt = now();
     TransactionRecord record{.id = "tx-" + std::to_string(recordedAt),
@@ -133,7 +141,8 @@ WalletController::Task WalletController::confirmTransfer() {
                              .amount = amount,
                              .asset = asset,
                              .timestamp = recordedAt,
-                             .status = std::string(kPending)};
+                             .status = std::string(kPending),
+                             .fromBlock = fromBlock};
     recordNew(record);
 
     Sent sent = Sent::Accepted;

@@ -105,10 +105,11 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   const TransactionRecord* record = pending();
   if (!record || !wallet_) co_return record == nullptr;
   std::string hash = *record->hash, entryPoint = wallet_->entryPointAddress();
+  std::string fromBlock = record->fromBlock.value_or("0x0");
   std::int64_t recordedAt = record->timestamp;
   std::optional<chain::Inclusion> inclusion;
   try {
-    inclusion = co_await chain::findUserOperation(transport_, entryPoint, hash);
+    inclusion = co_await chain::findUserOperation(transport_, entryPoint, hash, fromBlock);
     if (!inclusion) inclusion = co_await chain::findTransaction(transport_, hash);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Transfer status check error: %s\n", e.what());

@@ -188,6 +188,7 @@ ControllerHarness::ControllerHarness()
   node["eth_getBlockByNumber"] = answers(json::object());
   node["eth_sendRawTransaction"] = answers("0x" + std::string(64, 'd'));
   node["eth_getLogs"] = includesEveryOperation();
+  node["eth_blockNumber"] = answers("0x10");
   node["eth_getTransactionReceipt"] = answers({{"status", "0x1"}});
 }
 

@@ -127,6 +127,12 @@ TEST(transfer_flow, confirmed_transfer_carries_the_entry_point_nonce_and_is_reco
   EXPECT_EQ(m["transactions"][0]["hash"], cosigned);
   EXPECT_EQ(m["transactions"][0]["status"], "confirmed");
   EXPECT_EQ(m["transactions"][0]["amount"], "12.5");
+  // The chain is searched from the block the transfer was sent at.
+  EXPECT_EQ(m["transactions"][0]["fromBlock"], "0x10");
+  json lastLogs;
+  for (const auto& r : h.nodeServer.requests())
+    if (json::parse(r.body)["method"] == "eth_getLogs") lastLogs = json::parse(r.body);
+  EXPECT_EQ(lastLogs["params"][0]["fromBlock"], "0x10");
   auto stored = h.store->get(state::historyKey(kWalletAddress)).value_or("");
   EXPECT_EQ(json::parse(stored), m["transactions"]);
   EXPECT_EQ(stored.rfind(R"([{"id":"tx-)", 0), 0u);

@@ -23,6 +23,7 @@ export interface TransactionRecord {
   // "pending" until the chain includes the transfer (or drops it); older lists hold "confirmed".
   status: "pending" | "confirmed" | "failed";
   reason?: string; // why a failed transfer failed
+  fromBlock?: string; // the block (a quantity) the chain is searched from for the transfer
 }
 
 export interface TransferSimulation {
