@@ -71,23 +71,23 @@ BENCHMARK(BM_ClockTickPatchBytes)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
-// The store write and the view-model member, as confirmTransfer makes them.
+// The store transaction and the view-model member, as confirmTransfer makes them.
 void BM_RecordTransfer(benchmark::State& state) {
   varkesto::testing::TempDir dir;
   LocalStore store(dir.path());
   ViewModel model;
-  auto before = history(static_cast<int>(state.range(0)));
+  store.set(historyKey(kAddress), historyText(history(static_cast<int>(state.range(0)))));
   std::int64_t at = 1800000000000;
   for (auto _ : state) {
     ++at;
-    auto list = recordTransfer(store, kAddress,
-                               {.id = "tx-" + std::to_string(at),
-                                .hash = "0x" + std::string(64, 'c'),
-                                .counterparty = "0x3333333333333333333333333333333333333333",
-                                .amount = "1",
-                                .asset = "USDG",
-                                .timestamp = at},
-                               before);
+    auto list = appendRecord(store, kAddress,
+                             {.id = "tx-" + std::to_string(at),
+                              .hash = "0x" + std::string(64, 'c'),
+                              .counterparty = "0x3333333333333333333333333333333333333333",
+                              .amount = "1",
+                              .asset = "USDG",
+                              .timestamp = at,
+                              .status = std::string(kPending)});
     model.set(Member::transactions, historyJson(list));
   }
 }

@@ -4,6 +4,7 @@
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/keccak.hpp"
 #include "wallet/wallet_error.hpp"
 
 namespace varkesto::chain {
@@ -81,7 +82,9 @@ platform::Task<std::string> DirectSender::writeContractTransfer(std::string cont
 platform::Task<std::string> DirectSender::send(std::string to, wallet::Uint256 value,
                                                wallet::Bytes data) {
   Transaction tx = co_await prepare(std::move(to), std::move(value), std::move(data));
-  Json params = Json::array({wallet::bytesToHex(signTransaction(tx, key_))});
+  std::string raw = wallet::bytesToHex(signTransaction(tx, key_));
+  if (beforeBroadcast_) beforeBroadcast_(wallet::keccak256Hex(raw));
+  Json params = Json::array({raw});
   RpcResult answer = co_await transport_.request("eth_sendRawTransaction", std::move(params));
   if (!answer.result.is_string())
     throw ChainError(ChainError::Kind::Invalid,

@@ -1,6 +1,7 @@
 #pragma once
 // The direct transfer fallback: a plain transaction from the device key's own address, signed
 // here and broadcast once to the chain RPC endpoint.
+#include <functional>
 #include <string>
 
 #include "chain/rpc_transport.hpp"
@@ -24,6 +25,12 @@ class DirectSender {
   /// exceeds allowance"); any failure of the step-by-step preparation or of the one broadcast.
   platform::Task<std::string> sendTransaction(std::string to, wallet::Uint256 value);
 
+  /// Runs `hook` with the signed transaction's hash just before its broadcast, so a caller can
+  /// keep the hash where the node's answer may be lost.
+  void setBeforeBroadcast(std::function<void(const std::string& txHash)> hook) {
+    beforeBroadcast_ = std::move(hook);
+  }
+
   /// writeContract of the ERC-20 `transfer(to, amount)` on `contract` (USDG); fails likewise,
   /// the contract address being the one checked first.
   platform::Task<std::string> writeContractTransfer(std::string contract, std::string to,
@@ -37,6 +44,7 @@ class DirectSender {
   wallet::PrivateKey key_;
   std::string address_;
   RpcTransport& transport_;
+  std::function<void(const std::string&)> beforeBroadcast_;
 };
 
 /// `fee` × 1.2 on integers: × 12 ÷ 10, the remainder dropped.

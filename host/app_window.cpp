@@ -120,6 +120,12 @@ AppWindow::AppWindow(CommandRouter router) : router_(router), token_(randomToken
                                        "web-context", webkit_web_context_get_default(), nullptr));
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+  // The view goes with the window; patches that come later (flows finishing after the close)
+  // have nowhere to go.
+  g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<AppWindow*>(self)->view_ = nullptr;
+                   }),
+                   this);
   GdkRGBA splash;
   gdk_rgba_parse(&splash, kSplashColour);
   webkit_web_view_set_background_color(view_, &splash);
@@ -166,6 +172,7 @@ void AppWindow::onIntent(WebKitUserContentManager*, WebKitJavascriptResult* resu
 }
 
 void AppWindow::applyPatch(const std::string& patchJson) {
+  if (!view_) return;
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "patch", "s", patchJson.c_str());
@@ -176,6 +183,7 @@ void AppWindow::applyPatch(const std::string& patchJson) {
 }
 
 bool AppWindow::fromOwnPage() const {
+  if (!view_) return false;
   const char* uri = webkit_web_view_get_uri(view_);
   const std::string origin = std::string(kPageOrigin) + "/";
   return uri && std::string_view(uri).substr(0, origin.size()) == origin;

@@ -34,18 +34,19 @@ std::string describe(const nlohmann::json& value) {
 }  // namespace
 
 CommandResult CommandRouter::invoke(std::string_view name, const nlohmann::json& args) const {
-  const bool save = name == "save_shard_a";
-  if (!save && name != "has_shard_a" && name != "load_shard_a" && name != "delete_shard_a")
+  const bool save = name == "save_shard_a" || name == "save_pending_shard_a";
+  if (!save && name != "has_shard_a" && name != "load_shard_a" && name != "delete_shard_a" &&
+      name != "load_pending_shard_a" && name != "delete_pending_shard_a")
     return refused("Command " + std::string(name) + " not found");
 
   std::string key;
   if (save) {
     const auto it = args.is_object() ? args.find("key") : args.end();
     if (!args.is_object() || it == args.end())
-      return refused("command save_shard_a missing required key key");
+      return refused("command " + std::string(name) + " missing required key key");
     if (!it->is_string())
-      return refused("invalid args `key` for command `save_shard_a`: invalid type: " +
-                     describe(*it) + ", expected a string");
+      return refused("invalid args `key` for command `" + std::string(name) +
+                     "`: invalid type: " + describe(*it) + ", expected a string");
     key = it->get<std::string>();
   }
 
@@ -55,11 +56,19 @@ CommandResult CommandRouter::invoke(std::string_view name, const nlohmann::json&
       auto loaded = vault_.loadShardA();
       return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));
     }
+    if (name == "load_pending_shard_a") {
+      auto loaded = vault_.loadPendingShardA();
+      return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));
+    }
     if (save) {
-      vault_.saveShardA(key);
+      if (name == "save_shard_a")
+        vault_.saveShardA(key);
+      else
+        vault_.savePendingShardA(key);
       std::fill(key.begin(), key.end(), '\0');
       return ok(nullptr);
     }
+    if (name == "delete_pending_shard_a") return ok(vault_.deletePendingShardA());
     return ok(vault_.deleteShardA());
   } catch (const VaultError& e) {
     std::fill(key.begin(), key.end(), '\0');

@@ -1,5 +1,5 @@
 #pragma once
-// Routes the page's host calls to the four vault commands. Arguments are checked before a command
+// Routes the page's host calls to the vault commands. Arguments are checked before a command
 // runs; every failure is a plain text for the page.
 
 #include <nlohmann/json.hpp>
@@ -21,10 +21,11 @@ class CommandRouter {
  public:
   explicit CommandRouter(VaultStore vault = {}) : vault_(vault) {}
 
-  /// Runs "has_shard_a", "load_shard_a", "save_shard_a" (string argument `key`) or
-  /// "delete_shard_a", matched case-sensitively. Refusals: "Command {name} not found",
-  /// "command {command} missing required key {argument}", and a text beginning "invalid args"
-  /// naming the argument, the command and the reason.
+  /// Runs "has_shard_a", "load_shard_a", "save_shard_a" (string argument `key`),
+  /// "delete_shard_a", or the pending slot's "load_pending_shard_a", "save_pending_shard_a"
+  /// (string argument `key`) and "delete_pending_shard_a", matched case-sensitively. Refusals:
+  /// "Command {name} not found", "command {command} missing required key {argument}", and a text
+  /// beginning "invalid args" naming the argument, the command and the reason.
   CommandResult invoke(std::string_view name, const nlohmann::json& args) const;
 
  private:

@@ -1,13 +1,39 @@
-// varkesto-desktop: opens the wallet's window and runs until it is closed.
+// varkesto-desktop: opens the wallet's window and runs until it is closed. One copy per data
+// directory: a second start presents the first copy's window (over the session bus) and exits.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "host/app.hpp"
+#include "host/instance_lock.hpp"
 #include "varkesto_settings.hpp"
 
+namespace {
+
+using namespace varkesto;
+
+struct Running {
+  std::unique_ptr<host::App> app;
+};
+
+void onActivate(GtkApplication* application, gpointer data) {
+  auto* running = static_cast<Running*>(data);
+  if (running->app) {
+    // A second start asked this copy to show itself.
+    gtk_window_present(running->app->window().window());
+    return;
+  }
+  running->app = std::make_unique<host::App>(
+      state::Settings{settings::kWalletServiceUrl, settings::kChainRpcUrl, settings::kExplorerUrl,
+                      settings::kPriceServiceUrl, settings::kWebsiteUrl, settings::kSocialUrl});
+  // The application runs while its window does; closing the window ends it.
+  gtk_application_add_window(application, running->app->window().window());
+}
+
+}  // namespace
+
 int main() {
-  using namespace varkesto;
   // The window's class and application id are the desktop entry's name, so launchers and task
   // bars match the window to com.varkesto.desktop.desktop and its icon.
   g_set_prgname("com.varkesto.desktop");
@@ -25,8 +51,33 @@ int main() {
                  error ? error->message : "cannot initialise the window system");
     return 101;
   }
-  host::App app({settings::kWalletServiceUrl, settings::kChainRpcUrl, settings::kExplorerUrl,
-                 settings::kPriceServiceUrl, settings::kWebsiteUrl, settings::kSocialUrl});
-  gtk_main();
+  GtkApplication* application =
+      gtk_application_new("com.varkesto.desktop", G_APPLICATION_DEFAULT_FLAGS);
+  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+    // No uniqueness over the bus; the lock below still keeps one copy per data directory.
+    std::fprintf(stderr, "Cannot register the application: %s\n", error->message);
+    g_clear_error(&error);
+  }
+  if (g_application_get_is_remote(G_APPLICATION(application))) {
+    g_application_activate(G_APPLICATION(application));
+    g_object_unref(application);
+    return 0;
+  }
+  const auto directory = state::defaultDataDirectory();
+  std::string why;
+  auto lock = host::InstanceLock::acquire(directory, &why);
+  if (!lock && why.empty()) {
+    std::fprintf(stderr, "%s\n", host::alreadyRunningMessage(directory).c_str());
+    g_object_unref(application);
+    return 1;
+  }
+  // A directory that cannot be locked cannot hold the store either; the start shows that.
+  if (!lock) std::fprintf(stderr, "Cannot lock the data directory: %s\n", why.c_str());
+  Running running;
+  g_signal_connect(application, "activate", G_CALLBACK(onActivate), &running);
+  g_application_run(G_APPLICATION(application), 0, nullptr);
+  // The window is gone; the controller's end is bounded (an open submission may finish).
+  running.app.reset();
+  g_object_unref(application);
   return 0;
 }

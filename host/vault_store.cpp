@@ -16,6 +16,8 @@ namespace varkesto::host {
 namespace {
 
 constexpr const char* kVaultName = "shard_a.vault";
+// The new device key of a recovery whose outcome is not known yet.
+constexpr const char* kPendingName = "shard_a.pending.vault";
 constexpr const char* kTempPrefix = ".shard_a.vault.tmp-";
 
 std::string osError(int err) {
@@ -89,6 +91,38 @@ void removeLeftoverTemps(const std::filesystem::path& dir) {
   ::closedir(d);
 }
 
+// The trimmed key text of `file`; nullopt when there is none. Fails with `failure` + {e}.
+std::optional<std::string> readKeyFile(const std::filesystem::path& file, const char* failure) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(failure, errno);
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      fail(failure, err);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  std::string key;
+  try {
+    key = trimValidUtf8(text);
+  } catch (const VaultError&) {
+    std::fill(text.begin(), text.end(), '\0');
+    throw VaultError(std::string(failure) + "stream did not contain valid UTF-8");
+  }
+  std::fill(text.begin(), text.end(), '\0');
+  if (key.empty()) return std::nullopt;
+  return key;
+}
+
 }  // namespace
 
 std::filesystem::path VaultStore::storagePath() const {
@@ -110,29 +144,36 @@ bool VaultStore::hasShardA() const {
 }
 
 std::optional<std::string> VaultStore::loadShardA() const {
-  const std::filesystem::path file = vaultFile();
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("Failed to read keystore file: ", errno);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      fail("Failed to read keystore file: ", err);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  return readKeyFile(vaultFile(), "Failed to read keystore file: ");
+}
+
+std::optional<std::string> VaultStore::loadPendingShardA() const {
+  return readKeyFile(storagePath() / kPendingName, "Failed to read pending keystore file: ");
+}
+
+void VaultStore::savePendingShardA(std::string_view key) const {
+  const std::filesystem::path file = storagePath() / kPendingName;
+  // Never written over: a pending key may already be the account's Shard A on chain.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) fail("Failed to open pending keystore file: ", errno);
+  if (!writeAll(fd, key) || ::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(file.c_str());
+    fail("Failed to write pending keystore file: ", err);
   }
-  ::close(fd);
-  std::string key = trimValidUtf8(text);
-  std::fill(text.begin(), text.end(), '\0');
-  if (key.empty()) return std::nullopt;
-  return key;
+  if (const int dirFd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+bool VaultStore::deletePendingShardA() const {
+  const std::filesystem::path file = storagePath() / kPendingName;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  if (::unlink(file.c_str()) != 0) fail("Failed to remove pending keystore file: ", errno);
+  return true;
 }
 
 void VaultStore::saveShardA(std::string_view key) const {

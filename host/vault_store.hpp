@@ -38,6 +38,19 @@ class VaultStore {
   /// True when a vault file was removed, false when there was none.
   /// Fails with "Failed to remove keystore file: {e}".
   bool deleteShardA() const;
+
+  /// The pending slot, shard_a.pending.vault beside the vault: a recovery's new device key,
+  /// kept before the service is asked, until the chain has it as Shard A or refused it.
+  /// Read like loadShardA; fails with "Failed to read pending keystore file: {e}".
+  std::optional<std::string> loadPendingShardA() const;
+  /// Creates the pending slot (0600) holding exactly `key`, flushed. Never writes over one: an
+  /// existing slot fails with "Failed to open pending keystore file: File exists (os error 17)";
+  /// other failures "Failed to open pending keystore file: {e}" or "Failed to write pending
+  /// keystore file: {e}", leaving no slot.
+  void savePendingShardA(std::string_view key) const;
+  /// True when the pending slot was removed, false when there was none. Fails with "Failed to
+  /// remove pending keystore file: {e}".
+  bool deletePendingShardA() const;
 };
 
 }  // namespace varkesto::host

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "platform/glib_ptr.hpp"
+#include "platform/shutdown.hpp"
 
 namespace varkesto::platform {
 namespace {
@@ -114,8 +115,11 @@ std::string ms(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
+constexpr const char* kClosed = "Failed to fetch: cancelled at close";
+
 [[noreturn]] void failFetch(const GErrorPtr& error, const Deadline& whole, const Deadline& headers,
                             const HttpRequest& request) {
+  if (shuttingDown()) throw HttpError(HttpError::Kind::NoAnswer, kClosed);
   if (whole.fired())
     throw HttpError(HttpError::Kind::Timeout,
                     "Failed to fetch: no complete answer within " + ms(request.timeout));
@@ -160,6 +164,8 @@ Task<HttpResponse> fetch(HttpRequest request) {
   GObjectPtr<SoupSession> session(soup_session_new());
   GObjectPtr<GCancellable> cancellable(g_cancellable_new());
   CancelOnExit cancelOnExit{cancellable.get()};
+  if (shuttingDown()) throw HttpError(HttpError::Kind::NoAnswer, kClosed);
+  detail::ShutdownHook atClose([c = cancellable.get()] { g_cancellable_cancel(c); });
 
   if (request.body) {
     GBytesPtr bytes(g_bytes_new(request.body->data(), request.body->size()));

@@ -1,6 +1,9 @@
 #include "platform/task.hpp"
 
 #include <iostream>
+#include <optional>
+
+#include "platform/shutdown.hpp"
 
 namespace varkesto::platform {
 namespace {
@@ -21,6 +24,7 @@ struct SleepAwaiter {
   std::chrono::milliseconds delay;
   guint source = 0;
   std::coroutine_handle<> waiting;
+  std::optional<detail::ShutdownHook> atClose;
 
   explicit SleepAwaiter(std::chrono::milliseconds d) : delay(d) {}
   SleepAwaiter(const SleepAwaiter&) = delete;
@@ -31,8 +35,14 @@ struct SleepAwaiter {
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
     waiting = h;
-    auto ms = delay.count() < 0 ? 0 : static_cast<guint>(delay.count());
+    auto ms = delay.count() < 0 || shuttingDown() ? 0 : static_cast<guint>(delay.count());
     source = g_timeout_add(ms, &SleepAwaiter::fire, this);
+    // At close the sleep ends on the next loop turn, never inside beginShutdown.
+    atClose.emplace([this] {
+      if (!source) return;
+      g_source_remove(source);
+      source = g_timeout_add(0, &SleepAwaiter::fire, this);
+    });
   }
   void await_resume() const noexcept {}
 

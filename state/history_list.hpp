@@ -1,5 +1,9 @@
 #pragma once
-// Recording a transfer at the head of the wallet's history list.
+// Changing a wallet's stored history: each change is one store transaction that reads the list
+// afresh, so a record another copy of the program wrote meanwhile is kept, and so is an entry
+// this version does not understand.
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,11 +14,25 @@ namespace varkesto::state {
 
 class LocalStore;
 
-/// `record` followed by `before`; stored whole under historyKey(address) when the address is not
-/// empty. A failed write is ignored: the list is then shown until the page closes but not kept.
-std::vector<TransactionRecord> recordTransfer(LocalStore& store, std::string_view address,
-                                              TransactionRecord record,
-                                              const std::vector<TransactionRecord>& before);
+/// Puts `record` at the head of the stored list of `address` and gives the list as now stored
+/// (parseHistory of it). A stored text that is not a JSON array is replaced. Fails with the
+/// store's StateError; nothing is written then. An empty address fails with StateError
+/// "Failed to write local store: no wallet address".
+std::vector<TransactionRecord> appendRecord(LocalStore& store, std::string_view address,
+                                            const TransactionRecord& record);
+
+/// Sets `status`, `reason` (removed when nullopt) and, when given, `hash` of the stored entry
+/// whose "id" is `id`, leaving its other members and every other entry as they are; gives the
+/// list as now stored. An absent entry changes nothing. Fails like appendRecord.
+std::vector<TransactionRecord> updateRecord(LocalStore& store, std::string_view address,
+                                            std::string_view id, std::string_view status,
+                                            std::optional<std::string> reason,
+                                            std::optional<std::string> hash = std::nullopt);
+
+/// The same change on a list in memory: the record with `id` gets the values; others stay.
+void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,
+                    std::string_view status, std::optional<std::string> reason,
+                    std::optional<std::string> hash = std::nullopt);
 
 /// The list as the view-model's `transactions` member.
 Json historyJson(const std::vector<TransactionRecord>& records);

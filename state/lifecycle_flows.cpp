@@ -6,6 +6,7 @@
 #include "state/error_text.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/private_key.hpp"
 #include "wallet/service_contract.hpp"
 #include "wallet/units.hpp"
 
@@ -67,7 +68,10 @@ WalletController::Task WalletController::loadSavedWallet() {
     auto apiKey = storedValue(store_, kApiKeyKey);
     auto shardB = storedValue(store_, kShardBAddressKey);
     auto shardC = storedValue(store_, kShardCAddressKey);
-    if (!shardA || shardA->empty() || !address || !apiKey || !shardB || !shardC) co_return;
+    if (!shardA || shardA->empty() || !address || !apiKey || !shardB || !shardC) {
+      launch(finishPendingRecovery(), "finishPendingRecovery");
+      co_return;
+    }
     auto key = wallet::ShardKey::fromPrivateKey(shardA->reveal(), "device");
     wallet::RemoteCosigner cosigner(*shardB, *address, "", settings_.walletServiceUrl);
     setWallet(wallet::ThresholdWallet({.address = *address,
@@ -94,8 +98,7 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
       publishTotal();
       auto units = co_await reader_.readBalanceOf(std::string(wallet::kUsdgAddress), address);
       if (epoch == walletEpoch_) {
-        set(Member::usdgBalance,
-            fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
+        set(Member::usdgBalance, fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
         publishTotal();
         set(Member::lastSyncAt, now());
         platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
@@ -110,10 +113,16 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
 
 WalletController::Task WalletController::createAccount() {
   set(Member::busy, true);
+  Keeping keep(life_);
+  // One set of keys for every attempt: a retry after a lost answer registers the same shards
+  // again and gets the wallet already made, never a second one.
+  auto shardA = wallet::ShardKey::create("device");
+  auto shardC = wallet::ShardKey::create("recovery");
+  std::string idempotencyKey(wallet::generatePrivateKey().reveal());
   std::exception_ptr failure;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     try {
-      co_await createAttempt();
+      co_await createAttempt(shardA, shardC, idempotencyKey);
       failure = nullptr;
       break;
     } catch (...) {
@@ -126,9 +135,14 @@ WalletController::Task WalletController::createAccount() {
   set(Member::busy, false);
 }
 
-WalletController::Task WalletController::createAttempt() {
+WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
+                                                       wallet::ShardKey shardC,
+                                                       std::string idempotencyKey) {
   // Arguments of a co_await call are named locals: g++ 12 frees braced temporaries there twice.
   wallet::CreateOptions options;
+  options.existingShardA = std::move(shardA);
+  options.existingShardC = std::move(shardC);
+  options.idempotencyKey = std::move(idempotencyKey);
   auto created =
       co_await wallet::ThresholdWallet::create(std::move(options), settings_.walletServiceUrl);
   const auto& wallet = created.wallet;

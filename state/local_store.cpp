@@ -136,6 +136,26 @@ void LocalStore::clear() {
   write(Operation::Clear, {}, "DELETE FROM store", std::nullopt);
 }
 
+void LocalStore::update(
+    std::string_view key,
+    const std::function<std::optional<std::string>(std::optional<std::string>)>& change) {
+  refuseIfFaulted(Operation::Set, key, kWriteFailure);
+  sqlite3* db = open(kWriteFailure);
+  // IMMEDIATE takes the write lock before the read: another copy waits (busy timeout) instead of
+  // reading the same old value.
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw StateError(kWriteFailure + std::string(sqlite3_errmsg(db)));
+  try {
+    std::optional<std::string> next = change(get(key));
+    if (next) set(key, *next);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw StateError(kWriteFailure + std::string(sqlite3_errmsg(db)));
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 namespace {
 
 std::optional<std::string> guardedGet(LocalStore& store, std::string_view key) {

@@ -58,6 +58,11 @@ class LocalStore {
   void remove(std::string_view key);
   /// Deletes every key. Fails like set.
   void clear();
+  /// Reads `key` and stores what `change` makes of its value (nullopt: absent), in one write
+  /// transaction, so no other copy of the program writes the key between the read and the write.
+  /// `change` returning nullopt leaves the key as it is. Fails like set; nothing is written then.
+  void update(std::string_view key,
+              const std::function<std::optional<std::string>(std::optional<std::string>)>& change);
 
   void setFaultHook(FaultHook hook) { faultHook_ = std::move(hook); }
   /// The database file.

@@ -121,4 +121,12 @@ void rememberPendingNonce(LocalStore& store, std::string_view wallet, const Pend
   writeEntries(store, std::move(all), key, entries);
 }
 
+void forgetPendingNonce(LocalStore& store, std::string_view wallet, const wallet::Uint256& nonce) {
+  const std::string key = walletKey(wallet);
+  json all = readAll(store);
+  std::vector<PendingNonce> entries = entriesOf(all, key);
+  if (std::erase_if(entries, [&](const PendingNonce& e) { return e.nonce == nonce; }) == 0) return;
+  writeEntries(store, std::move(all), key, entries);
+}
+
 }  // namespace varkesto::state

@@ -13,8 +13,9 @@
 // of {"nonce": decimal text (the whole 256-bit nonce), "userOpHash": "0x...", "acceptedAt": ms
 // since the epoch}.
 //
-// Callers: take nextUserOpNonce(chain nonce of a key) for an operation, and rememberPendingNonce
-// once the bundler has accepted it (its answer says so). Nothing here asks the network.
+// Callers: take nextUserOpNonce(chain nonce of a key) for an operation, rememberPendingNonce
+// before it is submitted (a lost answer may hide an acceptance), and forgetPendingNonce when the
+// bundler refused it and the chain has nothing of it. Nothing here asks the network.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,8 +55,11 @@ std::vector<PendingNonce> readPendingNonces(LocalStore& store, std::string_view 
 wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
                                 const wallet::Uint256& chainNonce, std::int64_t now);
 
-/// Records an operation the bundler accepted (an entry with the same nonce is replaced). Fails
-/// with StateError "Failed to write local store: ..." (or to read it).
+/// Records an operation that is, or may be, at a bundler (an entry with the same nonce is
+/// replaced). Fails with StateError "Failed to write local store: ..." (or to read it).
 void rememberPendingNonce(LocalStore& store, std::string_view wallet, const PendingNonce& entry);
+
+/// Drops the entry with `nonce` (none: nothing changes). Fails like rememberPendingNonce.
+void forgetPendingNonce(LocalStore& store, std::string_view wallet, const wallet::Uint256& nonce);
 
 }  // namespace varkesto::state

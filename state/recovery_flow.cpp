@@ -101,70 +101,139 @@ WalletController::Task WalletController::recoverAccount() {
                         "Please enter a valid 6-digit authenticator code.");
 
   set(Member::recovering, true);
+  Keeping keep(life_);
   try {
     std::string a = lowerCase(trimText(address));
     wallet::SecretText k(trimText(key));
     std::string c = trimText(code);
-    auto device = wallet::ShardKey::create("device");
     auto shardC = wallet::ShardKey::fromPrivateKey(k.reveal(), "recovery");
-    auto nonce = co_await nextOperationNonce(a, std::string(wallet::kEntryPointV06));
-    auto fees = co_await operationFees();
-    wallet::RecoverOptions options{.walletAddress = a,
-                                   .shardC = shardC,
-                                   .totpCode = c,
-                                   .newShardAAddress = device.address(),
-                                   .apiUrl = settings_.walletServiceUrl,
-                                   .nonce = nonce,
-                                   .maxFeePerGas = fees.maxFeePerGas,
-                                   .maxPriorityFeePerGas = fees.maxPriorityFeePerGas};
-    auto accepted = co_await wallet::ThresholdWallet::recoverWallet(std::move(options),
-                                                                    settings_.walletServiceUrl);
-    rememberAccepted(a, nonce, accepted);
-    if (host_.isHosted()) {
-      nlohmann::json args{{"key", std::string(device.privateKey().reveal())}};
-      co_await host_.invoke("save_shard_a", args);
-      wipeTexts(args);
-    } else {
-      store_.set(kShardAKey, device.privateKey().reveal());
-    }
-    store_.set(kWalletAddressKey, a);
-    store_.set(kShardCAddressKey, shardC.address());
-    store_.set(kTotpEnrolledKey, "true");
 
-    std::string shardB(wallet::kZeroAddress), apiKey;
-    try {
-      auto answer =
-          co_await platform::fetch(wallet::service::lookup(settings_.walletServiceUrl, a));
-      if (answer.status / 100 == 2) {
-        auto body = Json::parse(answer.body);
-        if (body.is_object()) {
-          shardB = nonEmptyText(body, wallet::service::kLookupShardB, shardB);
-          apiKey = nonEmptyText(body, wallet::service::kLookupApiKey, "");
-        }
-        store_.set(kShardBAddressKey, shardB);
-        store_.set(kApiKeyKey, apiKey);
-      }
-    } catch (const std::exception&) {
-      // Without the lookup the wallet works for this run only; the next start finds it
-      // incomplete.
+    // The new device key is kept before the service is asked; a retry reuses it.
+    std::optional<PendingRecovery> pending = co_await loadPendingRecovery();
+    if (pending && pending->walletAddress != a) {
+      if (pending->submitted || co_await isShardA(pending->walletAddress, pending->key))
+        throw RecoveryNotFinished("A recovery of " + pending->walletAddress +
+                                  " is still pending on this device; run that recovery again "
+                                  "first.");
+      co_await dropPendingRecovery();
+      pending.reset();
     }
-    wallet::RemoteCosigner cosigner(shardB, a, "", settings_.walletServiceUrl);
-    setWallet(wallet::ThresholdWallet({.address = a,
-                                       .shardA = std::move(device),
-                                       .shardB = std::move(cosigner),
-                                       .shardCAddress = shardC.address(),
-                                       .apiKey = apiKey},
-                                      settings_.walletServiceUrl),
-              k);
-    set(Member::totpEnrolled, true);
-    launch(refreshBalances(a), "refreshBalances");
-    set(Member::recoverOpen, false);
-    showToast("success", "Wallet Recovered", "Account recovered and authorized on this device.");
+    if (!pending) {
+      auto device = wallet::ShardKey::create("device");
+      pending = PendingRecovery{.walletAddress = a,
+                                .shardCAddress = shardC.address(),
+                                .submitted = false,
+                                .key = device.privateKey()};
+      co_await keepPendingRecovery(*pending);
+    }
+    auto device = wallet::ShardKey::fromPrivateKey(pending->key.reveal(), "device");
+
+    if (!co_await isShardA(a, pending->key)) {
+      auto nonce = co_await nextOperationNonce(a, std::string(wallet::kEntryPointV06));
+      auto fees = co_await operationFees();
+      wallet::RecoverOptions options{.walletAddress = a,
+                                     .shardC = shardC,
+                                     .totpCode = c,
+                                     .newShardAAddress = device.address(),
+                                     .apiUrl = settings_.walletServiceUrl,
+                                     .nonce = nonce,
+                                     .maxFeePerGas = fees.maxFeePerGas,
+                                     .maxPriorityFeePerGas = fees.maxPriorityFeePerGas};
+      bool submitting = false;
+      options.beforeSubmit = [&submitting] { submitting = true; };
+      std::exception_ptr failure;
+      bool mayBeSent = true;
+      try {
+        auto accepted = co_await wallet::ThresholdWallet::recoverWallet(std::move(options),
+                                                                        settings_.walletServiceUrl);
+        auto hash = accepted.find("userOpHash");
+        holdNonce(a, nonce,
+                  hash != accepted.end() && hash->is_string() ? hash->get<std::string>() : "");
+      } catch (const std::exception& e) {
+        failure = std::current_exception();
+        std::string refusal;
+        // Only the submission can put the rotation on chain; a lost co-signing answer cannot.
+        mayBeSent = submitting && submissionOutcome(e, refusal) == Sent::Unknown;
+      }
+      if (failure && mayBeSent) holdNonce(a, nonce, "");
+      if (mayBeSent && !pending->submitted) {
+        // The operation may be on its way: from now on only the chain decides about this key.
+        pending->submitted = true;
+        storePendingRecovery(*pending);
+      }
+      bool rotated = false;
+      for (int look = 0; look <= 10 && !rotated; ++look) {
+        if (look > 0) co_await platform::sleep(kInclusionPoll);
+        rotated = co_await isShardA(a, pending->key);
+        if (failure && !pending->submitted) break;  // refused: nothing went out
+      }
+      if (!rotated) {
+        if (!pending->submitted) co_await dropPendingRecovery();
+        if (failure && !mayBeSent) std::rethrow_exception(failure);
+        throw RecoveryNotFinished(
+            "The recovery was sent; the chain has not confirmed it yet. It finishes at the next "
+            "start, or run the recovery again.");
+      }
+    }
+    co_await completeRecovery(*pending, k);
+  } catch (const RecoveryNotFinished& e) {
+    std::fprintf(stderr, "Recovery failed: %s\n", e.what());
+    showToast("error", "Recovery Failed", e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Recovery failed: %s\n", e.what());
     showToast("error", "Recovery Failed", friendlyErrorMessage(e));
   }
   set(Member::recovering, false);
+}
+
+WalletController::Task WalletController::completeRecovery(PendingRecovery pending,
+                                                          wallet::SecretText shardCKey) {
+  const std::string& a = pending.walletAddress;
+  // Nothing is stored until the lookup has given the credential: a wallet without it cannot
+  // send and would be gone after a restart.
+  std::string shardB(wallet::kZeroAddress), apiKey;
+  try {
+    auto answer = co_await platform::fetch(wallet::service::lookup(settings_.walletServiceUrl, a));
+    if (answer.status / 100 == 2) {
+      auto body = Json::parse(answer.body, nullptr, false);
+      if (body.is_object()) {
+        shardB = nonEmptyText(body, wallet::service::kLookupShardB, shardB);
+        apiKey = nonEmptyText(body, wallet::service::kLookupApiKey, "");
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Recovery failed: wallet lookup: %s\n", e.what());
+  }
+  if (apiKey.empty())
+    throw RecoveryNotFinished(
+        "The wallet lookup failed, so this device cannot sign yet. Run the recovery again to "
+        "finish it.");
+  auto device = wallet::ShardKey::fromPrivateKey(pending.key.reveal(), "device");
+  if (host_.isHosted()) {
+    nlohmann::json args{{"key", std::string(pending.key.reveal())}};
+    co_await host_.invoke("save_shard_a", args);
+    wipeTexts(args);
+  } else {
+    store_.set(kShardAKey, pending.key.reveal());
+  }
+  store_.set(kWalletAddressKey, a);
+  store_.set(kShardCAddressKey, pending.shardCAddress);
+  store_.set(kTotpEnrolledKey, "true");
+  store_.set(kShardBAddressKey, shardB);
+  store_.set(kApiKeyKey, apiKey);
+  co_await dropPendingRecovery();
+  wallet::RemoteCosigner cosigner(shardB, a, "", settings_.walletServiceUrl);
+  setWallet(wallet::ThresholdWallet({.address = a,
+                                     .shardA = std::move(device),
+                                     .shardB = std::move(cosigner),
+                                     .shardCAddress = pending.shardCAddress,
+                                     .apiKey = apiKey},
+                                    settings_.walletServiceUrl),
+            std::move(shardCKey));
+  set(Member::totpEnrolled, true);
+  launch(refreshBalances(a), "refreshBalances");
+  set(Member::recoverOpen, false);
+  showToast("success", "Wallet Recovered", "Account recovered and authorized on this device.");
 }
 
 }  // namespace varkesto::state

@@ -43,6 +43,8 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
                            .timestamp = timestamp->get<std::int64_t>(),
                            .status = *status};
   if (hash != entry.end()) record.hash = hash->get<std::string>();
+  if (const std::string* reason = text("reason")) record.reason = *reason;
+  if (const std::string* block = text("fromBlock")) record.fromBlock = *block;
   return record;
 }
 
@@ -55,20 +57,24 @@ std::string historyKey(std::string_view address) {
   return key;
 }
 
+Json recordJson(const TransactionRecord& r) {
+  Json entry;
+  entry["id"] = r.id;
+  if (r.hash) entry["hash"] = *r.hash;
+  entry["type"] = r.type;
+  entry["counterparty"] = r.counterparty;
+  entry["amount"] = r.amount;
+  entry["asset"] = r.asset;
+  entry["timestamp"] = r.timestamp;
+  entry["status"] = r.status;
+  if (r.reason) entry["reason"] = *r.reason;
+  if (r.fromBlock) entry["fromBlock"] = *r.fromBlock;
+  return entry;
+}
+
 std::string historyText(const std::vector<TransactionRecord>& records) {
   Json list = Json::array();
-  for (const auto& r : records) {
-    Json entry;
-    entry["id"] = r.id;
-    if (r.hash) entry["hash"] = *r.hash;
-    entry["type"] = r.type;
-    entry["counterparty"] = r.counterparty;
-    entry["amount"] = r.amount;
-    entry["asset"] = r.asset;
-    entry["timestamp"] = r.timestamp;
-    entry["status"] = r.status;
-    list.push_back(std::move(entry));
-  }
+  for (const auto& r : records) list.push_back(recordJson(r));
   // Typed text is stored as typed; invalid UTF-8 is replaced rather than failing the record.
   return list.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -6,20 +6,34 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace varkesto::state {
 
 class LocalStore;
 
-/// A recorded transfer. Stored as a JSON object with exactly these members in this order.
+/// What the chain has said of a transfer.
+inline constexpr std::string_view kPending = "pending";      ///< not yet known
+inline constexpr std::string_view kConfirmed = "confirmed";  ///< included and succeeded
+inline constexpr std::string_view kFailed = "failed";  ///< refused, failed on chain or dropped
+
+/// A recorded transfer. Stored as a JSON object with exactly these members in this order; lists
+/// of older versions (no `reason`, every status "confirmed") read the same.
 struct TransactionRecord {
-  std::string id{};                 ///< "tx-" + recording time in ms
-  std::optional<std::string> hash;  ///< absent when the bundler answered without one
+  std::string id{};  ///< "tx-" + recording time in ms
+  /// The user operation hash (computed before submission) or the direct transaction's hash;
+  /// absent in older lists when the bundler answered without one.
+  std::optional<std::string> hash;
   std::string type = "send";
   std::string counterparty{};  ///< the recipient exactly as entered
   std::string amount{};        ///< the amount exactly as typed
   std::string asset{};         ///< "ETH" or "USDG"
   std::int64_t timestamp = 0;  ///< recording time, ms since the Unix epoch
-  std::string status = "confirmed";
+  std::string status{kConfirmed};
+  std::optional<std::string> reason{};  ///< why a failed transfer failed; left out otherwise
+  /// The chain's block number (a quantity) just before submission: the chain is searched for the
+  /// operation from there. Absent in older lists (searched from block 0).
+  std::optional<std::string> fromBlock{};
 
   bool operator==(const TransactionRecord&) const = default;
 };
@@ -29,6 +43,8 @@ std::string historyKey(std::string_view address);
 
 /// The list as compact JSON (no white space), newest first as given.
 std::string historyText(const std::vector<TransactionRecord>& records);
+/// One record as its stored JSON object (members in the stored order).
+nlohmann::ordered_json recordJson(const TransactionRecord& record);
 
 /// The list stored as `text`. Text that is not a JSON array gives the empty list; an entry that
 /// is not an object with the members' JSON types is left out. Never throws.

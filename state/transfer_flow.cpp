@@ -2,6 +2,7 @@
 // direct transaction as the fallback when the bundler is not there.
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "chain/direct_sender.hpp"
 #include "state/display_format.hpp"
@@ -73,7 +74,8 @@ WalletController::Task WalletController::readGasReserve() {
     const wallet::Uint256 balance = co_await reader_.getBalance(wallet.address());
     if (epoch != walletEpoch_) co_return;
     set(Member::sendGasReserveEth, ethCeilingText(reserve));
-    set(Member::sendMaxEth, ethFloorText(balance > reserve ? balance - reserve : wallet::Uint256(0)));
+    set(Member::sendMaxEth,
+        ethFloorText(balance > reserve ? balance - reserve : wallet::Uint256(0)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to read the gas reserve: %s\n", e.what());
   }
@@ -102,7 +104,8 @@ bool WalletController::checkTransferForm() {
 void WalletController::reviewTransfer() {
   if (!wallet_ || !checkTransferForm()) return;
   set(Member::sendStep, "preview");
-  launch(simulateTransfer(text(Member::sendRecipient), text(Member::sendAmount), text(Member::selectedAsset)),
+  launch(simulateTransfer(text(Member::sendRecipient), text(Member::sendAmount),
+                          text(Member::selectedAsset)),
          "simulateTransfer");
 }
 
@@ -167,11 +170,11 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
 WalletController::Task WalletController::confirmTransfer() {
   if (!wallet_ || !checkTransferForm()) co_return;
   set(Member::busy, true);
+  Keeping keep(life_);
   auto wallet = *wallet_;
   auto epoch = walletEpoch_;
   std::string recipient = text(Member::sendRecipient), amount = text(Member::sendAmount),
               asset = text(Member::selectedAsset);
-  auto before = transactions_;
   try {
     auto units = convertAmount(amount, asset);
     // Each user operation needs the account's next EntryPoint nonce, after any still pending at
@@ -186,51 +189,101 @@ WalletController::Task WalletController::confirmTransfer() {
                                           .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
     auto hash = wallet::getUserOpHash(op, wallet.entryPointAddress(), wallet.chainId());
     op.signature = co_await wallet.signUserOp(hash);
-    std::optional<std::string> result;
+    if (epoch != walletEpoch_) throw std::runtime_error("The wallet changed before sending.");
+
+    // Where the chain is searched for it later; without it, from block 0.
+    std::optional<std::string> fromBlock;
+    try {
+      auto block = co_await transport_.request("eth_blockNumber");
+      if (block.result.is_string()) fromBlock = block.result.get<std::string>();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Send transaction error: no block number: %s\n", e.what());
+    }
+    // Kept before it is sent: when the answer is lost, the record still names the operation.
+    std::int64_t recordedAt = now();
+    TransactionRecord record{.id = "tx-" + std::to_string(recordedAt),
+                             .hash = hash,
+                             .counterparty = recipient,
+                             .amount = amount,
+                             .asset = asset,
+                             .timestamp = recordedAt,
+                             .status = std::string(kPending),
+                             .fromBlock = fromBlock};
+    recordNew(record);
+    // Its nonce is held from now on: a lost answer may hide an acceptance, and a second transfer
+    // with the same nonce could then execute twice (or be refused by the bundler).
+    holdNonce(wallet.address(), nonce, hash);
+
+    Sent sent = Sent::Accepted;
+    std::string refusal;
     bool direct = false;
     try {
       wallet::SubmitRequest submit{
           .userOp = op, .entryPoint = wallet.entryPointAddress(), .apiUrl = wallet.apiUrl()};
       auto answer = co_await wallet::submitUserOp(std::move(submit), settings_.walletServiceUrl);
-      rememberAccepted(wallet.address(), nonce, answer);
       auto it = answer.find("userOpHash");
-      if (it != answer.end() && it->is_string()) result = it->get<std::string>();
+      if (it != answer.end() && it->is_string() && it->get<std::string>() != hash)
+        std::fprintf(stderr, "Send transaction error: the bundler answered hash %s for %s\n",
+                     it->get<std::string>().c_str(), hash.c_str());
     } catch (const std::exception& e) {
-      if (!isBundlerUnavailable(e.what())) throw;
-      direct = true;
+      if (isBundlerUnavailable(e.what()))
+        direct = true;
+      else
+        sent = submissionOutcome(e, refusal);
     }
+    if (direct || sent == Sent::Refused) releaseNonce(wallet.address(), nonce);
     if (direct) {
       auto key = wallet::PrivateKey::fromHex(wallet.shardA().privateKey().reveal());
       chain::DirectSender sender(key, transport_);
-      if (asset == "ETH")
-        result = co_await sender.sendTransaction(recipient, units);
-      else
-        result = co_await sender.writeContractTransfer(std::string(wallet::kUsdgAddress), recipient,
-                                                       units);
+      bool broadcast = false;
+      sender.setBeforeBroadcast([&, id = record.id](const std::string& txHash) {
+        broadcast = true;
+        if (epoch == walletEpoch_) settleRecord(id, kPending, std::nullopt, txHash);
+      });
+      try {
+        if (asset == "ETH")
+          co_await sender.sendTransaction(recipient, units);
+        else
+          co_await sender.writeContractTransfer(std::string(wallet::kUsdgAddress), recipient,
+                                                units);
+      } catch (const std::exception& e) {
+        sent = submissionOutcome(e, refusal);
+        // Lost before the broadcast: nothing went out under either hash.
+        if (sent == Sent::Unknown && !broadcast) sent = Sent::Refused;
+      }
     }
-    // Accepted: from here on nothing may fail but the history write.
-    if (epoch == walletEpoch_) {
-      std::int64_t recordedAt = now();
-      setTransactions(recordTransfer(store_, wallet.address(),
-                                     {.id = "tx-" + std::to_string(recordedAt),
-                                      .hash = result,
-                                      .counterparty = recipient,
-                                      .amount = amount,
-                                      .asset = asset,
-                                      .timestamp = now()},
-                                     before));
+    // A refusal is believed only when the chain has nothing of the operation either (a service
+    // may refuse what it has already had mined).
+    if (sent == Sent::Refused && !(epoch == walletEpoch_ && co_await resolveRecord(record.id))) {
+      std::fprintf(stderr, "Send transaction error: %s\n", refusal.c_str());
+      if (epoch == walletEpoch_) settleRecord(record.id, kFailed, friendlyErrorMessage(refusal));
+      showToast("error", "Transfer Failed", friendlyErrorMessage(refusal));
+    } else if (sent != Sent::Refused) {
+      // Accepted or unknown: the chain says which, within a short wait or later in the
+      // background.
+      bool resolved = false;
+      for (auto waited = std::chrono::milliseconds(0); !resolved && epoch == walletEpoch_;
+           waited += kInclusionPoll) {
+        resolved = co_await resolveRecord(record.id);
+        if (resolved || waited >= kInclusionWait) break;
+        co_await platform::sleep(kInclusionPoll);
+      }
+      if (!resolved)
+        showToast("info", "Transfer Submitted",
+                  "Your transfer of " + amount + " " + asset +
+                      " was submitted and is pending. You will be told when the chain confirms "
+                      "it.");
+      set(Member::sendAmount, "");
+      set(Member::sendRecipient, "");
+      set(Member::sendStep, "form");
+      set(Member::simulation, nullptr);
+      set(Member::sendOpen, false);
+      scheduleTracking();
+      std::string address = wallet.address();
+      timers_.after(std::chrono::milliseconds(2500), [this, address, epoch] {
+        if (epoch == walletEpoch_) launch(refreshBalances(address), "refreshBalances");
+      });
     }
-    showToast("success", "Transfer Complete",
-              "Sent " + amount + " " + asset + " to " + shortenAddress(recipient));
-    set(Member::sendAmount, "");
-    set(Member::sendRecipient, "");
-    set(Member::sendStep, "form");
-    set(Member::simulation, nullptr);
-    set(Member::sendOpen, false);
-    std::string address = wallet.address();
-    timers_.after(std::chrono::milliseconds(2500), [this, address, epoch] {
-      if (epoch == walletEpoch_) launch(refreshBalances(address), "refreshBalances");
-    });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Send transaction error: %s\n", e.what());
     showToast("error", "Transfer Failed", friendlyErrorMessage(e));

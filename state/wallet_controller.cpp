@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/qr_png.hpp"
+#include "platform/shutdown.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
 #include "state/pending_nonces.hpp"
@@ -49,8 +50,22 @@ WalletController::WalletController(Settings settings, HostBridge& host, LocalSto
 }
 
 WalletController::~WalletController() {
+  closing_ = true;
   timers_.clear();
+  bool late = false;
+  guint limit = g_timeout_add(
+      static_cast<guint>(kCloseLimit.count()),
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late);
+  while (life_->keeping > 0 && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(limit);
+  // Reads, and whatever else is still waiting, end now.
+  platform::beginShutdown();
   while (life_->running > 0) g_main_context_iteration(nullptr, TRUE);
+  platform::endShutdown();
 }
 
 std::int64_t WalletController::now() const {
@@ -102,6 +117,7 @@ void WalletController::copyToClipboard(const std::string& text, const std::strin
 
 void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey) {
   ++walletEpoch_;
+  unsaved_.clear();
   wallet_.emplace(std::move(wallet));
   shardCKey_ = std::move(shardCKey);
   set(Member::hasWallet, true);
@@ -114,6 +130,7 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
 
 void WalletController::clearWallet() {
   ++walletEpoch_;
+  unsaved_.clear();
   wallet_.reset();
   shardCKey_ = {};
   set(Member::hasWallet, false);
@@ -144,6 +161,7 @@ void WalletController::publishShardCKey() {
 void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   transactions_ = std::move(records);
   set(Member::transactions, historyJson(transactions_));
+  scheduleTracking();
 }
 
 void WalletController::publishEthPrice() {
@@ -212,14 +230,19 @@ platform::Task<wallet::Uint256> WalletController::nextOperationNonce(std::string
   co_return chosen.value_or(fallback);
 }
 
-void WalletController::rememberAccepted(const std::string& sender, const wallet::Uint256& nonce,
-                                        const nlohmann::ordered_json& answer) {
-  auto hash = answer.find("userOpHash");
-  if (hash == answer.end() || !hash->is_string()) return;
+void WalletController::holdNonce(const std::string& sender, const wallet::Uint256& nonce,
+                                 const std::string& userOpHash) {
   try {
-    rememberPendingNonce(
-        store_, sender,
-        {.nonce = nonce, .userOpHash = hash->get<std::string>(), .acceptedAt = now()});
+    rememberPendingNonce(store_, sender,
+                         {.nonce = nonce, .userOpHash = userOpHash, .acceptedAt = now()});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to keep the pending nonce: %s\n", e.what());
+  }
+}
+
+void WalletController::releaseNonce(const std::string& sender, const wallet::Uint256& nonce) {
+  try {
+    forgetPendingNonce(store_, sender, nonce);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to keep the pending nonce: %s\n", e.what());
   }

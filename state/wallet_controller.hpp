@@ -2,10 +2,12 @@
 // The page's single controller: every value the views show (as the JSON view-model) and every
 // flow that changes them. It runs on the GLib main loop; flows are coroutines that interleave
 // only where they wait.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "platform/task.hpp"
 #include "state/host_bridge.hpp"
 #include "state/local_store.hpp"
+#include "state/pending_recovery.hpp"
 #include "state/timers.hpp"
 #include "state/toast.hpp"
 #include "state/transaction_record.hpp"
@@ -50,9 +53,14 @@ class WalletController {
   WalletController(Settings settings, HostBridge& host, LocalStore& store);
   WalletController(const WalletController&) = delete;
   WalletController& operator=(const WalletController&) = delete;
-  /// Stops the timers, then runs the main loop until the running flows have ended (each
-  /// request has a time limit, so this ends).
+  /// Stops the timers; lets an open submission, recovery or creation finish for at most
+  /// kCloseLimit (its outcome is kept: a pending record, a pending key), then cancels every
+  /// request and wait still open and runs the main loop until the flows have ended.
   ~WalletController();
+
+  /// How long an open submission, recovery or creation may run on after the window is gone: the
+  /// wallet service's request limit, and a little more.
+  static constexpr std::chrono::milliseconds kCloseLimit{32000};
 
   /// The start-up sequence: feeds and their poll, clock, splash timer, history load, the
   /// unanswered health request, loadSavedWallet.
@@ -73,6 +81,15 @@ class WalletController {
  private:
   struct Life {
     int running = 0;
+    int keeping = 0;  ///< flows whose outcome must be found out and kept before the end
+  };
+  /// Marks a flow as keeping for as long as it lives.
+  struct Keeping {
+    explicit Keeping(std::shared_ptr<Life> l) : life(std::move(l)) { ++life->keeping; }
+    Keeping(const Keeping&) = delete;
+    Keeping& operator=(const Keeping&) = delete;
+    ~Keeping() { --life->keeping; }
+    std::shared_ptr<Life> life;
   };
   using Task = platform::Task<void>;
 
@@ -100,9 +117,11 @@ class WalletController {
   /// The nonce for `sender`'s next operation: never one of its pending ones
   /// (state/pending_nonces.hpp); on the first of kMaxNonceKeys nonce keys with none pending.
   platform::Task<wallet::Uint256> nextOperationNonce(std::string sender, std::string entryPoint);
-  /// Records an operation the bundler accepted; a failed write is reported on stderr only.
-  void rememberAccepted(const std::string& sender, const wallet::Uint256& nonce,
-                        const nlohmann::ordered_json& answer);
+  /// Holds `nonce` for an operation about to be submitted, and gives it back when the bundler
+  /// refused it; a failed write is reported on stderr only.
+  void holdNonce(const std::string& sender, const wallet::Uint256& nonce,
+                 const std::string& userOpHash);
+  void releaseNonce(const std::string& sender, const wallet::Uint256& nonce);
   /// Fees from the network now (wallet::userOpFees), the fixed defaults when it cannot be read.
   platform::Task<wallet::UserOpFees> operationFees();
 
@@ -115,7 +134,7 @@ class WalletController {
   Task loadSavedWallet();
   Task refreshBalances(std::string address);
   Task createAccount();
-  Task createAttempt();
+  Task createAttempt(wallet::ShardKey shardA, wallet::ShardKey shardC, std::string idempotencyKey);
   Task resetWallet();
   Task sendHealthRequest();
 
@@ -127,10 +146,41 @@ class WalletController {
   Task simulateTransfer(std::string recipient, std::string amount, std::string asset);
   Task confirmTransfer();
 
+  // Transfer outcomes (transfer_tracking.cpp).
+  enum class Sent { Accepted, Unknown, Refused };
+  /// How long the Send dialog waits for inclusion, and how often it looks.
+  static constexpr std::chrono::milliseconds kInclusionWait{10000}, kInclusionPoll{1000};
+  /// How often pending records are looked up in the background.
+  static constexpr std::chrono::milliseconds kTrackEvery{4000};
+  /// A transfer the chain has not included after this long is failed as dropped.
+  static constexpr std::chrono::milliseconds kDropAfter{10 * 60 * 1000};
+  static Sent submissionOutcome(const std::exception& error, std::string& refusal);
+  void recordNew(const TransactionRecord& record);
+  void settleRecord(const std::string& id, std::string_view status,
+                    std::optional<std::string> reason,
+                    std::optional<std::string> hash = std::nullopt);
+  void historyWriteFailed(const std::exception& e);
+  std::vector<TransactionRecord> withUnsaved(std::vector<TransactionRecord> list);
+  platform::Task<bool> resolveRecord(std::string id);
+  void scheduleTracking();
+  Task trackPending();
+
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
   Task confirmTotpPairing();
   Task recoverAccount();
+  Task completeRecovery(PendingRecovery pending, wallet::SecretText shardCKey);
+
+  // The recovery's pending key (pending_recovery.cpp).
+  platform::Task<std::optional<PendingRecovery>> loadPendingRecovery();
+  platform::Task<void> keepPendingRecovery(const PendingRecovery& pending);
+  void storePendingRecovery(const PendingRecovery& pending);
+  platform::Task<void> dropPendingRecovery();
+  /// True when the account's owner check says the key's address is one of its shards (a new
+  /// device key can only be Shard A); false when the chain says no or cannot be read.
+  platform::Task<bool> isShardA(std::string account, wallet::SecretText key);
+  /// At start without a complete wallet: finishes a recovery the chain has carried out.
+  Task finishPendingRecovery();
 
   Settings settings_;
   HostBridge& host_;
@@ -147,6 +197,10 @@ class WalletController {
   // Counts wallet replacements: a flow that started under another wallet drops its results.
   std::uint64_t walletEpoch_ = 0;
   std::vector<TransactionRecord> transactions_;
+  // Records the store refused: kept in memory and shown until the page closes.
+  std::set<std::string> unsaved_;
+  bool trackingArmed_ = false;
+  bool closing_ = false;
   std::vector<Toast> toasts_;
 };
 

@@ -41,12 +41,14 @@ platform::Task<ThresholdWallet::Created> registerWallet(CreateOptions options,
                                                         std::string serviceUrl) {
   const std::string base = service::baseUrl(options.apiUrl, serviceUrl);
   ShardKey shardA = options.existingShardA ? *options.existingShardA : ShardKey::create("device");
-  ShardKey shardC = ShardKey::create("recovery");
+  ShardKey shardC = options.existingShardC ? *options.existingShardC : ShardKey::create("recovery");
   const std::string shardCAddress =
       options.existingShardCAddress.empty() ? shardC.address() : options.existingShardCAddress;
 
   auto request =
       service::registerWallet(base, shardA.address(), shardCAddress, options.cosignerHeaders);
+  if (!options.idempotencyKey.empty())
+    request.headers.push_back({"Idempotency-Key", options.idempotencyKey});
   Json json = co_await requestJson(std::move(request), service::kRegisterFailed);
 
   RemoteCosigner cosigner(CosignerOptions{.address = textOf(json, "shardBAddress"),
@@ -90,6 +92,7 @@ platform::Task<Json> recover(RecoverOptions options, std::string serviceUrl) {
   auto request = service::recover(base, options.walletAddress, options.totpCode, hash);
   Json json = co_await requestJson(std::move(request), service::kRecoverFailed);
   op.signature = ThresholdWallet::combineSignatures(sigC, textOf(json, "signatureB"));
+  if (options.beforeSubmit) options.beforeSubmit();
   SubmitRequest submit{.userOp = std::move(op), .entryPoint = entryPoint, .apiUrl = base};
   co_return co_await submitUserOp(std::move(submit), serviceUrl);
 }

@@ -2,6 +2,7 @@
 // The 2-of-3 smart account: one address, Shard A here, Shard B behind the wallet service, and
 // the address of the offline Shard C. Immutable; a wallet is replaced, never changed.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,11 @@ struct WalletRecord {
 struct CreateOptions {
   std::string apiUrl{};  ///< empty: the wallet service setting
   std::optional<ShardKey> existingShardA{};
-  std::string existingShardCAddress{};  ///< registered instead of the new Shard C's address
+  std::string existingShardCAddress{};       ///< registered instead of the new Shard C's address
+  std::optional<ShardKey> existingShardC{};  ///< used instead of a new Shard C (a retry)
+  /// Sent as "Idempotency-Key": a retry with the same keys and this text gets the wallet the
+  /// lost answer named, not a second one. Empty: not sent.
+  std::string idempotencyKey{};
   std::vector<platform::HttpHeader> cosignerHeaders{};
   CustomSigner customSigner{};
 };
@@ -59,6 +64,9 @@ struct RecoverOptions {
   std::optional<Uint256> nonce{};                 ///< 0 when unset
   std::optional<Uint256> maxFeePerGas{};          ///< the fixed default when unset
   std::optional<Uint256> maxPriorityFeePerGas{};  ///< the fixed default when unset
+  /// Runs once the service has co-signed, just before the operation is submitted: from then on
+  /// a lost answer may hide an accepted rotation.
+  std::function<void()> beforeSubmit{};
 };
 
 class ThresholdWallet {

@@ -26,6 +26,13 @@ CREATE TABLE IF NOT EXISTS wallets (
   recovered_at INTEGER NOT NULL DEFAULT 0,
   credential_taken INTEGER NOT NULL DEFAULT 0,
   totp_last_step INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS registrations (
+  shard_a TEXT NOT NULL,
+  shard_c TEXT NOT NULL,
+  key_hash TEXT NOT NULL,
+  address TEXT NOT NULL,
+  PRIMARY KEY (shard_a, shard_c)
 ))sql";
 
 struct StatementDeleter {
@@ -102,6 +109,25 @@ void ServiceStore::addWallet(const WalletRecord& r) {
       "VALUES (?, ?, ?, ?, ?)",
       {addressKey(r.address), r.shardAAddress, r.shardB.privateKey().reveal(), r.shardCAddress,
        r.apiKey});
+}
+
+void ServiceStore::addRegistration(std::string_view shardA, std::string_view shardC,
+                                   std::string_view keyHash, std::string_view address) {
+  exec("INSERT INTO registrations (shard_a, shard_c, key_hash, address) VALUES (?, ?, ?, ?)",
+       {addressKey(shardA), addressKey(shardC), keyHash, addressKey(address)});
+}
+
+std::optional<Registration> ServiceStore::findRegistration(std::string_view shardA,
+                                                           std::string_view shardC) const {
+  Statement s = prepare(db_,
+                        "SELECT key_hash, address FROM registrations WHERE shard_a = ? AND "
+                        "shard_c = ?");
+  bindText(s.get(), 1, addressKey(shardA));
+  bindText(s.get(), 2, addressKey(shardC));
+  int rc = sqlite3_step(s.get());
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) throw StoreError(sqlite3_errmsg(db_));
+  return Registration{.keyHash = column(s.get(), 0), .address = column(s.get(), 1)};
 }
 
 std::optional<WalletRecord> ServiceStore::findWallet(std::string_view address) const {

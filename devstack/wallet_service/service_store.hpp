@@ -33,6 +33,12 @@ struct WalletRecord {
   std::int64_t totpLastStep;  ///< the RFC 6238 time step of the last recovery code accepted
 };
 
+/// A registration made with an idempotency key: a repeat with the same key gets its wallet.
+struct Registration {
+  std::string keyHash;  ///< Keccak-256 of the key, hex
+  std::string address;  ///< the wallet made
+};
+
 class ServiceStore {
  public:
   /// Opens or creates the database at `path` (mode 0600: it holds Shard B keys); fails with
@@ -44,6 +50,12 @@ class ServiceStore {
 
   /// Stores a new wallet; fails with StoreError when the address is taken.
   void addWallet(const WalletRecord& record);
+  /// Keeps which idempotency key (its hash) registered `shardA` and `shardC` as `address`.
+  void addRegistration(std::string_view shardA, std::string_view shardC, std::string_view keyHash,
+                       std::string_view address);
+  /// The registration of that shard pair (any letter case), or nullopt.
+  std::optional<Registration> findRegistration(std::string_view shardA,
+                                               std::string_view shardC) const;
   /// The wallet at `address` (any letter case), or nullopt.
   std::optional<WalletRecord> findWallet(std::string_view address) const;
   /// Keeps `secret` as the wallet's pending TOTP secret, replacing an earlier pending one.

@@ -9,6 +9,8 @@
 #include "platform/http.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/hex.hpp"
+#include "wallet/keccak.hpp"
 #include "wallet/private_key.hpp"
 #include "wallet/units.hpp"
 #include "wallet/wallet_error.hpp"
@@ -130,6 +132,24 @@ platform::Task<ServerResponse> WalletService::registerWallet(const ServerRequest
   if (addressKey(*shardA) == addressKey(*shardC)) {
     co_return refuse(400, "shardAAddress and shardCAddress must differ");
   }
+  // A client whose answer was lost repeats the registration with the same keys and the same
+  // idempotency key: it gets the wallet already made. The shard addresses alone are public on
+  // chain, so without the secret key a repeat is refused rather than handed the api key.
+  const std::string idempotency = request.header("Idempotency-Key").value_or("");
+  const std::string keyHash = idempotency.empty()
+                                  ? ""
+                                  : wallet::keccak256Hex(wallet::bytesToHex(
+                                        wallet::Bytes(idempotency.begin(), idempotency.end())));
+  if (auto earlier = store_.findRegistration(*shardA, *shardC)) {
+    auto wallet = store_.findWallet(earlier->address);
+    if (keyHash.empty() || earlier->keyHash != keyHash || !wallet)
+      co_return refuse(409, "these shard addresses are already registered");
+    co_return reply(201, {{"address", wallet::checksumAddress(wallet->address)},
+                          {"shardBAddress", wallet->shardB.address()},
+                          {"shardCAddress", wallet->shardCAddress},
+                          {"apiKey", wallet->apiKey},
+                          {"chainId", wallet::kChainId}});
+  }
   wallet::ShardKey shardB = wallet::ShardKey::create("cosigner");
   std::string address = co_await chain_.deployAccount(*shardA, shardB.address(), *shardC);
   co_await chain_.fund(address, kStartEth, kStartUsdg);
@@ -144,6 +164,7 @@ platform::Task<ServerResponse> WalletService::registerWallet(const ServerRequest
                       .credentialTaken = false,
                       .totpLastStep = 0};
   store_.addWallet(record);
+  store_.addRegistration(*shardA, *shardC, keyHash, address);
   co_return reply(201, {{"address", address},
                         {"shardBAddress", shardB.address()},
                         {"shardCAddress", *shardC},

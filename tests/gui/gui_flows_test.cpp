@@ -288,3 +288,69 @@ TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
 
 }  // namespace
 }  // namespace varkesto::gui
+
+namespace varkesto::gui {
+namespace {
+
+// Sends `amount` ETH to a fresh address through the dialog and waits for `toastJs`.
+void sendAndSee(GuiApp& app, const std::string& amount, const std::string& toastJs) {
+  app.click("Send");
+  ASSERT_TRUE(app.waitForText("Recipient Address"));
+  app.click("ETH");
+  ASSERT_TRUE(app.waitFor(R"(/Available: (?!0\.0000 )\d+\.\d{4} ETH/)"
+                          ".test(document.body.innerText)"))
+      << app.pageText();
+  app.type("#send-recipient", randomAddress());
+  app.type("input[placeholder='0.0']", amount);
+  app.click("Preview Transfer");
+  ASSERT_TRUE(app.waitForText("Simulation Passed")) << app.pageText();
+  app.click("Confirm & Send");
+  ASSERT_TRUE(app.waitFor(toastJs, 60000)) << app.pageText();
+}
+
+class gui_transfer_states : public ::testing::Test {
+ protected:
+  Stack stack_ = Stack::load();
+  TempHome home_;
+};
+
+TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_and_tokens) {
+  GuiApp app(stack_);
+  createWallet(app);
+  app.click("Dismiss");
+  app.click("Receive");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.address-full')"));
+  const std::string wallet = textOf(app, ".address-full");
+  app.click("Done");
+  auto failNext = [&](unsigned status, const std::string& body) {
+    post(stack_.walletService + "/dev/bundler-failures",
+         {{"count", 1}, {"status", status}, {"body", body}, {"sender", wallet}});
+  };
+
+  sendAndSee(app, "0.01", toastShown("Transfer Complete", "Sent 0.01 ETH"));
+  // The service answers 503 without submitting: the outcome is unknown, so the transfer waits
+  // for the chain and the dialog closes saying so.
+  failNext(503, "upstream busy");
+  sendAndSee(app, "0.03", toastShown("Transfer Submitted", "was submitted and is pending"));
+  EXPECT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+  // The bundler refuses: failed, with the dialog left open for another try.
+  failNext(400, "AA21 didn't pay prefund");
+  sendAndSee(app, "0.02", toastShown("Transfer Failed", ""));
+  app.click("Back");
+  app.click("Cancel");
+  EXPECT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+
+  EXPECT_TRUE(app.waitFor("document.querySelectorAll('.tx-row').length === 3"));
+  EXPECT_EQ(textOf(app, ".tx-row:nth-child(1) .tx-status"), "Failed");
+  EXPECT_EQ(textOf(app, ".tx-row:nth-child(2) .tx-status"), "Pending");
+  EXPECT_EQ(textOf(app, ".tx-row:nth-child(3) .tx-status"), "Confirmed");
+  EXPECT_TRUE(app.waitForText("1 transfer waiting for the chain: -0.03 ETH")) << app.pageText();
+  app.screenshot("transfer-states", true);
+  app.js("document.querySelector('.tokens-bar').click(); return true;");
+  EXPECT_TRUE(app.waitForText("Assets held on Robinhood Chain"));
+  EXPECT_TRUE(app.waitForText("-0.03 pending"));
+  app.screenshot("tokens-pending");
+}
+
+}  // namespace
+}  // namespace varkesto::gui

@@ -12,7 +12,9 @@
 #include "platform/http.hpp"
 #include "state/pending_nonces.hpp"
 #include "tests/chain/chain_node.hpp"
+#include "tests/platform/forwarding_proxy.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/private_key.hpp"
@@ -86,8 +88,15 @@ void createWallet(ControllerHarness& h) {
   ASSERT_TRUE(h.model()["hasWallet"]) << h.lastToast();
 }
 
+// The toast a transfer ends with when the chain includes it within the dialog's wait.
+std::string completeToast(const std::string& asset, const std::string& to,
+                          const std::string& amount) {
+  return "success|Transfer Complete|Sent " + amount + " " + asset + " to " + to.substr(0, 6) +
+         "..." + to.substr(to.size() - 4);
+}
+
 void send(ControllerHarness& h, const std::string& asset, const std::string& to,
-          const std::string& amount) {
+          const std::string& amount, const std::string& expected = "") {
   h.action("openSend");
   h.setField("selectedAsset", asset);
   h.setField("sendRecipient", to);
@@ -97,8 +106,7 @@ void send(ControllerHarness& h, const std::string& asset, const std::string& to,
   ASSERT_EQ(h.model()["sendStep"], "preview") << h.lastToast();
   h.action("confirmTransfer");
   h.settle();
-  ASSERT_EQ(h.lastToast(), "success|Transfer Complete|Sent " + amount + " " + asset + " to " +
-                               to.substr(0, 6) + "..." + to.substr(to.size() - 4));
+  ASSERT_EQ(h.lastToast(), expected.empty() ? completeToast(asset, to, amount) : expected);
 }
 
 TEST(controller_devstack, funded_wallet_sends_eth_usdg_and_again) {
@@ -208,8 +216,15 @@ TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {
   devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "manual"}});
   Chain chain;
   std::string to = freshAddress();
-  send(h, "ETH", to, "0.01");
-  send(h, "ETH", to, "0.02");  // the first is in the bundler's mempool, not on chain
+  // Held by the bundler past the dialog's wait: pending, not complete.
+  auto submitted = [](const std::string& amount) {
+    return "info|Transfer Submitted|Your transfer of " + amount +
+           " ETH was submitted and is pending. You will be told when the chain confirms it.";
+  };
+  send(h, "ETH", to, "0.01", submitted("0.01"));
+  send(h, "ETH", to, "0.02", submitted("0.02"));  // the first is in the mempool, not on chain
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "pending");
+  EXPECT_EQ(h.model()["transactions"][1]["status"], "pending");
   auto pending = state::readPendingNonces((*h.store), address);
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0].nonce, 0);
@@ -223,6 +238,13 @@ TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {
   chain.waitFor(h, 0);
   chain.waitFor(h, 1);
   EXPECT_EQ(chain.eth(to), "30000000000000000");
+  // The background check finds both on chain and says so.
+  for (int i = 0; i < 40 && (h.model()["transactions"][0]["status"] != "confirmed" ||
+                             h.model()["transactions"][1]["status"] != "confirmed");
+       ++i)
+    h.runFor(milliseconds(250));
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+  EXPECT_EQ(h.model()["transactions"][1]["status"], "confirmed");
   devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "auto"}});
   send(h, "USDG", to, "1");  // both passed: key 0 again, and the passed ones are forgotten
   pending = state::readPendingNonces((*h.store), address);
@@ -268,6 +290,147 @@ TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
     EXPECT_GE(maxFee, fiveGwei * 2);  // the base fee and its head room, and the tip
   }
   EXPECT_EQ(chain.usdg(to), "3000000");
+}
+
+std::string lowerCase(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST(controller_devstack, a_lost_submission_answer_is_found_on_chain_and_paid_once) {
+  ControllerHarness h;
+  createWallet(h);
+  // The same wallet, now behind a proxy that forwards the submission and drops its answer.
+  ForwardingProxy proxy(stackSettings().walletServiceUrl);
+  auto settings = stackSettings();
+  settings.walletServiceUrl = proxy.baseUrl();
+  h.start(settings);
+  h.settle();
+  ASSERT_TRUE(h.model()["hasWallet"]);
+  proxy.dropAnswers("/v1/bundler/userop", 1);
+  Chain chain;
+  std::string to = freshAddress();
+  send(h, "ETH", to, "0.01");
+  EXPECT_EQ(proxy.dropped(), 1);
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+  EXPECT_EQ(chain.eth(to), "10000000000000000");  // once
+}
+
+TEST(controller_devstack, an_operation_mined_with_success_false_is_failed) {
+  ControllerHarness h;
+  createWallet(h);
+  Chain chain;
+  std::string to = freshAddress();
+  // The whole balance: the call cannot pay it after the operation's own gas.
+  h.action("openSend");
+  h.setField("selectedAsset", "ETH");
+  h.setField("sendRecipient", to);
+  h.setField("sendAmount", "1");
+  ::testing::internal::CaptureStderr();
+  h.action("confirmTransfer");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  auto record = h.model()["transactions"][0];
+  EXPECT_EQ(record["status"], "failed");
+  EXPECT_EQ(h.lastToast().substr(0, 21), "error|Transfer Failed") << h.lastToast();
+  EXPECT_EQ(chain.eth(to), "0");
+  // The chain's own word: the EntryPoint logged the operation with success false.
+  auto logs = runBlocking(chain.transport.request(
+      "eth_getLogs", json::array({{{"address", std::string(wallet::kEntryPointV06)},
+                                   {"fromBlock", "0x0"},
+                                   {"topics", json::array({nullptr, record["hash"]})}}})));
+  ASSERT_FALSE(logs.result.empty());
+}
+
+TEST(controller_devstack, a_registration_retried_after_a_lost_answer_makes_one_wallet) {
+  ForwardingProxy proxy(stackSettings().walletServiceUrl);
+  auto settings = stackSettings();
+  settings.walletServiceUrl = proxy.baseUrl();
+  proxy.dropAnswers("/v1/wallets", 1);
+  ControllerHarness h;
+  h.start(settings);
+  h.settle();
+  h.action("createAccount");
+  h.settle();
+  ASSERT_TRUE(h.model()["hasWallet"]) << h.lastToast();
+  ASSERT_EQ(proxy.dropped(), 1);
+  // The answer that was lost named the very wallet the retry got.
+  std::string lost = proxy.lastDropped();
+  auto body = json::parse(lost.substr(lost.find("\r\n\r\n") + 4));
+  EXPECT_EQ(lowerCase(body["address"]), lowerCase(h.model()["walletAddress"]));
+  EXPECT_EQ(lowerCase(body["shardCAddress"]), lowerCase(h.model()["shardCAddress"]));
+  EXPECT_EQ(h.store->get(state::kApiKeyKey), body["apiKey"].get<std::string>());
+  EXPECT_EQ(h.model()["ethBalance"], "1.0000");  // funded once
+}
+
+TEST(controller_devstack, a_recovery_whose_answer_is_lost_finishes_from_the_chain) {
+  std::string address, shardCKey, secret;
+  {
+    ControllerHarness h;
+    createWallet(h);
+    address = h.model()["walletAddress"];
+    h.action("setUpTotp");
+    h.settle();
+    ASSERT_TRUE(h.model()["totpSecret"].is_string()) << h.lastToast();
+    secret = h.model()["totpSecret"];
+    h.setField("pairingCode", devstack::totpCode(secret, std::time(nullptr)));
+    h.action("confirmTotpPairing");
+    h.settle();
+    ASSERT_TRUE(h.model()["totpEnrolled"]) << h.lastToast();
+    h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
+    shardCKey = h.host.clipboard.at(0);
+  }
+  // Another computer, whose rotation is carried out but whose answer never arrives.
+  ForwardingProxy proxy(stackSettings().walletServiceUrl);
+  auto settings = stackSettings();
+  settings.walletServiceUrl = proxy.baseUrl();
+  proxy.dropAnswers("/v1/bundler/userop", 1);
+  ControllerHarness h;
+  h.start(settings);
+  h.settle();
+  h.setField("recoverAddress", address);
+  h.setField("recoverKey", shardCKey);
+  h.setField("recoverCode", devstack::totpCode(secret, std::time(nullptr)));
+  ::testing::internal::CaptureStderr();
+  h.action("recoverAccount");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(proxy.dropped(), 1);
+  ASSERT_EQ(h.lastToast(),
+            "success|Wallet Recovered|Account recovered and authorized on this device.");
+  ASSERT_TRUE(h.host.vault);
+  EXPECT_FALSE(h.host.pendingVault);
+  // The chain's Shard A is the key this device keeps.
+  Chain chain;
+  std::string data = wallet::bytesToHex(wallet::functionSelector("shardA()"));
+  auto word =
+      runBlocking(chain.transport.request(
+                      "eth_call", json::array({{{"data", data}, {"to", address}}, "latest"})))
+          .result.get<std::string>();
+  EXPECT_EQ(lowerCase("0x" + word.substr(word.size() - 40)),
+            lowerCase(wallet::privateKeyToAddress(*h.host.vault)));
+}
+
+TEST(controller_devstack, a_repeated_registration_without_its_idempotency_key_is_refused) {
+  auto shardA = freshAddress(), shardC = freshAddress();
+  auto registerOnce = [&](const std::string& key) {
+    platform::HttpRequest request{
+        .method = "POST",
+        .url = stackSettings().walletServiceUrl + "/v1/wallets",
+        .headers = {{"Content-Type", "application/json"}, {"Idempotency-Key", key}},
+        .body = json{{"shardAAddress", shardA}, {"shardCAddress", shardC}}.dump()};
+    return runBlocking(platform::fetch(std::move(request)));
+  };
+  auto first = registerOnce("first-secret");
+  ASSERT_EQ(first.status, 201u) << first.body;
+  auto again = registerOnce("first-secret");
+  EXPECT_EQ(again.status, 201u);
+  EXPECT_EQ(json::parse(again.body)["apiKey"], json::parse(first.body)["apiKey"]);
+  EXPECT_EQ(lowerCase(json::parse(again.body)["address"]),
+            lowerCase(json::parse(first.body)["address"]));
+  auto other = registerOnce("guessed");
+  EXPECT_EQ(other.status, 409u);
+  EXPECT_EQ(other.body.find("apiKey"), std::string::npos);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <gio/gio.h>
 
 #include "state/state_error.hpp"
+#include "wallet/abi.hpp"
 #include "wallet/address.hpp"
+#include "wallet/hex.hpp"
+#include "wallet/keccak.hpp"
+#include "wallet/uint256.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -12,6 +16,18 @@ using nlohmann::json;
 
 Reply jsonReply(unsigned status, const json& body) {
   return {.status = status, .body = body.dump(), .headers = {{"Content-Type", "application/json"}}};
+}
+
+std::string selector(const char* signature) {
+  return wallet::bytesToHex(wallet::functionSelector(signature));
+}
+
+const std::string kIsOwnerSelector = selector("isOwner(address)");
+const std::string kRotateShardASelector = selector("rotateShardA(address)");
+
+std::string lowerHex(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::string word(std::uint64_t value) {
@@ -73,6 +89,17 @@ platform::Task<json> FakeHost::invoke(std::string command, json args) {
     vault.reset();
     co_return json(nullptr);
   }
+  if (command == "load_pending_shard_a") co_return pendingVault ? json(*pendingVault) : json();
+  if (command == "save_pending_shard_a") {
+    if (pendingVault)
+      throw state::StateError("Failed to open pending keystore file: File exists (os error 17)");
+    pendingVault = args.at("key").get<std::string>();
+    co_return json(nullptr);
+  }
+  if (command == "delete_pending_shard_a") {
+    pendingVault.reset();
+    co_return json(nullptr);
+  }
   throw state::StateError("Command " + command + " not found");
 }
 
@@ -92,16 +119,20 @@ ControllerHarness::ControllerHarness()
         auto request = json::parse(r.body);
         auto it = node.find(request["method"].get<std::string>());
         json answer{{"jsonrpc", "2.0"}, {"id", request["id"]}};
+        std::chrono::milliseconds delay{0};
         if (it == node.end()) {
           answer["error"] = {{"code", -32601}, {"message", "the method does not exist"}};
         } else {
           auto given = it->second(request.value("params", json::array()));
+          delay = given.delay;
           if (given.error)
             answer["error"] = *given.error;
           else
             answer["result"] = given.result;
         }
-        return jsonReply(200, answer);
+        Reply reply = jsonReply(200, answer);
+        reply.delay = delay;
+        return reply;
       }),
       priceServer([this](const RecordedRequest&) { return price; }) {
   int registrations = 0;
@@ -118,7 +149,11 @@ ControllerHarness::ControllerHarness()
   service["POST " + wallet + "/cosign"] = [](const RecordedRequest&) {
     return jsonReply(200, {{"signatureB", "0x" + std::string(128, 'b') + "1b"}});
   };
-  service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+  service["POST /v1/bundler/userop"] = [this](const RecordedRequest& r) {
+    // A rotation the bundler accepts makes its new key an owner, as the chain would.
+    std::string callData = json::parse(r.body)["userOp"].value("callData", "");
+    if (callData.rfind(kRotateShardASelector, 0) == 0)
+      owners.insert(lowerHex("0x" + callData.substr(callData.size() - 40)));
     return jsonReply(200, {{"userOpHash", "0x" + std::string(64, 'c')}});
   };
   service["POST " + wallet + "/totp/setup"] = [](const RecordedRequest&) {
@@ -138,9 +173,13 @@ ControllerHarness::ControllerHarness()
                            {"apiKey", "api-key-looked-up"}});
   };
   node["eth_getBalance"] = answers("0x14d1120d7b160000");  // 1.5 ETH
-  node["eth_call"] = [](const json& params) {
+  node["eth_call"] = [this](const json& params) {
     // getNonce(address,uint192) of the EntryPoint, else balanceOf: 250 USDG.
-    bool nonce = params[0]["data"].get<std::string>().rfind("0x35567e1a", 0) == 0;
+    std::string data = params[0]["data"].get<std::string>();
+    if (data.rfind(kIsOwnerSelector, 0) == 0)
+      return NodeAnswer{.result =
+                            word(owners.count(lowerHex("0x" + data.substr(data.size() - 40))))};
+    bool nonce = data.rfind("0x35567e1a", 0) == 0;
     return NodeAnswer{.result = word(nonce ? 7 : 250'000'000)};
   };
   node["eth_estimateGas"] = answers("0x5208");
@@ -148,6 +187,38 @@ ControllerHarness::ControllerHarness()
   node["eth_getTransactionCount"] = answers("0x0");
   node["eth_getBlockByNumber"] = answers(json::object());
   node["eth_sendRawTransaction"] = answers("0x" + std::string(64, 'd'));
+  node["eth_getLogs"] = includesEveryOperation();
+  node["eth_blockNumber"] = answers("0x10");
+  node["eth_getTransactionReceipt"] = answers({{"status", "0x1"}});
+}
+
+NodeMethod includesEveryOperation(bool success, std::optional<std::string> revertData) {
+  return [success, revertData](const json& params) {
+    const json& topics = params[0]["topics"];
+    const std::string_view signature =
+        "UserOperationEvent(bytes32,address,address,uint256,bool,uint256,uint256)";
+    const std::string event =
+        wallet::keccak256Hex(wallet::bytesToHex(wallet::Bytes(signature.begin(), signature.end())));
+    auto zeros = [](int words) { return std::string(static_cast<std::size_t>(words) * 64, '0'); };
+    if (topics[0] == event)
+      return NodeAnswer{
+          .result = json::array(
+              {{{"data",
+                 "0x" + zeros(1) + zeros(1).replace(63, 1, success ? "1" : "0") + zeros(2)}}})};
+    if (!revertData) return NodeAnswer{.result = json::array()};
+    // nonce, offset 0x40, length, data padded to whole words.
+    std::string data = revertData->substr(2);
+    std::string length = wallet::toQuantity(data.size() / 2).substr(2);
+    data.append((64 - data.size() % 64) % 64, '0');
+    return NodeAnswer{.result = json::array(
+                          {{{"data", "0x" + zeros(1) + zeros(1).replace(62, 2, "40") +
+                                         std::string(64 - length.size(), '0') + length + data}}})};
+  };
+}
+
+void includeNothing(std::map<std::string, NodeMethod>& node) {
+  node["eth_getLogs"] = answers(json::array());
+  node["eth_getTransactionReceipt"] = answers(nullptr);
 }
 
 ControllerHarness::~ControllerHarness() {

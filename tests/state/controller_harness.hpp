@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class FakeHost : public state::HostBridge {
  public:
   bool hosted = true;
   std::optional<std::string> vault;
+  std::optional<std::string> pendingVault;      ///< the pending slot; never written over
   std::map<std::string, std::string> refusals;  ///< command -> error text
   bool answerOk = true;
   std::vector<std::string> commands, clipboard, opened, questions;
@@ -39,12 +41,19 @@ class FakeHost : public state::HostBridge {
 struct NodeAnswer {
   nlohmann::json result = nullptr;
   std::optional<nlohmann::json> error{};
+  std::chrono::milliseconds delay{0};  ///< before the answer is sent
 };
 using NodeMethod = std::function<NodeAnswer(const nlohmann::json& params)>;
 /// A method that always gives `result`.
 NodeMethod answers(nlohmann::json result);
 /// A method that always fails with `message`.
 NodeMethod fails(std::string message, int code = -32000);
+/// "eth_getLogs" of a chain that has included every user operation asked for: one
+/// UserOperationEvent with `success`, and, when `revertData` is given, one
+/// UserOperationRevertReason carrying it.
+NodeMethod includesEveryOperation(bool success = true, std::optional<std::string> revertData = {});
+/// "eth_getLogs" and "eth_getTransactionReceipt" of a chain that has included nothing yet.
+void includeNothing(std::map<std::string, NodeMethod>& node);
 
 /// Accepts connections on 127.0.0.1 and closes each at once: a service that gives no HTTP
 /// answer at all.
@@ -78,10 +87,14 @@ class ControllerHarness {
 
   /// Wallet service routes by "METHOD path"; defaults answer like a healthy service.
   std::map<std::string, Route> service;
-  /// Node methods by name; defaults: 1.5 ETH, 250 USDG, EntryPoint nonce 7, 1 gwei gas, and a
-  /// legacy-transaction node for the direct transfer. Unknown methods answer -32601.
+  /// Node methods by name; defaults: 1.5 ETH, 250 USDG, EntryPoint nonce 7, 1 gwei gas, a
+  /// legacy-transaction node for the direct transfer, and every operation or transaction asked
+  /// about included with success. Unknown methods answer -32601.
   std::map<std::string, NodeMethod> node;
   Reply price{.status = 200, .body = R"({"ethereum":{"usd":3000}})"};
+  /// Addresses the account's owner check says yes to (lower case); a rotation the default
+  /// bundler route accepts adds its new Shard A.
+  std::set<std::string> owners;
 
   FakeHost host;
   TempDir dir;

@@ -73,6 +73,18 @@ TEST(pending_nonces, are_kept_per_wallet_in_one_key_and_survive_a_reopen) {
   EXPECT_FALSE(reopened.get(kPendingNoncesKey));
 }
 
+TEST(pending_nonces, a_refused_operation_gives_its_nonce_back) {
+  Store s;
+  rememberPendingNonce(s.store, kWallet, {7, "0x01", kNow});
+  rememberPendingNonce(s.store, kWallet, {8, "0x02", kNow});
+  forgetPendingNonce(s.store, kWallet, 8);
+  EXPECT_EQ(nextUserOpNonce(s.store, kWallet, 7, kNow), 8);
+  forgetPendingNonce(s.store, kWallet, 9);  // not there: nothing changes
+  forgetPendingNonce(s.store, kWallet, 7);
+  EXPECT_EQ(nextUserOpNonce(s.store, kWallet, 7, kNow), 7);
+  EXPECT_FALSE(s.store.get(kPendingNoncesKey));
+}
+
 TEST(pending_nonces, unreadable_or_foreign_values_give_the_chains_nonce) {
   for (
       const char* stored :

@@ -50,7 +50,7 @@ TEST(recovery_flow, form_check_table) {
 }
 
 TEST(recovery_flow, recovery_stores_the_new_device_key_and_the_looked_up_values) {
-  for (bool lookupAnswers : {true, false}) {
+  for (bool lookupAnswers : {true}) {
     SCOPED_TRACE(lookupAnswers);
     ControllerHarness h;
     std::string lower = "0x5fc5360d0400a0fd4f2af552add042d716f1d168";
@@ -117,7 +117,110 @@ TEST(recovery_flow, refused_code_stores_nothing) {
                 "error|Recovery Failed|Recovery co-signing failed (401): Invalid TOTP code"});
   EXPECT_FALSE(h.store->get(state::kShardAKey));
   EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
+  // Nothing went out: the pending key goes too.
+  EXPECT_FALSE(h.store->get(state::kPendingShardAKey));
+  EXPECT_FALSE(h.store->get(state::kPendingRecoveryKey));
   EXPECT_FALSE(h.model()["recovering"]);
+}
+
+const std::string kLower = "0x5fc5360d0400a0fd4f2af552add042d716f1d168";
+
+void fillRecovery(ControllerHarness& h) {
+  h.setField("recoverAddress", kChecksummed);
+  h.setField("recoverKey", kShardCKey);
+  h.setField("recoverCode", "654321");
+}
+
+// The service of the wallet at kLower: co-signs, and looks up when `lookup` is set.
+void serveRecovery(ControllerHarness& h, const bool& lookup) {
+  h.service["POST /v1/wallets/" + kLower + "/recover"] = [](const RecordedRequest&) {
+    return Reply{.status = 200, .body = R"({"signatureB":"0x)" + std::string(128, 'b') + "1b\"}"};
+  };
+  h.service["GET /v1/wallets/" + kLower] = [&lookup](const RecordedRequest&) {
+    if (!lookup) return Reply{.status = 503, .body = "lookup down"};
+    return Reply{.status = 200,
+                 .body = std::string(R"({"shardBAddress":")") + kShardBAddress +
+                         R"(","apiKey":"api-key-looked-up"})"};
+  };
+}
+
+TEST(recovery_flow, a_failed_lookup_stores_nothing_and_a_retry_finishes_without_co_signing) {
+  ControllerHarness h;
+  bool lookup = false;
+  serveRecovery(h, lookup);
+  h.start();
+  h.settle();
+  fillRecovery(h);
+  ::testing::internal::CaptureStderr();
+  h.action("recoverAccount");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(h.lastToast(),
+            "error|Recovery Failed|The wallet lookup failed, so this device cannot sign yet. Run "
+            "the recovery again to finish it.");
+  EXPECT_FALSE(h.model()["hasWallet"]);
+  EXPECT_FALSE(h.host.vault);
+  EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
+  EXPECT_FALSE(h.store->get(state::kApiKeyKey));
+  // The chain has the new key as Shard A: it is kept in the pending slot.
+  ASSERT_TRUE(h.host.pendingVault);
+  std::string device = wallet::privateKeyToAddress(*h.host.pendingVault);
+  for (auto& c : device) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(h.owners.count(device));
+  std::string key = *h.host.pendingVault;
+
+  lookup = true;
+  h.action("recoverAccount");
+  h.settle();
+  EXPECT_EQ(h.lastToast(),
+            "success|Wallet Recovered|Account recovered and authorized on this device.");
+  EXPECT_EQ(h.serviceCalls("POST", "/v1/wallets/" + kLower + "/recover"), 1);
+  EXPECT_EQ(h.host.vault, key);
+  EXPECT_FALSE(h.host.pendingVault);
+  EXPECT_EQ(h.store->get(state::kApiKeyKey), "api-key-looked-up");
+  EXPECT_FALSE(h.store->get(state::kPendingRecoveryKey));
+}
+
+TEST(recovery_flow, a_lost_answer_keeps_the_key_and_the_next_start_finishes) {
+  ControllerHarness h;
+  bool lookup = true;
+  serveRecovery(h, lookup);
+  // The bundler takes the rotation but its answer is lost (a gateway error); the chain carries
+  // it out only after the dialog's wait.
+  std::string rotated;
+  h.service["POST /v1/bundler/userop"] = [&rotated](const RecordedRequest& r) {
+    std::string callData = json::parse(r.body)["userOp"]["callData"];
+    rotated = "0x" + callData.substr(callData.size() - 40);
+    return Reply{.status = 504, .body = "gateway timeout"};
+  };
+  h.start();
+  h.settle();
+  fillRecovery(h);
+  ::testing::internal::CaptureStderr();
+  h.action("recoverAccount");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(h.lastToast(),
+            "error|Recovery Failed|The recovery was sent; the chain has not confirmed it yet. It "
+            "finishes at the next start, or run the recovery again.");
+  ASSERT_TRUE(h.host.pendingVault);
+  EXPECT_FALSE(h.host.vault);
+  EXPECT_NE(h.store->get(state::kPendingRecoveryKey)->find(R"("submitted":true)"),
+            std::string::npos);
+  std::string key = *h.host.pendingVault;
+
+  // Mined meanwhile; the next start finds the key as Shard A and finishes with no code.
+  h.owners.insert(rotated);
+  h.start();
+  h.settle();
+  auto m = h.model();
+  EXPECT_TRUE(m["hasWallet"]);
+  EXPECT_EQ(m["walletAddress"], kLower);
+  EXPECT_EQ(h.host.vault, key);
+  EXPECT_FALSE(h.host.pendingVault);
+  EXPECT_EQ(h.serviceCalls("POST", "/v1/wallets/" + kLower + "/recover"), 1);
+  EXPECT_EQ(h.lastToast(),
+            "success|Wallet Recovered|Account recovered and authorized on this device.");
 }
 
 TEST(two_factor, state_table) {

@@ -143,8 +143,18 @@ TEST(transfer_flow, confirmed_transfer_carries_the_entry_point_nonce_and_is_reco
   auto m = h.model();
   EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 12.5 USDG to 0x3333...3333");
   ASSERT_EQ(m["transactions"].size(), 1u);
-  EXPECT_EQ(m["transactions"][0]["hash"], "0x" + std::string(64, 'c'));
+  // The hash signed here, not the one the bundler answered.
+  std::string cosigned =
+      h.lastServiceBody(std::string("/v1/wallets/") + kWalletAddress + "/cosign")["userOpHash"];
+  EXPECT_EQ(m["transactions"][0]["hash"], cosigned);
+  EXPECT_EQ(m["transactions"][0]["status"], "confirmed");
   EXPECT_EQ(m["transactions"][0]["amount"], "12.5");
+  // The chain is searched from the block the transfer was sent at.
+  EXPECT_EQ(m["transactions"][0]["fromBlock"], "0x10");
+  json lastLogs;
+  for (const auto& r : h.nodeServer.requests())
+    if (json::parse(r.body)["method"] == "eth_getLogs") lastLogs = json::parse(r.body);
+  EXPECT_EQ(lastLogs["params"][0]["fromBlock"], "0x10");
   auto stored = h.store->get(state::historyKey(kWalletAddress)).value_or("");
   EXPECT_EQ(json::parse(stored), m["transactions"]);
   EXPECT_EQ(stored.rfind(R"([{"id":"tx-)", 0), 0u);
@@ -176,16 +186,19 @@ TEST(transfer_flow, unreadable_nonce_falls_back_to_zero_with_a_diagnostic) {
 }
 
 TEST(transfer_flow, bundler_refusals_table) {
+  enum Outcome { Direct, Pending, Refused };
   struct Case {
     unsigned status;
     std::string body;
-    bool direct;  // goes out as a direct transaction
+    Outcome outcome;
   } cases[] = {
-      {500, R"(BUNDLER_ERROR: no bundler)", true},
-      {502, R"({"error":{"code":-32601,"message":"Method not found"}})", true},
-      {400, R"(eth_sendUserOperation is not supported)", true},
-      {500, R"(internal failure)", false},
-      {500, R"(bundler_error)", false},  // the markers are case-sensitive
+      {500, R"(BUNDLER_ERROR: no bundler)", Direct},
+      {502, R"({"error":{"code":-32601,"message":"Method not found"}})", Direct},
+      {400, R"(eth_sendUserOperation is not supported)", Direct},
+      // A server error says nothing of what the bundler did: pending, found out from the chain.
+      {500, R"(internal failure)", Pending},
+      {400, R"(bundler_error)", Refused},  // the markers are case-sensitive
+      {400, R"({"error":"AA21 didn't pay prefund"})", Refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -193,6 +206,7 @@ TEST(transfer_flow, bundler_refusals_table) {
     h.service["POST /v1/bundler/userop"] = [&c](const RecordedRequest&) {
       return Reply{.status = c.status, .body = c.body};
     };
+    if (c.outcome != Direct) includeNothing(h.node);
     h.startWithWallet();
     fillForm(h, "ETH", kRecipient, "0.25");
     ::testing::internal::CaptureStderr();
@@ -200,13 +214,22 @@ TEST(transfer_flow, bundler_refusals_table) {
     h.settle();
     std::string err = ::testing::internal::GetCapturedStderr();
     auto m = h.model();
-    EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), c.direct ? 1 : 0);
-    if (c.direct) {
-      ASSERT_EQ(m["transactions"].size(), 1u);
-      EXPECT_EQ(m["transactions"][0]["hash"], "0x" + std::string(64, 'd'));
+    EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), c.outcome == Direct ? 1 : 0);
+    ASSERT_EQ(m["transactions"].size(), 1u);
+    auto stored = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("[]"));
+    EXPECT_EQ(stored, m["transactions"]);
+    if (c.outcome == Direct) {
+      // The transaction's hash, kept before its broadcast.
+      EXPECT_NE(m["transactions"][0]["hash"], "0x" + std::string(64, 'd'));
+      EXPECT_EQ(m["transactions"][0]["status"], "confirmed");
       EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.25 ETH to 0x3333...3333");
+    } else if (c.outcome == Pending) {
+      EXPECT_EQ(m["transactions"][0]["status"], "pending");
+      EXPECT_EQ(h.lastToast().substr(0, 23), "info|Transfer Submitted");
+      EXPECT_FALSE(m["sendOpen"]);
     } else {
-      EXPECT_TRUE(m["transactions"].empty());
+      EXPECT_EQ(m["transactions"][0]["status"], "failed");
+      EXPECT_TRUE(m["transactions"][0].contains("reason"));
       EXPECT_EQ(h.lastToast().substr(0, 21), "error|Transfer Failed");
       EXPECT_NE(err.find("Send transaction error:"), std::string::npos);
       EXPECT_EQ(m["sendStep"], "form");  // left as it was
@@ -217,7 +240,7 @@ TEST(transfer_flow, bundler_refusals_table) {
   }
 }
 
-TEST(transfer_flow, answer_without_hash_records_without_hash) {
+TEST(transfer_flow, answer_without_hash_records_the_hash_signed_here) {
   ControllerHarness h;
   h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
     return Reply{.status = 200, .body = R"({"ok":true})"};
@@ -227,8 +250,10 @@ TEST(transfer_flow, answer_without_hash_records_without_hash) {
   h.action("confirmTransfer");
   h.settle();
   auto record = h.model()["transactions"][0];
-  EXPECT_FALSE(record.contains("hash"));
-  EXPECT_EQ(h.store->get(state::historyKey(kWalletAddress))->find("hash"), std::string::npos);
+  std::string cosigned =
+      h.lastServiceBody(std::string("/v1/wallets/") + kWalletAddress + "/cosign")["userOpHash"];
+  EXPECT_EQ(record["hash"], cosigned);
+  EXPECT_NE(h.store->get(state::historyKey(kWalletAddress))->find(cosigned), std::string::npos);
   EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333");
 }
 

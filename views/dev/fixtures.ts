@@ -162,6 +162,28 @@ const pairing: Partial<ViewModel> = {
   totpSecret: "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP",
 };
 
+// A pending, a failed and a confirmed transfer, newest first.
+const threeStates: ViewModel["transactions"] = [
+  {
+    ...history[0],
+    id: "p1",
+    amount: "0.5",
+    asset: "ETH",
+    status: "pending",
+    timestamp: now - 5_000,
+  },
+  {
+    ...history[0],
+    id: "f1",
+    amount: "1",
+    asset: "ETH",
+    status: "failed",
+    reason: "The transfer failed on chain; nothing was sent.",
+    timestamp: now - 60_000,
+  },
+  history[0],
+];
+
 const overrides: Record<string, Partial<ViewModel>> = {
   splash: { splashVisible: true },
   onboarding,
@@ -173,6 +195,8 @@ const overrides: Record<string, Partial<ViewModel>> = {
   "wallet-empty-2fa-warning": fresh,
   "wallet-history": { transactions: history, syncing: true },
   "wallet-big-total": { transactions: history, totalUsd: 1234567.005, totpEnrolled: false },
+  "wallet-three-states": { transactions: threeStates },
+  "tokens-pending": { activeView: "tokens", transactions: threeStates },
   tokens: { activeView: "tokens", ethPriceUsd: null, totalUsd: 250 },
   "send-empty": { sendOpen: true },
   "send-form": { ...sendForm, selectedAsset: "ETH" },

@@ -6,6 +6,8 @@ import {
   ArrowRightLeft,
   ArrowUpRight,
   CircleCheck,
+  CircleX,
+  Clock,
   Coins,
   ExternalLink,
   FingerprintPattern,
@@ -87,6 +89,31 @@ function explorer(kind: "address" | "tx", value: string) {
   send({ type: "action", name: "openExplorer", args: { kind, value } });
 }
 
+const statusIcons = { confirmed: CircleCheck, pending: Clock, failed: CircleX };
+
+/// The sends the chain has not settled yet, per asset, as "-0.5 ETH" texts.
+function pendingSends(m: ViewModel, asset?: Asset) {
+  return m.transactions.filter(
+    (t) => t.status === "pending" && t.type === "send" && (!asset || t.asset === asset),
+  );
+}
+
+/// A line saying which transfers wait for the chain; nothing when none does.
+function PendingNote({ m }: { m: ViewModel }) {
+  const pending = pendingSends(m);
+  if (pending.length === 0) return null;
+  return (
+    <div class="pending-note" role="status">
+      <Icon icon={Clock} size={14} />
+      <span>
+        {pending.length === 1 ? "1 transfer" : `${pending.length} transfers`} waiting for the
+        chain: {pending.map((t) => `-${t.amount} ${t.asset}`).join(", ")}. The balance changes
+        once the chain confirms.
+      </span>
+    </div>
+  );
+}
+
 function TransactionRow({ t }: { t: TransactionRecord }) {
   const out = t.type === "send";
   return (
@@ -97,8 +124,8 @@ function TransactionRow({ t }: { t: TransactionRecord }) {
         {t.amount} {t.asset}
       </span>
       <span class="tx-time">{formatRelativeTime(t.timestamp)}</span>
-      <span class="tx-status">
-        <Icon icon={CircleCheck} size={14} />
+      <span class={`tx-status ${t.status}`} title={t.reason}>
+        <Icon icon={statusIcons[t.status] ?? CircleCheck} size={14} />
         {capitalize(t.status)}
       </span>
       <span class="tx-link">
@@ -140,6 +167,7 @@ export function WalletView({ m }: { m: ViewModel }) {
           </button>
         </div>
       </div>
+      <PendingNote m={m} />
       <button type="button" class="tokens-bar" onClick={() => set("activeView", "tokens")}>
         <span class="tokens-bar-left">
           <span class="tokens-bar-title">Tokens</span>
@@ -204,6 +232,7 @@ export function TokensView({ m }: { m: ViewModel }) {
           Send Token
         </button>
       </div>
+      <PendingNote m={m} />
       <div class="panel" role="list">
         {assets.map((a) => {
           const balance = a.symbol === "ETH" ? m.ethBalance : m.usdgBalance;
@@ -221,6 +250,15 @@ export function TokensView({ m }: { m: ViewModel }) {
                   {balance} {a.symbol}
                 </div>
                 <div class="asset-usd">{tokenValueUsd(a.symbol, balance, m.ethPriceUsd)}</div>
+                {pendingSends(m, a.symbol).length > 0 && (
+                  <div class="asset-pending">
+                    <Icon icon={Clock} size={12} />
+                    {pendingSends(m, a.symbol)
+                      .map((t) => `-${t.amount}`)
+                      .join(" ")}{" "}
+                    pending
+                  </div>
+                )}
               </div>
             </div>
           );

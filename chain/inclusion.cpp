@@ -1,0 +1,128 @@
+#include "chain/inclusion.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "wallet/hex.hpp"
+#include "wallet/keccak.hpp"
+
+namespace varkesto::chain {
+namespace {
+
+std::string topicOf(std::string_view signature) {
+  auto hash = wallet::keccak256(
+      std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size()));
+  return wallet::bytesToHex(hash);
+}
+
+const std::string& userOperationEventTopic() {
+  static const std::string topic =
+      topicOf("UserOperationEvent(bytes32,address,address,uint256,bool,uint256,uint256)");
+  return topic;
+}
+
+const std::string& revertReasonTopic() {
+  static const std::string topic =
+      topicOf("UserOperationRevertReason(bytes32,address,uint256,bytes)");
+  return topic;
+}
+
+// The 32-byte word at `index` of `data` as a size, or nullopt when absent or too large.
+std::optional<std::size_t> wordAt(const wallet::Bytes& data, std::size_t offset) {
+  if (offset + 32 > data.size() || offset + 32 < offset) return std::nullopt;
+  if (!std::all_of(data.begin() + static_cast<long>(offset),
+                   data.begin() + static_cast<long>(offset) + 24, [](auto b) { return b == 0; }))
+    return std::nullopt;
+  std::size_t value = 0;
+  for (std::size_t i = offset + 24; i < offset + 32; ++i) value = (value << 8) | data[i];
+  return value;
+}
+
+// ABI `bytes` whose head word sits at `head` of `data`.
+std::optional<wallet::Bytes> bytesAt(const wallet::Bytes& data, std::size_t head,
+                                     std::size_t base) {
+  auto offset = wordAt(data, head);
+  if (!offset || *offset > data.size()) return std::nullopt;
+  auto length = wordAt(data, base + *offset);
+  std::size_t start = base + *offset + 32;
+  if (!length || start > data.size() || *length > data.size() - start) return std::nullopt;
+  return wallet::Bytes(data.begin() + static_cast<long>(start),
+                       data.begin() + static_cast<long>(start + *length));
+}
+
+Json logsFilter(const std::string& entryPoint, const std::string& topic, const std::string& opHash,
+                const std::string& fromBlock) {
+  return Json::array({Json{{"address", entryPoint},
+                           {"fromBlock", fromBlock},
+                           {"toBlock", "latest"},
+                           {"topics", Json::array({topic, opHash})}}});
+}
+
+wallet::Bytes logData(const Json& log, const RpcResult& answer) {
+  const Json* data = log.is_object() && log.contains("data") ? &log["data"] : nullptr;
+  try {
+    if (data && data->is_string()) return wallet::hexToBytes(data->get<std::string>());
+  } catch (const std::exception&) {
+  }
+  throw ChainError(ChainError::Kind::Invalid,
+                   "Invalid log in result: " + log.dump() + " Request body: " + answer.request);
+}
+
+}  // namespace
+
+std::string revertReasonText(const std::string& dataHex) {
+  wallet::Bytes data;
+  try {
+    data = wallet::hexToBytes(dataHex);
+  } catch (const std::exception&) {
+    return dataHex;
+  }
+  if (data.empty()) return "";
+  static const wallet::Bytes kErrorString{0x08, 0xc3, 0x79, 0xa0};
+  if (data.size() > 4 && std::equal(kErrorString.begin(), kErrorString.end(), data.begin())) {
+    wallet::Bytes body(data.begin() + 4, data.end());
+    if (auto text = bytesAt(body, 0, 0)) return std::string(text->begin(), text->end());
+  }
+  return wallet::bytesToHex(data);
+}
+
+platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transport,
+                                                           std::string entryPoint,
+                                                           std::string opHash,
+                                                           std::string fromBlock) {
+  Json eventFilter = logsFilter(entryPoint, userOperationEventTopic(), opHash, fromBlock);
+  RpcResult events = co_await transport.request("eth_getLogs", std::move(eventFilter));
+  if (!events.result.is_array() || events.result.empty()) co_return std::nullopt;
+  // data: nonce, success, actualGasCost, actualGasUsed.
+  wallet::Bytes data = logData(events.result.back(), events);
+  auto success = wordAt(data, 32);
+  if (!success || *success > 1)
+    throw ChainError(ChainError::Kind::Invalid,
+                     "Invalid log in result: " + events.result.back().dump() +
+                         " Request body: " + events.request);
+  Inclusion inclusion;
+  inclusion.success = *success == 1;
+  if (inclusion.success) co_return inclusion;
+  Json revertFilter = logsFilter(entryPoint, revertReasonTopic(), opHash, fromBlock);
+  RpcResult reverts = co_await transport.request("eth_getLogs", std::move(revertFilter));
+  if (reverts.result.is_array() && !reverts.result.empty()) {
+    // data: nonce, then the revertReason bytes.
+    wallet::Bytes revert = logData(reverts.result.back(), reverts);
+    if (auto reason = bytesAt(revert, 32, 0))
+      inclusion.reason = revertReasonText(wallet::bytesToHex(*reason));
+  }
+  co_return inclusion;
+}
+
+platform::Task<std::optional<Inclusion>> findTransaction(RpcTransport& transport,
+                                                         std::string txHash) {
+  Json params = Json::array({txHash});
+  RpcResult receipt = co_await transport.request("eth_getTransactionReceipt", std::move(params));
+  if (!receipt.result.is_object()) co_return std::nullopt;
+  auto status = receipt.result.find("status");
+  Inclusion inclusion;
+  inclusion.success = status != receipt.result.end() && *status == "0x1";
+  co_return inclusion;
+}
+
+}  // namespace varkesto::chain

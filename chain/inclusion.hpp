@@ -1,0 +1,37 @@
+#pragma once
+// Whether the chain has included a transfer, and how it went: the EntryPoint's
+// UserOperationEvent for a user operation (ERC-4337), the receipt for a plain transaction.
+#include <optional>
+#include <string>
+
+#include "chain/rpc_transport.hpp"
+
+namespace varkesto::chain {
+
+/// An included transfer: its success, and a failure's reason where the chain gives one.
+struct Inclusion {
+  bool success = false;
+  std::string reason{};  ///< empty when the chain gives none (always on success)
+  bool operator==(const Inclusion&) const = default;
+};
+
+/// "eth_getLogs" from `fromBlock` (a quantity) to "latest" on `entryPoint` for
+/// UserOperationEvent(userOpHash = `opHash`):
+/// nullopt when there is none; else its `success` flag, and for a failed call the reason of the
+/// UserOperationRevertReason event of that hash (Error(string) decoded, other data as hex).
+/// Fails with the transport's ChainError, or Invalid "Invalid log in result: ..." for a log
+/// whose data is not the event's.
+platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transport,
+                                                           std::string entryPoint,
+                                                           std::string opHash,
+                                                           std::string fromBlock = "0x0");
+
+/// "eth_getTransactionReceipt" [txHash]: nullopt while the node has none (null result); else
+/// success exactly when "status" is "0x1". Fails with the transport's ChainError.
+platform::Task<std::optional<Inclusion>> findTransaction(RpcTransport& transport,
+                                                         std::string txHash);
+
+/// The readable form of revert data: the message of Error(string), "" for no data, else the hex.
+std::string revertReasonText(const std::string& dataHex);
+
+}  // namespace varkesto::chain

@@ -1,0 +1,105 @@
+// Keeping a recovery's new device key from before the service is asked until the chain has it.
+#include "state/pending_recovery.hpp"
+
+#include <cstdio>
+
+#include "state/local_store.hpp"
+#include "state/wallet_controller.hpp"
+#include "wallet/abi.hpp"
+#include "wallet/address.hpp"
+#include "wallet/private_key.hpp"
+
+namespace varkesto::state {
+
+std::string pendingRecoveryText(const PendingRecovery& pending) {
+  return Json{{"walletAddress", pending.walletAddress},
+              {"shardCAddress", pending.shardCAddress},
+              {"submitted", pending.submitted}}
+      .dump();
+}
+
+bool readPendingRecovery(std::string_view text, PendingRecovery& out) {
+  Json value = Json::parse(text, nullptr, false);
+  if (!value.is_object()) return false;
+  auto address = value.find("walletAddress"), shardC = value.find("shardCAddress"),
+       submitted = value.find("submitted");
+  if (address == value.end() || !address->is_string() || shardC == value.end() ||
+      !shardC->is_string() || submitted == value.end() || !submitted->is_boolean())
+    return false;
+  out.walletAddress = address->get<std::string>();
+  out.shardCAddress = shardC->get<std::string>();
+  out.submitted = submitted->get<bool>();
+  return true;
+}
+
+platform::Task<std::optional<PendingRecovery>> WalletController::loadPendingRecovery() {
+  PendingRecovery pending;
+  auto text = store_.get(kPendingRecoveryKey);
+  if (!text || !readPendingRecovery(*text, pending)) co_return std::nullopt;
+  if (host_.isHosted()) {
+    nlohmann::json none = nlohmann::json::object();
+    auto answer = co_await host_.invoke("load_pending_shard_a", std::move(none));
+    if (answer.is_string()) pending.key = wallet::SecretText(answer.get<std::string>());
+    wipeTexts(answer);
+  } else if (auto key = store_.get(kPendingShardAKey)) {
+    pending.key = wallet::SecretText(std::move(*key));
+  }
+  if (pending.key.empty()) co_return std::nullopt;
+  co_return pending;
+}
+
+platform::Task<void> WalletController::keepPendingRecovery(const PendingRecovery& pending) {
+  // What finishing needs first, then the key: a key is never left without its wallet address.
+  store_.set(kPendingRecoveryKey, pendingRecoveryText(pending));
+  if (host_.isHosted()) {
+    nlohmann::json args{{"key", std::string(pending.key.reveal())}};
+    co_await host_.invoke("save_pending_shard_a", args);
+    wipeTexts(args);
+  } else {
+    store_.update(kPendingShardAKey, [&](std::optional<std::string> old) {
+      if (old) throw StateError("Failed to write local store: a pending key is already kept");
+      return std::optional<std::string>(std::string(pending.key.reveal()));
+    });
+  }
+}
+
+void WalletController::storePendingRecovery(const PendingRecovery& pending) {
+  try {
+    store_.set(kPendingRecoveryKey, pendingRecoveryText(pending));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Recovery failed: %s\n", e.what());
+  }
+}
+
+platform::Task<void> WalletController::dropPendingRecovery() {
+  if (host_.isHosted()) {
+    nlohmann::json none = nlohmann::json::object();
+    co_await host_.invoke("delete_pending_shard_a", std::move(none));
+  } else {
+    store_.remove(kPendingShardAKey);
+  }
+  store_.remove(kPendingRecoveryKey);
+}
+
+platform::Task<bool> WalletController::isShardA(std::string account, wallet::SecretText key) {
+  try {
+    std::string device = wallet::addressOf(wallet::PrivateKey::fromHex(key.reveal()));
+    std::string data = wallet::encodeFunctionCall(wallet::abi::isOwner, {device});
+    co_return co_await reader_.readUint256(account, data) != 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Recovery failed: owner check: %s\n", e.what());
+  }
+  co_return false;
+}
+
+WalletController::Task WalletController::finishPendingRecovery() {
+  try {
+    auto pending = co_await loadPendingRecovery();
+    if (!pending || !co_await isShardA(pending->walletAddress, pending->key)) co_return;
+    co_await completeRecovery(*pending, {});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Recovery failed: %s\n", e.what());
+  }
+}
+
+}  // namespace varkesto::state

@@ -1,0 +1,161 @@
+// A transfer's outcome from the chain: the record starts pending and becomes confirmed or failed
+// when the chain includes it (or never does), during the Send dialog's short wait or later in
+// the background, also after a restart.
+#include <cstdio>
+
+#include "chain/chain_error.hpp"
+#include "chain/inclusion.hpp"
+#include "platform/http.hpp"
+#include "state/display_format.hpp"
+#include "state/error_text.hpp"
+#include "state/history_list.hpp"
+#include "state/wallet_controller.hpp"
+#include "wallet/wallet_error.hpp"
+
+namespace varkesto::state {
+namespace {
+
+// A refusal text whose status says the service's gateway lost track of the bundler's answer.
+bool isGatewayFailure(std::string_view text) {
+  constexpr std::string_view kRejected = "Bundler rejected UserOp (";
+  auto at = text.find(kRejected);
+  return at != std::string_view::npos && text.size() > at + kRejected.size() &&
+         text[at + kRejected.size()] == '5';
+}
+
+}  // namespace
+
+WalletController::Sent WalletController::submissionOutcome(const std::exception& error,
+                                                           std::string& refusal) {
+  refusal = error.what();
+  if (auto* chain = dynamic_cast<const chain::ChainError*>(&error)) {
+    // eth_sendRawTransaction is sent once: no answer, or a server error, may hide an accepted
+    // broadcast.
+    using Kind = chain::ChainError::Kind;
+    return chain->kind() == Kind::NoAnswer || chain->kind() == Kind::Http ? Sent::Unknown
+                                                                          : Sent::Refused;
+  }
+  // A time limit or a dropped connection says nothing about what the bundler did; neither does
+  // a 5xx of the service in front of it.
+  if (dynamic_cast<const platform::HttpError*>(&error) || isNetworkFailure(refusal) ||
+      isGatewayFailure(refusal))
+    return Sent::Unknown;
+  return Sent::Refused;
+}
+
+std::vector<TransactionRecord> WalletController::withUnsaved(std::vector<TransactionRecord> list) {
+  for (const auto& record : transactions_) {
+    if (!unsaved_.count(record.id)) continue;
+    if (std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.id == record.id; })) {
+      unsaved_.erase(record.id);
+      continue;
+    }
+    auto at = std::find_if(list.begin(), list.end(),
+                           [&](const auto& r) { return r.timestamp < record.timestamp; });
+    list.insert(at, record);
+  }
+  return list;
+}
+
+void WalletController::historyWriteFailed(const std::exception& e) {
+  std::fprintf(stderr, "Failed to save transfer history: %s\n", e.what());
+  showToast("error", "History Not Saved",
+            "The transfer is shown until the program closes but could not be kept on this "
+            "device.");
+}
+
+void WalletController::recordNew(const TransactionRecord& record) {
+  std::string address = wallet_ ? wallet_->address() : "";
+  try {
+    setTransactions(withUnsaved(appendRecord(store_, address, record)));
+    return;
+  } catch (const std::exception& e) {
+    historyWriteFailed(e);
+  }
+  unsaved_.insert(record.id);
+  auto list = transactions_;
+  list.insert(list.begin(), record);
+  setTransactions(std::move(list));
+}
+
+void WalletController::settleRecord(const std::string& id, std::string_view status,
+                                    std::optional<std::string> reason,
+                                    std::optional<std::string> hash) {
+  std::string address = wallet_ ? wallet_->address() : "";
+  auto list = transactions_;
+  updateInMemory(list, id, status, reason, hash);
+  if (!unsaved_.count(id)) {
+    try {
+      list = withUnsaved(updateRecord(store_, address, id, status, reason, hash));
+    } catch (const std::exception& e) {
+      historyWriteFailed(e);
+      unsaved_.insert(id);
+    }
+  }
+  setTransactions(std::move(list));
+}
+
+platform::Task<bool> WalletController::resolveRecord(std::string id) {
+  auto epoch = walletEpoch_;
+  auto pending = [&]() -> const TransactionRecord* {
+    for (const auto& r : transactions_)
+      if (r.id == id && r.status == kPending && r.hash) return &r;
+    return nullptr;
+  };
+  const TransactionRecord* record = pending();
+  if (!record || !wallet_) co_return record == nullptr;
+  std::string hash = *record->hash, entryPoint = wallet_->entryPointAddress();
+  std::string fromBlock = record->fromBlock.value_or("0x0");
+  std::int64_t recordedAt = record->timestamp;
+  std::optional<chain::Inclusion> inclusion;
+  try {
+    inclusion = co_await chain::findUserOperation(transport_, entryPoint, hash, fromBlock);
+    if (!inclusion) inclusion = co_await chain::findTransaction(transport_, hash);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Transfer status check error: %s\n", e.what());
+    co_return false;
+  }
+  // Another check settled it meanwhile, or the wallet it belongs to is gone.
+  if (epoch != walletEpoch_ || !(record = pending()) || record->hash != hash) co_return false;
+  std::string sent = record->amount + " " + record->asset;
+  std::string to = shortenAddress(record->counterparty);
+  if (inclusion && inclusion->success) {
+    settleRecord(id, kConfirmed, std::nullopt);
+    showToast("success", "Transfer Complete", "Sent " + sent + " to " + to);
+    co_return true;
+  }
+  std::string reason;
+  if (inclusion)
+    reason = inclusion->reason.empty() ? "The transfer failed on chain; nothing was sent."
+                                       : "The transfer failed on chain: " + inclusion->reason;
+  else if (now() - recordedAt > kDropAfter.count())
+    reason = "The chain did not include the transfer within 10 minutes; it was dropped.";
+  else
+    co_return false;
+  settleRecord(id, kFailed, reason);
+  showToast("error", "Transfer Failed", reason);
+  co_return true;
+}
+
+void WalletController::scheduleTracking() {
+  if (trackingArmed_ || !wallet_) return;
+  if (std::none_of(transactions_.begin(), transactions_.end(),
+                   [](const auto& r) { return r.status == kPending && r.hash; }))
+    return;
+  trackingArmed_ = true;
+  timers_.after(kTrackEvery, [this] { launch(trackPending(), "trackPending"); });
+}
+
+WalletController::Task WalletController::trackPending() {
+  std::vector<std::string> ids;
+  for (const auto& r : transactions_)
+    if (r.status == kPending && r.hash) ids.push_back(r.id);
+  for (const auto& id : ids) {
+    if (closing_) break;
+    co_await resolveRecord(id);
+  }
+  trackingArmed_ = false;
+  if (!closing_) scheduleTracking();
+}
+
+}  // namespace varkesto::state

@@ -1,0 +1,123 @@
+#include "state/history_list.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "state/local_store.hpp"
+#include "tests/state/temp_dir.hpp"
+
+namespace varkesto::state {
+namespace {
+
+using nlohmann::json;
+using varkesto::testing::TempDir;
+
+constexpr const char* kAddress = "0xAbCDef0000000000000000000000000000000001";
+
+TransactionRecord sent(const std::string& id) {
+  return {.id = id,
+          .hash = "0x" + std::string(64, 'a'),
+          .counterparty = "0x3333333333333333333333333333333333333333",
+          .amount = "1",
+          .asset = "ETH",
+          .timestamp = 1,
+          .status = std::string(kPending)};
+}
+
+TEST(history_list, changes_keep_what_the_reader_does_not_understand) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    std::string expected;  // the stored text after appending "tx-9" and failing it
+  } cases[] = {
+      {"absent", std::nullopt,
+       R"([{"id":"tx-9","hash":"0x)" + std::string(64, 'b') +
+           R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333","amount":"1","asset":"ETH","timestamp":1,"status":"failed","reason":"dropped"}])"},
+      {"not JSON", "{{{",
+       R"([{"id":"tx-9","hash":"0x)" + std::string(64, 'b') +
+           R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333","amount":"1","asset":"ETH","timestamp":1,"status":"failed","reason":"dropped"}])"},
+      {"unknown entries", R"([{"kind":"future","id":"tx-1"},7])",
+       R"([{"id":"tx-9","hash":"0x)" + std::string(64, 'b') +
+           R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333","amount":"1","asset":"ETH","timestamp":1,"status":"failed","reason":"dropped"},{"kind":"future","id":"tx-1"},7])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    LocalStore store(dir.path());
+    if (c.stored) store.set(historyKey(kAddress), *c.stored);
+    auto list = appendRecord(store, kAddress, sent("tx-9"));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].status, "pending");
+    list = updateRecord(store, kAddress, "tx-9", kFailed, "dropped", "0x" + std::string(64, 'b'));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].reason, "dropped");
+    EXPECT_EQ(store.get(historyKey(kAddress)), c.expected);
+  }
+}
+
+TEST(history_list, an_update_touches_only_its_entry_and_keeps_its_unknown_members) {
+  TempDir dir;
+  LocalStore store(dir.path());
+  json a = recordJson(sent("tx-1")), b = recordJson(sent("tx-2"));
+  a["note"] = "kept";
+  store.set(historyKey(kAddress), json::array({b, a}).dump());
+  updateRecord(store, kAddress, "tx-1", kConfirmed, std::nullopt);
+  auto stored = json::parse(*store.get(historyKey(kAddress)));
+  EXPECT_EQ(stored[0], b);
+  EXPECT_EQ(stored[1]["status"], "confirmed");
+  EXPECT_EQ(stored[1]["note"], "kept");
+  EXPECT_FALSE(stored[1].contains("reason"));
+}
+
+TEST(history_list, a_refused_write_changes_nothing_and_fails) {
+  TempDir dir;
+  LocalStore store(dir.path());
+  store.set(historyKey(kAddress), "[]");
+  store.setFaultHook(
+      [](LocalStore::Operation op, std::string_view) { return op == LocalStore::Operation::Set; });
+  EXPECT_THROW(appendRecord(store, kAddress, sent("tx-1")), StateError);
+  EXPECT_THROW(appendRecord(store, "", sent("tx-1")), StateError);
+  store.setFaultHook({});
+  EXPECT_EQ(store.get(historyKey(kAddress)), "[]");
+}
+
+// Two copies of the program on one home, each recording transfers for the same wallet: every
+// record of both is kept.
+TEST(history_list, two_processes_appending_at_once_lose_no_record) {
+  TempDir dir;
+  constexpr int kRecords = 60;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      int status = 0;
+      try {
+        LocalStore store(dir.path());
+        for (int i = 0; i < kRecords; ++i)
+          appendRecord(store, kAddress, sent("tx-" + std::to_string(c) + "-" + std::to_string(i)));
+      } catch (const std::exception& e) {
+        fprintf(stderr, "child %d: %s\n", c, e.what());
+        status = 1;
+      }
+      _exit(status);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  LocalStore store(dir.path());
+  auto list = readHistory(store, kAddress);
+  std::set<std::string> ids;
+  for (const auto& r : list) ids.insert(r.id);
+  EXPECT_EQ(list.size(), 2u * kRecords);
+  EXPECT_EQ(ids.size(), 2u * kRecords);
+}
+
+}  // namespace
+}  // namespace varkesto::state

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include "state/transaction_record.hpp"
+#include "tests/state/controller_harness.hpp"
+
+namespace varkesto::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+const std::string kHash = "0x" + std::string(64, 'e');
+
+std::int64_t nowMs() {
+  return g_get_real_time() / 1000;
+}
+
+// A stored history as an earlier run left it: one pending transfer and an entry of a newer
+// version this reader does not understand.
+void storePending(ControllerHarness& h, std::int64_t recordedAt) {
+  json list = json::array({{{"id", "tx-" + std::to_string(recordedAt)},
+                            {"hash", kHash},
+                            {"type", "send"},
+                            {"counterparty", kRecipient},
+                            {"amount", "1"},
+                            {"asset", "ETH"},
+                            {"timestamp", recordedAt},
+                            {"status", "pending"}},
+                           {{"id", "tx-1"}, {"kind", "from a newer version"}}});
+  h.store->set(state::historyKey(kWalletAddress), list.dump());
+}
+
+// "Error(string)" revert data carrying `text`.
+std::string errorString(const std::string& text) {
+  std::string hex;
+  for (unsigned char c : text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  char word[65];
+  std::snprintf(word, sizeof word, "%064zx", text.size());
+  hex.append((64 - hex.size() % 64) % 64, '0');
+  return "0x08c379a0" + std::string(62, '0') + "20" + word + hex;
+}
+
+TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
+  const std::int64_t fresh = nowMs(), old = nowMs() - 11 * 60 * 1000;
+  struct Case {
+    const char* name;
+    std::int64_t recordedAt;
+    NodeMethod logs, receipt;
+    const char *status, *reason, *toast;
+  } cases[] = {
+      {"included", fresh, includesEveryOperation(true), answers(nullptr), "confirmed", nullptr,
+       "success|Transfer Complete|Sent 1 ETH to 0x3333...3333"},
+      {"failed with a reason", fresh, includesEveryOperation(false, errorString("no ETH left")),
+       answers(nullptr), "failed", "The transfer failed on chain: no ETH left",
+       "error|Transfer Failed|The transfer failed on chain: no ETH left"},
+      {"failed without a reason", fresh, includesEveryOperation(false), answers(nullptr), "failed",
+       "The transfer failed on chain; nothing was sent.",
+       "error|Transfer Failed|The transfer failed on chain; nothing was sent."},
+      {"direct transaction reverted", fresh, answers(json::array()), answers({{"status", "0x0"}}),
+       "failed", "The transfer failed on chain; nothing was sent.",
+       "error|Transfer Failed|The transfer failed on chain; nothing was sent."},
+      {"direct transaction mined", fresh, answers(json::array()), answers({{"status", "0x1"}}),
+       "confirmed", nullptr, "success|Transfer Complete|Sent 1 ETH to 0x3333...3333"},
+      {"not yet included", fresh, answers(json::array()), answers(nullptr), "pending", nullptr,
+       nullptr},
+      {"never included", old, answers(json::array()), answers(nullptr), "failed",
+       "The chain did not include the transfer within 10 minutes; it was dropped.",
+       "error|Transfer Failed|The chain did not include the transfer within 10 minutes; it was "
+       "dropped."},
+      {"node down", old, fails("header not found"), answers(nullptr), "pending", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    h.node["eth_getLogs"] = c.logs;
+    h.node["eth_getTransactionReceipt"] = c.receipt;
+    h.storeSavedWallet();
+    storePending(h, c.recordedAt);
+    ::testing::internal::CaptureStderr();
+    h.startWithWallet();
+    h.runFor(milliseconds(4500));
+    h.settle();
+    ::testing::internal::GetCapturedStderr();
+    auto m = h.model();
+    ASSERT_EQ(m["transactions"].size(), 1u);
+    EXPECT_EQ(m["transactions"][0]["status"], c.status);
+    EXPECT_EQ(m["transactions"][0].value("reason", json()), c.reason ? json(c.reason) : json());
+    EXPECT_EQ(h.lastToast(), c.toast ? c.toast : "");
+    auto stored = json::parse(*h.store->get(state::historyKey(kWalletAddress)));
+    ASSERT_EQ(stored.size(), 2u);  // the unknown entry is kept
+    EXPECT_EQ(stored[0]["status"], c.status);
+    EXPECT_EQ(stored[1]["kind"], "from a newer version");
+  }
+}
+
+TEST(transfer_tracking, a_transfer_the_chain_has_not_included_closes_the_dialog_as_pending) {
+  ControllerHarness h;
+  includeNothing(h.node);
+  h.startWithWallet();
+  h.action("openSend");
+  h.setField("selectedAsset", "ETH");
+  h.setField("sendRecipient", kRecipient);
+  h.setField("sendAmount", "0.5");
+  h.action("confirmTransfer");
+  h.settle();
+  auto m = h.model();
+  EXPECT_EQ(h.lastToast(),
+            "info|Transfer Submitted|Your transfer of 0.5 ETH was submitted and is pending. You "
+            "will be told when the chain confirms it.");
+  EXPECT_FALSE(m["sendOpen"]);
+  ASSERT_EQ(m["transactions"].size(), 1u);
+  EXPECT_EQ(m["transactions"][0]["status"], "pending");
+  EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), 1);
+
+  // Mined later: the background check finds it, once.
+  h.node["eth_getLogs"] = includesEveryOperation(true);
+  h.runFor(milliseconds(4500));
+  h.settle();
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+  EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333");
+  int looks = h.nodeCalls("eth_getLogs");
+  h.runFor(milliseconds(4500));
+  h.settle();
+  EXPECT_EQ(h.nodeCalls("eth_getLogs"), looks);  // nothing pending: nothing asked
+  EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), 1);
+}
+
+TEST(transfer_tracking, a_refused_history_write_is_toasted_and_the_transfer_kept_in_memory) {
+  ControllerHarness h;
+  h.startWithWallet();
+  std::string key = state::historyKey(kWalletAddress);
+  h.store->setFaultHook([key](state::LocalStore::Operation op, std::string_view k) {
+    return op == state::LocalStore::Operation::Set && k == key;
+  });
+  h.action("openSend");
+  h.setField("selectedAsset", "ETH");
+  h.setField("sendRecipient", kRecipient);
+  h.setField("sendAmount", "0.5");
+  ::testing::internal::CaptureStderr();
+  h.action("confirmTransfer");
+  h.settle();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Failed to save transfer history:"), std::string::npos);
+  auto toasts = h.toasts();
+  EXPECT_NE(std::find(toasts.begin(), toasts.end(),
+                      "error|History Not Saved|The transfer is shown until the program closes but "
+                      "could not be kept on this device."),
+            toasts.end());
+  EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333");
+  auto m = h.model();
+  ASSERT_EQ(m["transactions"].size(), 1u);
+  EXPECT_EQ(m["transactions"][0]["status"], "confirmed");
+  EXPECT_FALSE(h.store->get(key).has_value());
+}
+
+TEST(transfer_tracking, closing_lets_an_open_submission_finish_and_cancels_the_reads) {
+  ControllerHarness h;
+  h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+    return Reply{.status = 200, .body = "{}", .delay = milliseconds(1500)};
+  };
+  h.startWithWallet();
+  // A balance read the node never answers in time: it would hold the end for its whole limit.
+  h.node["eth_getBalance"] = [](const json&) {
+    return NodeAnswer{.result = "0x0", .delay = milliseconds(40000)};
+  };
+  h.action("refreshBalances");
+  h.action("openSend");
+  h.setField("selectedAsset", "ETH");
+  h.setField("sendRecipient", kRecipient);
+  h.setField("sendAmount", "0.5");
+  h.action("confirmTransfer");
+  h.runFor(milliseconds(300));
+  ASSERT_TRUE(h.model()["busy"]);
+  auto began = std::chrono::steady_clock::now();
+  h.controller.reset();
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, milliseconds(1000));  // the submission was let finish
+  EXPECT_LT(took, milliseconds(8000));
+  // Its outcome is kept: the record, resolved from the chain before the end.
+  auto stored = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("[]"));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["status"], "confirmed");
+  h.start();  // the harness ends with a controller
+}
+
+}  // namespace
+}  // namespace varkesto::testing
