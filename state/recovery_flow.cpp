@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/http.hpp"
+#include "platform/json_reading.hpp"
 #include "platform/qr_png.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
@@ -131,7 +132,7 @@ WalletController::Task WalletController::recoverAccount() {
       auto answer =
           co_await platform::fetch(wallet::service::lookup(settings_.walletServiceUrl, a));
       if (answer.status / 100 == 2) {
-        auto body = Json::parse(answer.body);
+        auto body = platform::readJson(answer.body);
         if (body.is_object()) {
           shardB = nonEmptyText(body, "shardBAddress", shardB);
           apiKey = nonEmptyText(body, "apiKey", "");

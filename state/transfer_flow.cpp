@@ -136,7 +136,9 @@ WalletController::Task WalletController::confirmTransfer() {
     }
     if (direct) {
       auto key = wallet::PrivateKey::fromHex(wallet.shardA().privateKey().reveal());
-      chain::DirectSender sender(key, transport_);
+      // Until the feed's first answer, its start value bounds the node's fees.
+      chain::DirectSender sender(key, transport_,
+                                 feeds_.gasPriceWei().value_or(kFallbackGwei * 1e9));
       if (asset == "ETH")
         result = co_await sender.sendTransaction(recipient, units);
       else

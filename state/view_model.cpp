@@ -10,6 +10,7 @@ Json initialViewModel() {
       {"activeView", "wallet"},
       {"hasWallet", false},
       {"walletAddress", ""},
+      {"savedWalletError", nullptr},
       {"shardAAddress", ""},
       {"shardBAddress", ""},
       {"shardCAddress", ""},

@@ -103,6 +103,7 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
   wallet_.emplace(std::move(wallet));
   shardCKey_ = std::move(shardCKey);
   set("hasWallet", true);
+  set("savedWalletError", nullptr);
   set("shardAAddress", wallet_->shardA().address());
   set("shardBAddress", wallet_->shardB().address());
   set("shardCAddress", wallet_->shardCAddress());

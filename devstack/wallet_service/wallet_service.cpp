@@ -6,6 +6,7 @@
 
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
+#include "platform/json_reading.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/private_key.hpp"
@@ -32,9 +33,9 @@ ServerResponse refuse(unsigned status, const std::string& message) {
 
 /// The body as a JSON object, or nullopt.
 std::optional<json> jsonObject(const std::string& body) {
-  json parsed = json::parse(body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return parsed;
+  auto parsed = platform::tryReadJson(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return json(*parsed);
 }
 
 std::optional<std::string> textMember(const json& body, const char* name) {

@@ -44,6 +44,7 @@ export interface ViewModel {
   activeView: ActiveView;
   hasWallet: boolean; // currentWallet is set: dashboard; otherwise onboarding
   walletAddress: string;
+  savedWalletError: string | null; // why the saved wallet could not be loaded, and what to do
   shardAAddress: string; // address of the device key of currentWallet, "" without a wallet
   shardBAddress: string; // co-signer address of currentWallet, "" without a wallet
   shardCAddress: string;
@@ -124,7 +125,8 @@ export type CopyWhat = "walletAddress" | "shardCKey" | "totpSecret" | "recipient
 export type Intent =
   | { type: "snapshot" }
   | { type: "set"; field: SettableField; value: string | boolean | number | null; seq?: number }
-  | { type: "action"; name: "createAccount" }
+  | { type: "action"; name: "createAccount" } // refused over a loaded wallet or a stored key
+  | { type: "action"; name: "loadSavedWallet" } // tries the saved wallet again
   | { type: "action"; name: "resetWallet" } // the native side asks the OK/Cancel question first
   | { type: "action"; name: "refreshBalances" } // the header's sync control: own address
   | { type: "action"; name: "openSend" }
