@@ -5,7 +5,7 @@
 namespace varkesto::platform {
 namespace {
 
-constexpr std::size_t kQuoted = 64;
+constexpr std::size_t kQuoted = 120;
 
 // At most kQuoted bytes of a parser message tail, cut before a UTF-8 continuation byte.
 std::string shortened(std::string_view text) {

@@ -26,7 +26,7 @@ struct JsonLimits {
   std::size_t maxMembers = 1024;
 };
 
-/// Why a text was refused. The message is short and never quotes more than 64 bytes of it.
+/// Why a text was refused. The message is short and quotes nothing of the text but a number.
 class JsonError : public std::runtime_error {
  public:
   enum class Kind { TooLarge, TooDeep, TooManyMembers, NumberOutOfRange, Malformed };

@@ -90,9 +90,12 @@ WalletController::Task WalletController::loadSavedWallet() {
     logError("Failed to load saved wallet:", e);
     // The vault or the store failed: show why and what to do, never onboarding, whose creation
     // would stand in for a wallet that is only unreadable for now.
-    if (epoch == walletEpoch_ && !wallet_)
-      set("savedWalletError", std::string(e.what()) + " " + std::string(kStoreFailedAdvice) +
-                                  store_.file().parent_path().string() + ".");
+    if (epoch == walletEpoch_ && !wallet_) {
+      std::string why = e.what();
+      if (!why.empty() && why.back() != '.') why += '.';
+      set("savedWalletError",
+          why + " " + std::string(kStoreFailedAdvice) + store_.file().parent_path().string() + ".");
+    }
     co_return;
   }
   try {
