@@ -174,14 +174,16 @@ TEST(rpc_transport, retries_by_the_table) {
        1,
        {},
        ChainError::Kind::Http,
-       "status 400: before\xEF\xBF\xBD" "after"},
+       "status 400: before\xEF\xBF\xBD"
+       "after"},
       {"a NUL byte in a JSON-RPC message",
        {rpcError(-32000, "before\\u0000after")},
        "eth_call",
        1,
        {},
        ChainError::Kind::Rpc,
-       "before\xEF\xBF\xBD" "after (RPC error -32000)"},
+       "before\xEF\xBF\xBD"
+       "after (RPC error -32000)"},
       {"no retry of a broadcast",
        {k503, kOk},
        "eth_sendRawTransaction",

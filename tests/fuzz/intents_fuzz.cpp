@@ -177,9 +177,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   output += captured.end();
   platform::setFetchFake({});
 
+  // A secret the input itself carries (in an answer echoed in a refusal, say) is no leak.
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  auto leaked = [&](std::string_view secret) {
+    return holds(output, secret) && !holds(input, secret);
+  };
   for (const auto& key : {before, host.vault})
-    if (key && holds(output, key->substr(2))) fuzz::broken("a device key reached the output");
-  if (holds(output, kApiKey)) fuzz::broken("the api key reached the output");
+    if (key && leaked(key->substr(2))) fuzz::broken("a device key reached the output");
+  if (leaked(kApiKey)) fuzz::broken("the api key reached the output");
   if (host.vault != before) {
     bool created = output.find("Account Initialized") != std::string::npos;
     bool recovered = output.find("Wallet Recovered") != std::string::npos;
