@@ -17,6 +17,11 @@ std::filesystem::path home() {
     std::string templ = (std::filesystem::temp_directory_path() / "router-fuzz-XXXXXX").string();
     std::filesystem::path made = ::mkdtemp(templ.data());
     ::setenv("XDG_DATA_HOME", made.c_str(), 1);
+    static const std::filesystem::path removed = made;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removed, ec);
+    });
     return made;
   }();
   return dir;

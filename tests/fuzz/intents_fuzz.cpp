@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -94,8 +95,18 @@ const char* kIntents[] = {
 
 std::filesystem::path tempDir() {
   static std::filesystem::path dir = [] {
-    std::string templ = (std::filesystem::temp_directory_path() / "intents-fuzz-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(templ.data()));
+    // In memory where there is one: the store syncs every write, which a disk makes slow.
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                     ? std::filesystem::path("/dev/shm")
+                                     : std::filesystem::temp_directory_path();
+    std::string templ = (base / "intents-fuzz-XXXXXX").string();
+    std::filesystem::path made = ::mkdtemp(templ.data());
+    static const std::filesystem::path removed = made;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(removed, ec);
+    });
+    return made;
   }();
   return dir;
 }
@@ -136,7 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (hadKey) host.vault = kOldKey;
   const auto before = host.vault;
 
-  // Spent input: a plain refusal, never a network failure (whose retries wait 2.5 s).
+  // Retry waits (2.5 s for a creation, up to 600 ms for the chain) end at once.
+  platform::setInstantSleep(true);
+  // Spent input: a plain refusal, never a network failure.
   platform::setFetchFake([&in](const platform::HttpRequest& r) {
     if (in.empty()) return platform::HttpResponse{.status = 400, .body = "spent"};
     std::uint8_t pick = in.byte();
@@ -176,6 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   output += captured.end();
   platform::setFetchFake({});
+  platform::setInstantSleep(false);
 
   // A secret the input itself carries (in an answer echoed in a refusal, say) is no leak.
   const std::string input(reinterpret_cast<const char*>(data), size);
