@@ -69,7 +69,7 @@ platform::Task<wallet::Uint256> ChainReader::readBalanceOf(std::string contract,
 platform::Task<wallet::Uint256> ChainReader::getNonce(std::string entryPoint, std::string sender,
                                                       wallet::Uint256 key) {
   // uint192 has the uint256 word layout; the key must fit its 192 bits.
-  if (key >> 192 != 0)
+  if ((key >> 192) != 0)
     throw ChainError(ChainError::Kind::Invalid, "Nonce key is wider than 192 bits.");
   wallet::Bytes args =
       wallet::abiEncode({wallet::AbiType::Address, wallet::AbiType::Uint256}, {sender, key});

@@ -1,5 +1,8 @@
 #include "chain/direct_sender.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "chain/chain_reader.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
@@ -9,6 +12,11 @@
 
 namespace varkesto::chain {
 namespace {
+
+// How far a filled fee may lie above the gas price feed. Wallets commonly cap the fee at twice
+// the base fee plus the tip, and the feed's value may be up to 30 s old; three times leaves room
+// for both, while a node asking a hundred times the network's price is refused.
+constexpr double kFillFeeFactor = 3;
 
 bool reverts(const ChainError& e) {
   std::string_view text = e.what();
@@ -27,9 +35,53 @@ std::optional<wallet::Uint256> quantityMember(const Json& object, const char* na
   }
 }
 
+[[noreturn]] void refuseFill(const std::string& why) {
+  throw ChainError(ChainError::Kind::Invalid, "Refused the node's filled transaction: " + why);
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// What the node filled must be the transfer we asked for: we sign our own recipient, value and
+// data, so a node naming others is not one to take fees or a nonce from. Absent members are no
+// difference (nodes differ in what they echo).
+void checkFillMatches(const Json& filled, const Transaction& tx, const std::string& from) {
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto it = filled.find(name);
+    if (it == filled.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) refuseFill(std::string("its \"") + name + "\" is not a text");
+    return lower(it->get<std::string>());
+  };
+  if (auto sender = text("from"); sender && *sender != lower(from))
+    refuseFill("it is sent from " + *sender + ", not from the device key " + from + ".");
+  if (auto to = text("to"); to && *to != lower(tx.to))
+    refuseFill("its recipient " + *to + " is not the transfer's " + tx.to + ".");
+  if (filled.contains("value") && quantityMember(filled, "value") != tx.value)
+    refuseFill("its value is not the transfer's " + wallet::toQuantity(tx.value) + " wei.");
+  const std::string data = lower(wallet::bytesToHex(tx.data));
+  for (const char* name : {"input", "data"})
+    if (auto given = text(name); given && *given != data && !(*given == "0x" && tx.data.empty()))
+      refuseFill("its data is not the transfer's.");
+}
+
+// A fee far above the network's gas price is a node spending the device key's ETH.
+void checkFee(const char* name, const wallet::Uint256& fee, std::optional<double> feedWei) {
+  if (!feedWei) return;
+  double bound = kFillFeeFactor * std::max(*feedWei, 1.0);
+  if (fee.convert_to<double>() > bound)
+    refuseFill("its " + std::string(name) + " of " + wallet::toQuantity(fee) +
+               " wei is more than " + std::to_string(static_cast<int>(kFillFeeFactor)) +
+               " times the network gas price.");
+}
+
 // The node's filled transaction, when it has every field we sign; it comes either bare or, as
-// geth and anvil answer, as {"raw": ..., "tx": {...}}.
-std::optional<Transaction> filledTransaction(const Json& result, Transaction tx) {
+// geth and anvil answer, as {"raw": ..., "tx": {...}}. A fill for another chain, sender or
+// transfer, or with a fee far above the gas price feed's, is refused (ChainError Invalid).
+std::optional<Transaction> filledTransaction(const Json& result, Transaction tx,
+                                             const std::string& from,
+                                             std::optional<double> feedWei) {
   const Json& filled = result.is_object() && result.contains("tx") ? result["tx"] : result;
   if (!filled.is_object()) return std::nullopt;
   auto chainId = quantityMember(filled, "chainId");
@@ -39,18 +91,25 @@ std::optional<Transaction> filledTransaction(const Json& result, Transaction tx)
   auto maxFee = quantityMember(filled, "maxFeePerGas");
   auto priority = quantityMember(filled, "maxPriorityFeePerGas");
   auto gasPrice = quantityMember(filled, "gasPrice");
-  if (!chainId || *chainId > UINT64_MAX || !nonce || !gas) return std::nullopt;
-  tx.chainId = static_cast<std::uint64_t>(*chainId);
+  if (!chainId || !nonce || !gas) return std::nullopt;
+  if (*chainId != wallet::kChainId)
+    refuseFill("it is for chain id " + chainId->str() + ", not " +
+               std::to_string(wallet::kChainId) + ".");
+  checkFillMatches(filled, tx, from);
+  tx.chainId = wallet::kChainId;
   tx.nonce = *nonce;
   tx.gasLimit = *gas;
   bool eip1559 = type ? *type == 2 : maxFee.has_value();
   if (eip1559) {
     if (!maxFee || !priority) return std::nullopt;
+    checkFee("maxFeePerGas", *maxFee, feedWei);
+    checkFee("maxPriorityFeePerGas", *priority, feedWei);
     tx.type = Transaction::Type::Eip1559;
     tx.maxFeePerGas = raisedFee(*maxFee);
     tx.maxPriorityFeePerGas = *priority;
   } else {
     if (!gasPrice) return std::nullopt;
+    checkFee("gasPrice", *gasPrice, feedWei);
     tx.type = Transaction::Type::Legacy;
     tx.gasPrice = raisedFee(*gasPrice);
   }
@@ -63,8 +122,12 @@ wallet::Uint256 raisedFee(const wallet::Uint256& fee) {
   return fee * 12 / 10;
 }
 
-DirectSender::DirectSender(const wallet::PrivateKey& deviceKey, RpcTransport& transport)
-    : key_(deviceKey), address_(wallet::addressOf(deviceKey)), transport_(transport) {}
+DirectSender::DirectSender(const wallet::PrivateKey& deviceKey, RpcTransport& transport,
+                           std::optional<double> feedGasPriceWei)
+    : key_(deviceKey),
+      address_(wallet::addressOf(deviceKey)),
+      transport_(transport),
+      feedGasPriceWei_(feedGasPriceWei) {}
 
 platform::Task<std::string> DirectSender::sendTransaction(std::string to, wallet::Uint256 value) {
   requireAddress(to);
@@ -111,7 +174,7 @@ platform::Task<Transaction> DirectSender::prepare(std::string to, wallet::Uint25
     if (reverts(e)) throw;
   }
   if (filled)
-    if (auto ready = filledTransaction(*filled, tx)) co_return *ready;
+    if (auto ready = filledTransaction(*filled, tx, address_, feedGasPriceWei_)) co_return *ready;
 
   // 2.-6. Step by step: nonce, chain id, type from the latest block, fees, gas.
   Json nonceParams = Json::array({address_, "pending"});

@@ -2,6 +2,7 @@
 // The direct transfer fallback: a plain transaction from the device key's own address, signed
 // here and broadcast once to the chain RPC endpoint.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "chain/rpc_transport.hpp"
@@ -14,7 +15,10 @@ namespace varkesto::chain {
 class DirectSender {
  public:
   /// A sender for `deviceKey` (Shard A) talking through `transport`, which must outlive it.
-  DirectSender(const wallet::PrivateKey& deviceKey, RpcTransport& transport);
+  /// `feedGasPriceWei` is the gas price feed's value: a node's filled fee more than 3 times it
+  /// is refused (without it, the fill's fees are not bounded).
+  DirectSender(const wallet::PrivateKey& deviceKey, RpcTransport& transport,
+               std::optional<double> feedGasPriceWei = std::nullopt);
 
   /// The device key's address (EIP-55): the sender of every transaction.
   const std::string& address() const { return address_; }
@@ -22,7 +26,10 @@ class DirectSender {
   /// Sends `value` wei to `to`; gives the transaction hash once the node has accepted it.
   /// Fails with ChainError: Invalid "Address "{to}" is invalid." before any request; the node's
   /// refusal of the fill when the call would revert (code 3, "execution reverted", "gas required
-  /// exceeds allowance"); any failure of the step-by-step preparation or of the one broadcast.
+  /// exceeds allowance"); Invalid "Refused the node's filled transaction: {why}" when the fill
+  /// names another chain id than 4663, another sender than the device key, another recipient,
+  /// value or data than the transfer, or a fee above the bound; any failure of the step-by-step
+  /// preparation or of the one broadcast.
   platform::Task<std::string> sendTransaction(std::string to, wallet::Uint256 value);
 
   /// Runs `hook` with the signed transaction's hash just before its broadcast, so a caller can
@@ -45,6 +52,7 @@ class DirectSender {
   std::string address_;
   RpcTransport& transport_;
   std::function<void(const std::string&)> beforeBroadcast_;
+  std::optional<double> feedGasPriceWei_;
 };
 
 /// `fee` × 1.2 on integers: × 12 ÷ 10, the remainder dropped.

@@ -11,16 +11,21 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http.hpp"
+#include "platform/json_reading.hpp"
 
 namespace varkesto::chain {
 namespace {
 
 using namespace std::chrono_literals;
-using Json = nlohmann::json;
+using Json = platform::Json;
 
 constexpr std::int64_t kFreshMs = 30000;
 constexpr guint kPollMs = 30000;
 constexpr guint kClockMs = 1000;
+// The gas request is not the transport's, but it ends like one of its attempts.
+constexpr auto kGasTimeout = 30000ms;
+// A quantity is a uint256: more significant hex digits than that is no gas price.
+constexpr std::size_t kMaxQuantityDigits = 64;
 constexpr const char* kPricePath = "/api/v3/simple/price?ids=ethereum&vs_currencies=usd";
 constexpr const char* kGasPriceBody =
     R"({"jsonrpc":"2.0","method":"eth_gasPrice","params":[],"id":1})";
@@ -51,6 +56,7 @@ struct MarketFeeds::State : std::enable_shared_from_this<MarketFeeds::State> {
   double price = 0;
   std::optional<std::int64_t> at;
   std::string gas = "1.06";
+  std::optional<double> gasWei;
   std::string clock;
   Listener listener;
   std::function<std::int64_t()> now;
@@ -103,7 +109,9 @@ platform::Task<double> refreshPrice(std::shared_ptr<State> s, bool force) {
   const std::int64_t t = s->now();
   if (!force && s->at && t - *s->at < kFreshMs && s->price > 0) co_return s->price;
   // The default 30 s limit: a silent price service must not hold a request open forever.
-  platform::HttpRequest request{.method = "GET", .url = s->settings.priceServiceUrl + kPricePath};
+  platform::HttpRequest request{.method = "GET",
+                                .url = s->settings.priceServiceUrl + kPricePath,
+                                .maxBodyBytes = platform::kMaxAnswerBytes};
   platform::HttpResponse answer;
   try {
     answer = co_await platform::fetch(std::move(request));
@@ -114,8 +122,8 @@ platform::Task<double> refreshPrice(std::shared_ptr<State> s, bool force) {
   if (!s->alive || !isOk(answer.status)) co_return s->price;
   Json body;
   try {
-    body = Json::parse(answer.body);
-  } catch (const Json::parse_error& e) {
+    body = platform::readJson(answer.body);
+  } catch (const platform::JsonError& e) {
     std::cerr << "CoinGecko price fetch error: " << e.what() << '\n';
     co_return s->price;
   }
@@ -124,7 +132,8 @@ platform::Task<double> refreshPrice(std::shared_ptr<State> s, bool force) {
   if (body.is_object() && body.contains("ethereum") && body["ethereum"].is_object() &&
       body["ethereum"].contains("usd"))
     p = &body["ethereum"]["usd"];
-  if (!p || !p->is_number() || p->get<double>() <= 0) co_return s->price;
+  if (!p || !p->is_number() || !(p->get<double>() > 0) || !std::isfinite(p->get<double>()))
+    co_return s->price;
   s->price = p->get<double>();
   s->at = t;
   if (s->listener.ethPrice) s->listener.ethPrice(s->price, t);
@@ -136,7 +145,9 @@ platform::Task<void> refreshGas(std::shared_ptr<State> s) {
   platform::HttpRequest request{.method = "POST",
                                 .url = s->settings.chainRpcUrl,
                                 .headers = {{"Content-Type", "application/json"}},
-                                .body = kGasPriceBody};
+                                .body = kGasPriceBody,
+                                .timeout = kGasTimeout,
+                                .maxBodyBytes = platform::kMaxAnswerBytes};
   platform::HttpResponse answer;
   try {
     answer = co_await platform::fetch(std::move(request));
@@ -147,16 +158,17 @@ platform::Task<void> refreshGas(std::shared_ptr<State> s) {
   if (!s->alive || !isOk(answer.status)) co_return;
   Json body;
   try {
-    body = Json::parse(answer.body);
-  } catch (const Json::parse_error& e) {
+    body = platform::readJson(answer.body);
+  } catch (const platform::JsonError& e) {
     std::cerr << "Gas price fetch error: " << e.what() << '\n';
     co_return;
   }
 
   if (!body.is_object() || !body.contains("result") || !body["result"].is_string()) co_return;
-  auto gwei = gasPriceGweiText(body["result"].get<std::string>());
-  if (!gwei) co_return;
-  s->gas = *gwei;
+  auto wei = gasPriceWei(body["result"].get<std::string>());
+  if (!wei) co_return;
+  s->gas = fixed2(*wei / 1e9);
+  s->gasWei = *wei;
   if (s->listener.gasPrice) s->listener.gasPrice(s->gas);
 }
 
@@ -171,20 +183,30 @@ std::string utcClockText(std::chrono::system_clock::time_point time) {
   return buffer;
 }
 
-std::optional<std::string> gasPriceGweiText(std::string_view result) {
+std::optional<double> gasPriceWei(std::string_view result) {
   if (result.size() >= 2 && result[0] == '0' && (result[1] == 'x' || result[1] == 'X'))
     result.remove_prefix(2);
+  while (result.size() > 1 && result[0] == '0' &&
+         std::isxdigit(static_cast<unsigned char>(result[1])))
+    result.remove_prefix(1);
   double wei = 0;
   std::size_t digits = 0;
   for (char c : result) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) break;
+    if (digits == kMaxQuantityDigits) return std::nullopt;
     wei = wei * 16 + (std::isdigit(static_cast<unsigned char>(c))
                           ? c - '0'
                           : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
     ++digits;
   }
   if (digits == 0) return std::nullopt;
-  return fixed2(wei / 1e9);
+  return wei;
+}
+
+std::optional<std::string> gasPriceGweiText(std::string_view result) {
+  auto wei = gasPriceWei(result);
+  if (!wei) return std::nullopt;
+  return fixed2(*wei / 1e9);
 }
 
 std::int64_t systemNowMs() {
@@ -239,6 +261,10 @@ double MarketFeeds::ethPriceUsd() const {
 std::optional<std::int64_t> MarketFeeds::ethPriceAt() const {
   return state_->at;
 }
+std::optional<double> MarketFeeds::gasPriceWei() const {
+  return state_->gasWei;
+}
+
 const std::string& MarketFeeds::gasPriceGwei() const {
   return state_->gas;
 }

@@ -18,8 +18,11 @@ std::string utcClockText(std::chrono::system_clock::time_point time);
 
 /// The gwei text of an "eth_gasPrice" result: an optional "0x", then the longest run of hex
 /// digits read as a double in wei, ÷ 10^9 with exactly 2 decimals (nearest, a tie going up);
-/// nullopt when no hex digit follows.
+/// nullopt when no hex digit follows or the run, without leading zeros, is longer than a
+/// uint256's 64 digits (so the text is always finite).
 std::optional<std::string> gasPriceGweiText(std::string_view result);
+/// The wei value that gasPriceGweiText writes, or nullopt where it gives none.
+std::optional<double> gasPriceWei(std::string_view result);
 
 /// Milliseconds since the Unix epoch, now.
 std::int64_t systemNowMs();
@@ -64,6 +67,8 @@ class MarketFeeds {
   double ethPriceUsd() const;
   std::optional<std::int64_t> ethPriceAt() const;
   const std::string& gasPriceGwei() const;
+  /// The last accepted gas price in wei; nullopt before the first answer.
+  std::optional<double> gasPriceWei() const;
   const std::string& utcClock() const;
 
   struct State;

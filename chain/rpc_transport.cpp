@@ -6,16 +6,15 @@
 #include <variant>
 
 #include "platform/http.hpp"
+#include "platform/json_reading.hpp"
 
 namespace varkesto::chain {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kHeadersTimeout = 10000ms;
-constexpr std::size_t kMaxBodyBytes = 10485760;
+constexpr std::size_t kMaxBodyBytes = platform::kMaxAnswerBytes;
 constexpr int kRetries = 3;
-constexpr auto kFirstDelay = 150ms;
 
 // One counter for every request of the process, retries included.
 std::uint64_t nextId = 0;
@@ -62,16 +61,16 @@ bool retried(const ChainError& e) {
 
 // A header with a digit in it replaces the delay: the number it begins with, in seconds; a date,
 // which begins with no number, means no wait at all.
-std::optional<std::chrono::milliseconds> retryAfterDelay(const std::optional<std::string>& header) {
+std::optional<std::chrono::milliseconds> retryAfterDelay(const std::optional<std::string>& header,
+                                                         std::chrono::seconds cap) {
   if (!header ||
       std::none_of(header->begin(), header->end(), [](unsigned char c) { return std::isdigit(c); }))
     return std::nullopt;
   std::uint64_t seconds = 0;
   auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), seconds);
   if (end == header->data()) return 0ms;
-  // Beyond about 49 days the GLib timer would overflow; no node means that.
-  constexpr std::uint64_t kMaxSeconds = UINT32_MAX / 1000;
-  if (ec == std::errc::result_out_of_range || seconds > kMaxSeconds) seconds = kMaxSeconds;
+  const auto most = static_cast<std::uint64_t>(cap.count());
+  if (ec == std::errc::result_out_of_range || seconds > most) seconds = most;
   return std::chrono::seconds(seconds);
 }
 
@@ -86,7 +85,7 @@ ChainError rpcError(const Json& error, const std::string& request) {
   std::string message = error.dump();
   if (error.is_object()) {
     auto m = error.find("message");
-    if (m != error.end() && m->is_string()) message = m->get<std::string>();
+    if (m != error.end() && m->is_string()) message = platform::bodyText(m->get<std::string>());
   }
   std::string text =
       message + " (RPC error " + (code ? std::to_string(*code) : "without code") + ")";
@@ -96,14 +95,14 @@ ChainError rpcError(const Json& error, const std::string& request) {
 
 /// One attempt: the "result", or the failure with any Retry-After delay.
 platform::Task<std::variant<Json, Attempt>> attempt(const std::string& endpoint,
-                                                    const std::string& request) {
+                                                    const std::string& request, RpcLimits limits) {
   // Built before the co_await: g++ 12 cannot keep array temporaries in a coroutine frame.
   platform::HttpRequest http{.method = "POST",
                              .url = endpoint,
                              .headers = {{"Content-Type", "application/json"}},
                              .body = request,
-                             .timeout = 0ms,
-                             .headersTimeout = kHeadersTimeout,
+                             .timeout = limits.total,
+                             .headersTimeout = limits.headers,
                              .maxBodyBytes = kMaxBodyBytes};
   platform::HttpResponse answer;
   try {
@@ -117,32 +116,41 @@ platform::Task<std::variant<Json, Attempt>> attempt(const std::string& endpoint,
   bool ok = answer.status >= 200 && answer.status < 300;
   auto type = answer.header("Content-Type");
   bool jsonType = type && type->rfind("application/json", 0) == 0;
-  Json body = Json::parse(!jsonType && answer.body.empty() ? "{}" : answer.body, nullptr, false);
-  bool readable = !body.is_discarded();
-  auto error = readable && body.is_object() ? body.find("error") : body.end();
-  bool hasError = readable && body.is_object() && error != body.end();
+  // Too deep, too many members or a number out of range counts as unreadable: no exception.
+  std::optional<Json> body;
+  std::string unreadable;
+  try {
+    body = !jsonType && answer.body.empty() ? Json::object() : platform::readJson(answer.body);
+  } catch (const platform::JsonError& e) {
+    unreadable = std::string(" (") + e.what() + ")";
+    body = Json();
+  }
+  bool readable = unreadable.empty();
+  auto error = readable && body->is_object() ? body->find("error") : body->end();
+  bool hasError = readable && body->is_object() && error != body->end();
   if (!ok) {
     bool rpcAnswer = hasError && error->is_object() && error->contains("code") &&
                      (*error)["code"].is_number() && error->contains("message") &&
                      (*error)["message"].is_string();
     if (rpcAnswer) co_return Attempt{rpcError(*error, request), std::nullopt};
-    co_return Attempt{ChainError(ChainError::Kind::Http,
-                                 withRequest("HTTP request failed with status " +
-                                                 std::to_string(answer.status) + ": " + answer.body,
-                                             request),
-                                 std::nullopt, answer.status),
-                      retryAfterDelay(answer.header("Retry-After"))};
+    co_return Attempt{
+        ChainError(ChainError::Kind::Http,
+                   withRequest("HTTP request failed with status " + std::to_string(answer.status) +
+                                   ": " + platform::bodyText(answer.body),
+                               request),
+                   std::nullopt, answer.status),
+        retryAfterDelay(answer.header("Retry-After"), limits.maxRetryAfter)};
   }
   if (hasError) co_return Attempt{rpcError(*error, request), std::nullopt};
-  if (!readable || !body.is_object() || !body.contains("result"))
+  if (!readable || !body->is_object() || !body->contains("result"))
     co_return Attempt{
         ChainError(ChainError::Kind::NoAnswer,
                    withRequest("Invalid JSON-RPC answer (status " + std::to_string(answer.status) +
-                                   "): " + answer.body,
+                                   ")" + unreadable + ": " + platform::bodyText(answer.body),
                                request),
                    std::nullopt, answer.status),
         std::nullopt};
-  co_return std::move(body["result"]);
+  co_return std::move((*body)["result"]);
 }
 
 }  // namespace
@@ -161,11 +169,11 @@ platform::Task<RpcResult> RpcTransport::request(std::string method, std::optiona
     object["method"] = method;
     if (params) object["params"] = *params;
     std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
-    auto outcome = co_await attempt(endpoint_, text);
+    auto outcome = co_await attempt(endpoint_, text, limits_);
     if (auto* result = std::get_if<Json>(&outcome)) co_return RpcResult{std::move(*result), text};
     auto& failed = std::get<Attempt>(outcome);
     if (retry >= retries || !retried(failed.error)) throw failed.error;
-    co_await platform::sleep(failed.retryAfter.value_or(kFirstDelay * (1 << retry)));
+    co_await platform::sleep(failed.retryAfter.value_or(limits_.firstRetryDelay * (1 << retry)));
   }
 }
 

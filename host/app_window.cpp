@@ -9,6 +9,7 @@
 #include "host/desktop_bridge.hpp"
 #include "host/page_server.hpp"
 #include "host/stored_files.hpp"
+#include "platform/json_reading.hpp"
 
 namespace varkesto::host {
 namespace {
@@ -161,14 +162,15 @@ void AppWindow::onIntent(WebKitUserContentManager*, WebKitJavascriptResult* resu
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  const auto message = nlohmann::json::parse(text, nullptr, false);
+  // Bounded like every text from outside: a deep intent would exhaust the stack when copied.
+  const auto message = platform::tryReadJson(text).value_or(nullptr);
   g_free(text);
   if (!message.is_object() || !message.contains("token") || message["token"] != self->token_ ||
       !self->fromOwnPage() || !message.contains("intent")) {
     std::fprintf(stderr, "Refused an intent from outside the app's own page\n");
     return;
   }
-  if (self->intentHandler_) self->intentHandler_(message["intent"].dump());
+  if (self->intentHandler_) self->intentHandler_(nlohmann::json(message["intent"]).dump());
 }
 
 void AppWindow::applyPatch(const std::string& patchJson) {
@@ -190,7 +192,7 @@ bool AppWindow::fromOwnPage() const {
 }
 
 std::string AppWindow::answer(const std::string& message) const {
-  const auto call = nlohmann::json::parse(message, nullptr, false);
+  const auto call = platform::tryReadJson(message).value_or(nullptr);
   if (!call.is_object() || !call.contains("token") || call["token"] != token_ || !fromOwnPage()) {
     std::fprintf(stderr, "Refused a host call from outside the app's own page\n");
     return nlohmann::json{{"error", "host calls are accepted only from the app's own page"}}.dump();
@@ -199,8 +201,9 @@ std::string AppWindow::answer(const std::string& message) const {
   const auto args = call.find("args");
   if (cmd == call.end() || !cmd->is_string())
     return nlohmann::json{{"error", "invalid host call"}}.dump();
-  const CommandResult result = router_.invoke(
-      cmd->get<std::string>(), args == call.end() ? nlohmann::json::object() : *args);
+  const CommandResult result =
+      router_.invoke(cmd->get<std::string>(),
+                     args == call.end() ? nlohmann::json::object() : nlohmann::json(*args));
   return result.ok ? nlohmann::json{{"value", result.value}}.dump()
                    : nlohmann::json{{"error", result.error}}.dump();
 }

@@ -156,7 +156,19 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+FetchFake& fetchFake() {
+  static FetchFake fake;
+  return fake;
+}
+}  // namespace
+
+void setFetchFake(FetchFake fake) {
+  fetchFake() = std::move(fake);
+}
+
 Task<HttpResponse> fetch(HttpRequest request) {
+  if (fetchFake()) co_return fetchFake()(request);
   GObjectPtr<SoupMessage> message(soup_message_new(request.method.c_str(), request.url.c_str()));
   if (!message)
     throw HttpError(HttpError::Kind::NoAnswer, "Failed to fetch: invalid URL " + request.url);
@@ -221,6 +233,18 @@ Task<HttpResponse> fetch(HttpRequest request) {
       failTooLarge(request.maxBodyBytes);
   }
   co_return response;
+}
+
+std::string bodyText(std::string_view body) {
+  std::string text;
+  text.reserve(body.size());
+  for (char c : body) {
+    if (c == '\0')
+      text += "\xEF\xBF\xBD";
+    else
+      text += c;
+  }
+  return text;
 }
 
 }  // namespace varkesto::platform

@@ -2,6 +2,7 @@
 // One HTTP request on libsoup 3, awaited on the GLib main loop.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,5 +53,14 @@ class HttpError : public std::runtime_error {
 /// begin "Failed to fetch: " and name the cause. A body over maxBodyBytes (announced by
 /// Content-Length or met while reading) fails with BodyTooLarge "Response body exceeds {n} bytes".
 Task<HttpResponse> fetch(HttpRequest request);
+
+/// Test seam (fuzzing, fake peers): while set, fetch gives what `fake` returns, or fails with
+/// what it throws, at once and without a network. Empty: the network again.
+using FetchFake = std::function<HttpResponse(const HttpRequest&)>;
+void setFetchFake(FetchFake fake);
+
+/// `body` as it goes into an error text: whole, with each NUL byte as U+FFFD, so that no reader
+/// of the text as a C string (what(), the console) loses what follows.
+std::string bodyText(std::string_view body);
 
 }  // namespace varkesto::platform

@@ -60,8 +60,16 @@ void spawn(Task<void> task, std::string label) {
   runSpawned(std::move(task), std::move(label));
 }
 
+namespace {
+bool instantSleep = false;
+}  // namespace
+
+void setInstantSleep(bool instant) {
+  instantSleep = instant;
+}
+
 Task<void> sleep(std::chrono::milliseconds delay) {
-  co_await SleepAwaiter{delay};
+  co_await SleepAwaiter{instantSleep ? std::chrono::milliseconds(0) : delay};
 }
 
 }  // namespace varkesto::platform

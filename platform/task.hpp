@@ -119,6 +119,9 @@ void spawn(Task<void> task, std::string label);
 
 /// Ends after `delay` on the default main context (g_timeout).
 Task<void> sleep(std::chrono::milliseconds delay);
+/// Test seam (fuzzing with fake peers): while set, every sleep ends at the next main-loop
+/// iteration, so retry waits cost no time.
+void setInstantSleep(bool instant);
 
 /// Iterates the default GLib main context until `task` ends; returns its value or rethrows. For
 /// tests and tools; the program itself runs the loop once in main.

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/json_reading.hpp"
 #include "state/local_store.hpp"
 
 namespace varkesto::state {
@@ -15,7 +16,7 @@ std::vector<TransactionRecord> changeStored(LocalStore& store, std::string_view 
   if (address.empty()) throw StateError("Failed to write local store: no wallet address");
   std::string written;
   store.update(historyKey(address), [&](std::optional<std::string> text) {
-    Json list = text ? Json::parse(*text, nullptr, false) : Json::array();
+    Json list = text ? platform::tryReadJson(*text).value_or(Json()) : Json::array();
     if (!list.is_array()) list = Json::array();
     change(list);
     written = list.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -1,6 +1,7 @@
 // The page's intents: field edits with their input rules, and the controls' operations.
 #include <cstdio>
 
+#include "platform/json_reading.hpp"
 #include "state/display_format.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/hex.hpp"
@@ -20,12 +21,14 @@ struct BadIntent : std::runtime_error {
 
 void WalletController::handleIntent(std::string_view intentJson) {
   try {
-    auto intent = Json::parse(intentJson);
+    auto intent = platform::readJson(intentJson);
     if (!intent.is_object()) throw BadIntent("not an object");
     applyIntent(intent);
-  } catch (const Json::parse_error& e) {
-    // The parser's message quotes the text, which may be a typed key: only the position goes out.
-    std::fprintf(stderr, "Ignored intent: not JSON (at byte %zu)\n", e.byte);
+  } catch (const platform::JsonError& e) {
+    // The reason quotes no typed text (a key may be in it): a number at most.
+    std::fprintf(
+        stderr, "Ignored intent: not JSON within limits (%s)\n",
+        e.kind() == platform::JsonError::Kind::NumberOutOfRange ? "number out of range" : e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Ignored intent: %s\n", e.what());
   }
@@ -96,7 +99,9 @@ void WalletController::runAction(const std::string& name, const Json& args) {
     return it->get<std::string>();
   };
   // Controls that the views disable while their flow runs are refused here as well.
-  if (name == "createAccount") {
+  if (name == "loadSavedWallet") {
+    if (!wallet_) launch(loadSavedWallet(), "loadSavedWallet");
+  } else if (name == "createAccount") {
     if (!flag(Member::busy)) launch(createAccount(), "createAccount");
   } else if (name == "resetWallet") {
     launch(resetWallet(), "resetWallet");

@@ -53,6 +53,8 @@ WalletController::Task WalletController::sendHealthRequest() {
 
 WalletController::Task WalletController::loadSavedWallet() {
   auto epoch = walletEpoch_;
+  set(Member::savedWalletError, nullptr);
+  bool keyFound = false;
   try {
     std::optional<wallet::SecretText> shardA;
     if (host_.isHosted()) {
@@ -64,11 +66,15 @@ WalletController::Task WalletController::loadSavedWallet() {
       shardA.emplace(std::move(*stored));
     }
     if (epoch != walletEpoch_) co_return;  // a wallet was made or recovered meanwhile
+    keyFound = shardA && !shardA->empty();
     auto address = storedValue(store_, kWalletAddressKey);
     auto apiKey = storedValue(store_, kApiKeyKey);
     auto shardB = storedValue(store_, kShardBAddressKey);
     auto shardC = storedValue(store_, kShardCAddressKey);
     if (!shardA || shardA->empty() || !address || !apiKey || !shardB || !shardC) {
+      // A device key without its wallet: onboarding would offer to make a new key, and
+      // creation is refused over it, so say what is there and what to do.
+      if (keyFound) set(Member::savedWalletError, std::string(kKeyWithoutWalletText));
       launch(finishPendingRecovery(), "finishPendingRecovery");
       co_return;
     }
@@ -81,9 +87,23 @@ WalletController::Task WalletController::loadSavedWallet() {
                                        .apiKey = *apiKey},
                                       settings_.walletServiceUrl),
               {});
-    store_.remove(kShardCKeyKey);
     launch(refreshBalances(*address), "refreshBalances");
   } catch (const std::exception& e) {
+    logError("Failed to load saved wallet:", e);
+    // The vault or the store failed: show why and what to do, never onboarding, whose creation
+    // would stand in for a wallet that is only unreadable for now.
+    if (epoch == walletEpoch_ && !wallet_) {
+      std::string why = e.what();
+      if (!why.empty() && why.back() != '.') why += '.';
+      set(Member::savedWalletError,
+          why + " " + std::string(kStoreFailedAdvice) + store_.file().parent_path().string() + ".");
+    }
+    co_return;
+  }
+  try {
+    store_.remove(kShardCKeyKey);
+  } catch (const std::exception& e) {
+    // A store that reads but cannot write: the wallet works; the stale value goes next time.
     logError("Failed to load saved wallet:", e);
   }
 }
@@ -98,7 +118,8 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
       publishTotal();
       auto units = co_await reader_.readBalanceOf(std::string(wallet::kUsdgAddress), address);
       if (epoch == walletEpoch_) {
-        set(Member::usdgBalance, fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
+        set(Member::usdgBalance,
+            fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
         publishTotal();
         set(Member::lastSyncAt, now());
         platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
@@ -111,6 +132,25 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
   set(Member::syncing, false);
 }
 
+WalletController::Task WalletController::refuseCreationOverKey() {
+  if (wallet_) throw StateError(std::string(kWalletLoadedText));
+  bool stored = false;
+  if (host_.isHosted()) {
+    nlohmann::json none = nlohmann::json::object();
+    auto answer = co_await host_.invoke("has_shard_a", std::move(none));
+    stored = !answer.is_boolean() || answer.get<bool>();
+  } else {
+    auto key = store_.get(kShardAKey);
+    stored = key && !key->empty();
+  }
+  if (stored)
+    throw StateError(std::string(kKeyStoredText) + store_.file().parent_path().string() +
+                     std::string(kKeyStoredAdvice));
+  // A store that cannot be written would lose the registered wallet after its key is kept:
+  // find out before registering (a harmless write: no recovery key is stored while no wallet is).
+  store_.remove(kShardCKeyKey);
+}
+
 WalletController::Task WalletController::createAccount() {
   set(Member::busy, true);
   Keeping keep(life_);
@@ -120,7 +160,14 @@ WalletController::Task WalletController::createAccount() {
   auto shardC = wallet::ShardKey::create("recovery");
   std::string idempotencyKey(wallet::generatePrivateKey().reveal());
   std::exception_ptr failure;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  bool refused = false;
+  try {
+    co_await refuseCreationOverKey();
+  } catch (...) {
+    failure = std::current_exception();
+    refused = true;
+  }
+  for (int attempt = 1; !refused && attempt <= 3; ++attempt) {
     try {
       co_await createAttempt(shardA, shardC, idempotencyKey);
       failure = nullptr;
@@ -147,7 +194,9 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
       co_await wallet::ThresholdWallet::create(std::move(options), settings_.walletServiceUrl);
   const auto& wallet = created.wallet;
   // Shard A is kept, and its keeping awaited, before any other value: a start-up never finds a
-  // complete wallet whose device key is missing.
+  // complete wallet whose device key is missing. A key stored meanwhile (another copy of the
+  // program) is never written over.
+  co_await refuseCreationOverKey();
   if (host_.isHosted()) {
     nlohmann::json args{{"key", std::string(wallet.shardA().privateKey().reveal())}};
     co_await host_.invoke("save_shard_a", args);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "platform/json_reading.hpp"
 #include "state/local_store.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/abi.hpp"
@@ -12,16 +13,16 @@
 namespace varkesto::state {
 
 std::string pendingRecoveryText(const PendingRecovery& pending) {
-  return Json{{"walletAddress", pending.walletAddress},
-              {"shardCAddress", pending.shardCAddress},
+  return Json{{"wallet", pending.walletAddress},
+              {"shardC", pending.shardCAddress},
               {"submitted", pending.submitted}}
       .dump();
 }
 
 bool readPendingRecovery(std::string_view text, PendingRecovery& out) {
-  Json value = Json::parse(text, nullptr, false);
+  Json value = platform::tryReadJson(text).value_or(Json());
   if (!value.is_object()) return false;
-  auto address = value.find("walletAddress"), shardC = value.find("shardCAddress"),
+  auto address = value.find("wallet"), shardC = value.find("shardC"),
        submitted = value.find("submitted");
   if (address == value.end() || !address->is_string() || shardC == value.end() ||
       !shardC->is_string() || submitted == value.end() || !submitted->is_boolean())

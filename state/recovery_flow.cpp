@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/http.hpp"
+#include "platform/json_reading.hpp"
 #include "platform/qr_png.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
@@ -195,7 +196,7 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
   try {
     auto answer = co_await platform::fetch(wallet::service::lookup(settings_.walletServiceUrl, a));
     if (answer.status / 100 == 2) {
-      auto body = Json::parse(answer.body, nullptr, false);
+      auto body = platform::tryReadJson(answer.body).value_or(Json());
       if (body.is_object()) {
         shardB = nonEmptyText(body, wallet::service::kLookupShardB, shardB);
         apiKey = nonEmptyText(body, wallet::service::kLookupApiKey, "");

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_reading.hpp"
 #include "state/local_store.hpp"
 
 namespace varkesto::state {
@@ -80,10 +81,12 @@ std::string historyText(const std::vector<TransactionRecord>& records) {
 }
 
 std::vector<TransactionRecord> parseHistory(std::string_view text) {
-  Json list = Json::parse(text, nullptr, false);
   std::vector<TransactionRecord> records;
-  if (!list.is_array()) return records;
-  for (const auto& entry : list)
+  // Our own writing: no size limit, so a long history is never read as none; the nesting is
+  // bounded all the same, since the store may have been altered.
+  auto list = platform::tryReadJson(text, {.maxBytes = SIZE_MAX});
+  if (!list || !list->is_array()) return records;
+  for (const auto& entry : *list)
     if (auto record = recordFrom(entry)) records.push_back(std::move(*record));
   return records;
 }

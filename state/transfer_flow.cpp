@@ -234,7 +234,9 @@ WalletController::Task WalletController::confirmTransfer() {
     if (direct || sent == Sent::Refused) releaseNonce(wallet.address(), nonce);
     if (direct) {
       auto key = wallet::PrivateKey::fromHex(wallet.shardA().privateKey().reveal());
-      chain::DirectSender sender(key, transport_);
+      // Until the feed's first answer, its start value bounds the node's fees.
+      chain::DirectSender sender(key, transport_,
+                                 feeds_.gasPriceWei().value_or(kFallbackGwei * 1e9));
       bool broadcast = false;
       sender.setBeforeBroadcast([&, id = record.id](const std::string& txHash) {
         broadcast = true;

@@ -121,6 +121,7 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
   wallet_.emplace(std::move(wallet));
   shardCKey_ = std::move(shardCKey);
   set(Member::hasWallet, true);
+  set(Member::savedWalletError, nullptr);
   set(Member::shardAAddress, wallet_->shardA().address());
   set(Member::shardBAddress, wallet_->shardB().address());
   set(Member::shardCAddress, wallet_->shardCAddress());

@@ -47,6 +47,21 @@ inline constexpr std::string_view kResetQuestion =
     "Are you sure you want to reset this wallet from this device? Make sure you have backed up "
     "your keys before resetting.";
 
+/// Why creation is refused, and what the saved-wallet notice says.
+inline constexpr std::string_view kWalletLoadedText =
+    "A wallet is already loaded on this computer. Reset it before creating a new one.";
+/// Followed by the vault file's directory and kKeyStoredAdvice.
+inline constexpr std::string_view kKeyStoredText =
+    "A device key is already stored on this computer, and creating a wallet would replace it: ";
+inline constexpr std::string_view kKeyStoredAdvice =
+    ". Recover the wallet it belongs to, or move the file shard_a.vault out of that directory to "
+    "start afresh.";
+inline constexpr std::string_view kKeyWithoutWalletText =
+    "A device key is stored on this computer, but the local store holds no wallet for it. "
+    "Recover the wallet with its address, Shard C and a 2FA code; the key is kept until then.";
+inline constexpr std::string_view kStoreFailedAdvice =
+    "Your device key is kept. Free disk space or restore access to the app's data in ";
+
 class WalletController {
  public:
   /// `host` and `store` must outlive the controller. Nothing runs before start().
@@ -135,6 +150,9 @@ class WalletController {
   Task refreshBalances(std::string address);
   Task createAccount();
   Task createAttempt(wallet::ShardKey shardA, wallet::ShardKey shardC, std::string idempotencyKey);
+  /// Fails with StateError when a wallet is loaded, a device key is stored (vault or store), or
+  /// the store cannot be written: creation never writes over a key.
+  Task refuseCreationOverKey();
   Task resetWallet();
   Task sendHealthRequest();
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/glib_ptr.hpp"
+#include "platform/json_reading.hpp"
 #include "wallet/wallet_error.hpp"
 
 namespace varkesto::wallet::service {
@@ -30,14 +31,20 @@ std::string dump(const Json& body) {
 }
 
 platform::HttpRequest post(std::string url, Headers headers, std::optional<Json> body) {
-  platform::HttpRequest request{.method = "POST", .url = std::move(url), .timeout = kTimeout};
+  platform::HttpRequest request{.method = "POST",
+                                .url = std::move(url),
+                                .timeout = kTimeout,
+                                .maxBodyBytes = platform::kMaxAnswerBytes};
   request.headers = std::move(headers);
   if (body) request.body = dump(*body);
   return request;
 }
 
 platform::HttpRequest get(std::string url) {
-  return {.method = "GET", .url = std::move(url), .timeout = kTimeout};
+  return {.method = "GET",
+          .url = std::move(url),
+          .timeout = kTimeout,
+          .maxBodyBytes = platform::kMaxAnswerBytes};
 }
 
 }  // namespace
@@ -118,10 +125,10 @@ platform::HttpRequest health(std::string_view base) {
 Json answer(const platform::HttpResponse& response, std::string_view failure) {
   if (response.status < 200 || response.status > 299)
     throw WalletError(std::string(failure) + " (" + std::to_string(response.status) +
-                      "): " + response.body);
+                      "): " + platform::bodyText(response.body));
   try {
-    return Json::parse(response.body);
-  } catch (const nlohmann::json::parse_error& e) {
+    return platform::readJson(response.body);
+  } catch (const platform::JsonError& e) {
     throw WalletError(std::string("Invalid JSON from the wallet service: ") + e.what());
   }
 }

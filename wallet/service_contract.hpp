@@ -15,7 +15,9 @@ namespace varkesto::wallet::service {
 using Json = nlohmann::ordered_json;
 using Headers = std::vector<platform::HttpHeader>;
 
-/// Every wallet service request gets this limit, so a hung service cannot hold a busy button.
+/// Every wallet service request gets this limit, so a hung service cannot hold a busy button,
+/// and the chain's answer size limit (10,485,760 bytes): a longer answer fails with HttpError
+/// BodyTooLarge before it is read into memory whole.
 inline constexpr std::chrono::milliseconds kTimeout{30000};
 
 // The failure texts; the error reads "{text} ({status}): {body}".
@@ -62,8 +64,8 @@ inline constexpr std::string_view kLookupApiKey = "apiKey";
 platform::HttpRequest health(std::string_view base);
 
 /// The JSON of a 2xx answer. A refusal fails with WalletError "{failure} ({status}): {body}",
-/// the body verbatim; a 2xx body that is not JSON with "Invalid JSON from the wallet service:
-/// {parser message}".
+/// the body verbatim (NUL bytes as U+FFFD); a 2xx body that is not JSON within the limits of
+/// platform::readJson with "Invalid JSON from the wallet service: {reason}".
 Json answer(const platform::HttpResponse& response, std::string_view failure);
 
 }  // namespace varkesto::wallet::service

@@ -32,6 +32,8 @@ struct DevAccounts {
 class DevChain {
  public:
   DevChain(std::string rpcUrl, DevAccounts accounts);
+  /// The chain's JSON-RPC endpoint.
+  const std::string& rpcUrl() const { return rpcUrl_; }
 
   /// Deploys a ThresholdAccount for the three shards (CREATE2, salt 0) and gives its address in
   /// EIP-55 form; fails with ChainError.

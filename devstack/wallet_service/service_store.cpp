@@ -25,7 +25,8 @@ CREATE TABLE IF NOT EXISTS wallets (
   totp_secret TEXT NOT NULL DEFAULT '',
   recovered_at INTEGER NOT NULL DEFAULT 0,
   credential_taken INTEGER NOT NULL DEFAULT 0,
-  totp_last_step INTEGER NOT NULL DEFAULT 0
+  totp_last_step INTEGER NOT NULL DEFAULT 0,
+  recovery_user_op_hash TEXT NOT NULL DEFAULT ''
 );
 CREATE TABLE IF NOT EXISTS registrations (
   shard_a TEXT NOT NULL,
@@ -34,6 +35,9 @@ CREATE TABLE IF NOT EXISTS registrations (
   address TEXT NOT NULL,
   PRIMARY KEY (shard_a, shard_c)
 ))sql";
+// A store made before the recovery's operation was kept: the column is added, empty.
+constexpr const char* kAddRecoveryHash =
+    "ALTER TABLE wallets ADD COLUMN recovery_user_op_hash TEXT NOT NULL DEFAULT ''";
 
 struct StatementDeleter {
   void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
@@ -88,6 +92,8 @@ ServiceStore::ServiceStore(const std::string& path) {
     sqlite3_close(db_);
     throw StoreError("Cannot open " + path + ": " + cause);
   }
+  // Fails with "duplicate column name" on every store that has it already.
+  sqlite3_exec(db_, kAddRecoveryHash, nullptr, nullptr, nullptr);
 }
 
 ServiceStore::~ServiceStore() {
@@ -133,7 +139,8 @@ std::optional<Registration> ServiceStore::findRegistration(std::string_view shar
 std::optional<WalletRecord> ServiceStore::findWallet(std::string_view address) const {
   Statement s = prepare(db_,
                         "SELECT address, shard_a, shard_b_key, shard_c, api_key, totp_pending, "
-                        "totp_secret, recovered_at, credential_taken, totp_last_step "
+                        "totp_secret, recovered_at, credential_taken, totp_last_step, "
+                        "recovery_user_op_hash "
                         "FROM wallets WHERE address = ?");
   bindText(s.get(), 1, addressKey(address));
   int rc = sqlite3_step(s.get());
@@ -149,7 +156,8 @@ std::optional<WalletRecord> ServiceStore::findWallet(std::string_view address) c
                       .totpSecret = column(s.get(), 6),
                       .recoveredAt = sqlite3_column_int64(s.get(), 7),
                       .credentialTaken = sqlite3_column_int(s.get(), 8) != 0,
-                      .totpLastStep = sqlite3_column_int64(s.get(), 9)};
+                      .totpLastStep = sqlite3_column_int64(s.get(), 9),
+                      .recoveryUserOpHash = column(s.get(), 10)};
 }
 
 void ServiceStore::setPendingTotp(std::string_view address, std::string_view secret) {
@@ -163,11 +171,12 @@ void ServiceStore::confirmTotp(std::string_view address) {
       {addressKey(address)});
 }
 
-void ServiceStore::markRecovered(std::string_view address, std::time_t now, std::int64_t step) {
+void ServiceStore::markRecovered(std::string_view address, std::time_t now, std::int64_t step,
+                                 std::string_view userOpHash) {
   exec(
-      "UPDATE wallets SET credential_taken = 0, recovered_at = ?2, totp_last_step = ?3 "
-      "WHERE address = ?1",
-      {addressKey(address)}, {static_cast<std::int64_t>(now), step});
+      "UPDATE wallets SET credential_taken = 0, recovery_user_op_hash = ?2, recovered_at = ?3, "
+      "totp_last_step = ?4 WHERE address = ?1",
+      {addressKey(address), userOpHash}, {static_cast<std::int64_t>(now), step});
 }
 
 void ServiceStore::markCredentialTaken(std::string_view address) {

@@ -26,11 +26,12 @@ struct WalletRecord {
   wallet::ShardKey shardB;  ///< the service's own shard, one per wallet
   std::string shardCAddress;
   std::string apiKey;
-  std::string totpPending;    ///< a secret awaiting its first code; empty when none
-  std::string totpSecret;     ///< the confirmed secret recovery codes are checked against
-  std::int64_t recoveredAt;   ///< unix time of the last recovery co-signing; 0 when none
-  bool credentialTaken;       ///< the lookup has handed out the apiKey since that recovery
-  std::int64_t totpLastStep;  ///< the RFC 6238 time step of the last recovery code accepted
+  std::string totpPending;           ///< a secret awaiting its first code; empty when none
+  std::string totpSecret;            ///< the confirmed secret recovery codes are checked against
+  std::int64_t recoveredAt;          ///< unix time of the last recovery co-signing; 0 when none
+  bool credentialTaken;              ///< the lookup has handed out the apiKey since that recovery
+  std::int64_t totpLastStep;         ///< the RFC 6238 time step of the last recovery code accepted
+  std::string recoveryUserOpHash{};  ///< the operation that recovery co-signed; "" when none
 };
 
 /// A registration made with an idempotency key: a repeat with the same key gets its wallet.
@@ -62,9 +63,10 @@ class ServiceStore {
   void setPendingTotp(std::string_view address, std::string_view secret);
   /// Makes the pending secret the confirmed one.
   void confirmTotp(std::string_view address);
-  /// Records a successful recovery co-signing at `now` with a code of time step `step`; the
-  /// lookup may hand out the apiKey again.
-  void markRecovered(std::string_view address, std::time_t now, std::int64_t step);
+  /// Records a successful recovery co-signing of `userOpHash` at `now` with a code of time step
+  /// `step`; once the chain shows that operation executed, the lookup may hand out the apiKey.
+  void markRecovered(std::string_view address, std::time_t now, std::int64_t step,
+                     std::string_view userOpHash);
   /// Records that the lookup has handed out the apiKey.
   void markCredentialTaken(std::string_view address);
 

@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "devstack/wallet_service/entry_point_calls.hpp"
+#include "devstack/wallet_service/rotation_check.hpp"
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
+#include "platform/json_reading.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
@@ -35,9 +37,9 @@ ServerResponse refuse(unsigned status, const std::string& message) {
 
 /// The body as a JSON object, or nullopt.
 std::optional<json> jsonObject(const std::string& body) {
-  json parsed = json::parse(body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  return parsed;
+  auto parsed = platform::tryReadJson(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return json(*parsed);
 }
 
 std::optional<std::string> textMember(const json& body, const char* name) {
@@ -112,7 +114,7 @@ platform::Task<ServerResponse> WalletService::handle(ServerRequest request) {
   if (std::regex_match(path, m, walletPath)) {
     const std::string address = m[1].str();
     const std::string action = m[2].str();
-    if (action.empty() && get) co_return lookup(address);
+    if (action.empty() && get) co_return co_await lookup(address);
     if (action == "/cosign" && post) co_return cosign(request, address);
     if (action == "/totp/setup" && post) co_return setupTotp(request, address);
     if (action == "/totp/confirm" && post) co_return confirmTotp(request, address);
@@ -236,26 +238,39 @@ ServerResponse WalletService::recover(const ServerRequest& request, const std::s
   // RFC 6238 5.2: a code that has opened a recovery once does not open another.
   if (*step <= wallet->totpLastStep) return refuse(401, "code already used; wait for the next one");
   std::string signature = wallet->shardB.signHash(*hash);
-  store_.markRecovered(address, now, *step);
+  store_.markRecovered(address, now, *step, *hash);
   recoveryAttempts_.erase(addressKey(address));
   return reply(200, {{"signatureB", signature}});
 }
 
-ServerResponse WalletService::lookup(const std::string& address) {
+platform::Task<ServerResponse> WalletService::lookup(std::string address) {
   auto wallet = store_.findWallet(address);
-  if (!wallet) return refuse(404, "wallet not found");
+  if (!wallet) co_return refuse(404, "wallet not found");
   ordered_json answer = {{"address", wallet::checksumAddress(wallet->address)},
                          {"shardBAddress", wallet->shardB.address()},
                          {"shardCAddress", wallet->shardCAddress}};
-  // The credential goes only to whoever recovers the wallet with Shard C and a TOTP code: once,
-  // and only shortly after that recovery co-signing. Knowing an address is not enough.
+  // The credential goes only to whoever recovered the wallet with Shard C and a TOTP code: once,
+  // shortly after that recovery co-signing, and only when the chain shows the rotation it
+  // signed executed. A current code alone, or knowing an address, is not enough.
   const std::time_t age = clock_() - wallet->recoveredAt;
   if (wallet->recoveredAt != 0 && !wallet->credentialTaken && age >= 0 &&
-      age <= kCredentialWindowSeconds) {
-    store_.markCredentialTaken(address);
-    answer["apiKey"] = wallet->apiKey;
+      age <= kCredentialWindowSeconds && !wallet->recoveryUserOpHash.empty()) {
+    // A bundler may answer before its transaction is in a block: give the chain a few seconds.
+    bool executed = false;
+    for (int tries = 0; !executed && tries < kRotationChecks; ++tries) {
+      if (tries > 0) co_await platform::sleep(kRotationCheckInterval);
+      executed =
+          co_await rotationExecuted(chain_.rpcUrl(), wallet->address, wallet->recoveryUserOpHash);
+    }
+    // Read again after the waits: another lookup may have taken the key meanwhile.
+    auto now = store_.findWallet(address);
+    if (executed && now && !now->credentialTaken &&
+        now->recoveryUserOpHash == wallet->recoveryUserOpHash) {
+      store_.markCredentialTaken(address);
+      answer["apiKey"] = now->apiKey;
+    }
   }
-  return reply(200, answer);
+  co_return reply(200, answer);
 }
 
 platform::Task<ServerResponse> WalletService::bundle(const ServerRequest& request) {

@@ -1,6 +1,7 @@
 #pragma once
 // The dev wallet service: every row of the wallet service contract under /v1/, /health, and
 // the test controls under /dev/. Answers are JSON; every refusal is non-2xx with {"error": ...}.
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -15,8 +16,12 @@
 
 namespace varkesto::devstack {
 
-/// How long after a recovery co-signing the lookup may hand out the apiKey (once).
+/// How long after a recovery co-signing the lookup may hand out the apiKey (once, and only when
+/// the chain shows the co-signed rotation executed).
 inline constexpr std::time_t kCredentialWindowSeconds = 300;
+/// How often, and how far apart, one lookup asks the chain for that rotation.
+inline constexpr int kRotationChecks = 20;
+inline constexpr std::chrono::milliseconds kRotationCheckInterval{250};
 /// Wrong recovery codes in a row after which a wallet's recovery is closed for a while.
 inline constexpr unsigned kMaxWrongRecoveryCodes = 5;
 inline constexpr std::time_t kRecoveryLockoutSeconds = 300;
@@ -44,7 +49,7 @@ class WalletService {
   ServerResponse setupTotp(const ServerRequest& request, const std::string& address);
   ServerResponse confirmTotp(const ServerRequest& request, const std::string& address);
   ServerResponse recover(const ServerRequest& request, const std::string& address);
-  ServerResponse lookup(const std::string& address);
+  platform::Task<ServerResponse> lookup(std::string address);
   platform::Task<ServerResponse> bundle(const ServerRequest& request);
   platform::Task<ServerResponse> devFund(const ServerRequest& request);
   ServerResponse devBundlerFailures(const ServerRequest& request);

@@ -247,6 +247,60 @@ TEST(direct_sender, refused_address_sends_nothing) {
   EXPECT_TRUE(node.methods.empty());
 }
 
+TEST(direct_sender, a_foreign_fill_is_refused_before_anything_is_signed) {
+  // The fee feed says 1 gwei; a fill may ask up to three times that.
+  const double feed = 1e9;
+  const std::string from = wallet::addressOf(deviceKey());
+  const std::string other = "0x3C44CdDdB6a900fa2b585dd299e03d12FA4293BC";
+  auto fill = [](std::string members) {
+    return R"({"tx":{"type":"0x2","chainId":"0x1237","nonce":"0x1","gas":"0x5208",)"
+           R"("maxFeePerGas":"0xb2d05e00","maxPriorityFeePerGas":"0x1")" +
+           members + "}}";
+  };
+  struct Case {
+    const char* name;
+    std::string fill;
+    std::string refusal;  // empty: signed and broadcast
+  } cases[] = {
+      {"the transfer as asked",
+       fill(R"(,"from":")" + from + R"(","to":")" + kTo + R"(","value":"0x5","input":"0x")"), ""},
+      {"legacy for chain id 1 at 120,000 gwei",
+       R"({"tx":{"type":"0x0","chainId":"0x1","nonce":"0x1","gas":"0x5208","gasPrice":"0x6d23ad5f800"}})",
+       "it is for chain id 1, not 4663."},
+      {"another sender", fill(R"(,"from":")" + other + R"(")"),
+       "it is sent from 0x3c44cdddb6a900fa2b585dd299e03d12fa4293bc, not from the device key"},
+      {"another recipient", fill(R"(,"to":")" + other + R"(")"), "its recipient"},
+      {"another value", fill(R"(,"value":"0x6")"), "its value is not the transfer's 0x5 wei."},
+      {"added data", fill(R"(,"input":"0xa9059cbb")"), "its data is not the transfer's."},
+      {"a fee cap far above the feed",
+       R"({"tx":{"type":"0x2","chainId":"0x1237","nonce":"0x1","gas":"0x5208",)"
+       R"("maxFeePerGas":"0xb2d05e01","maxPriorityFeePerGas":"0x1"}})",
+       "its maxFeePerGas of 0xb2d05e01 wei is more than 3 times the network gas price."},
+      {"a priority fee far above the feed",
+       R"({"tx":{"type":"0x2","chainId":"0x1237","nonce":"0x1","gas":"0x5208",)"
+       R"("maxFeePerGas":"0x1","maxPriorityFeePerGas":"0x6d23ad5f800"}})",
+       "its maxPriorityFeePerGas"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedNode node(
+        {{"eth_fillTransaction", c.fill}, {"eth_sendRawTransaction", '"' + kHash + '"'}});
+    RpcTransport transport(node.server.baseUrl());
+    DirectSender sender(deviceKey(), transport, feed);
+    try {
+      EXPECT_EQ(runBlocking(sender.sendTransaction(kTo, 5)), kHash);
+      EXPECT_EQ(c.refusal, "");
+      EXPECT_EQ(node.methods,
+                (std::vector<std::string>{"eth_fillTransaction", "eth_sendRawTransaction"}));
+    } catch (const ChainError& e) {
+      EXPECT_EQ(e.kind(), ChainError::Kind::Invalid);
+      EXPECT_THAT(e.what(), HasSubstr("Refused the node's filled transaction: " + c.refusal));
+      EXPECT_NE(c.refusal, "") << e.what();
+      EXPECT_EQ(node.methods, std::vector<std::string>{"eth_fillTransaction"});
+    }
+  }
+}
+
 TEST(direct_sender, raised_fee_drops_the_remainder) {
   EXPECT_EQ(raisedFee(100), 120);
   EXPECT_EQ(raisedFee(101), 121);

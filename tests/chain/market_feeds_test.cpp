@@ -54,19 +54,25 @@ void runFor(std::chrono::milliseconds span) {
 
 TEST(market_feeds, gas_price_text_has_two_decimals) {
   struct Case {
-    std::string_view result;
+    std::string result;
     std::optional<std::string> gwei;
   };
   const Case cases[] = {
-      {"0x3f2e1a80", "1.06"},                           // 1,060,000,000 wei
-      {"0x17d7840", "0.03"},                            // 25,000,000
-      {"0x3d0900", "0.00"},                             // 4,000,000
-      {"0x3b9aca00", "1.00"},                           // 1,000,000,000
-      {"0x773594000", "32.00"}, {"0x7735940", "0.13"},  // 125,000,000: an exact tie goes up
-      {"0x165a0bc0", "0.38"},                           // 375,000,000
-      {"3b9aca00", "1.00"},                             // no prefix
-      {"0x3b9aca00zz", "1.00"},                         // the longest run of hex digits
-      {"0x", std::nullopt},     {"zz", std::nullopt},
+      {"0x3f2e1a80", "1.06"},  // 1,060,000,000 wei
+      {"0x17d7840", "0.03"},   // 25,000,000
+      {"0x3d0900", "0.00"},    // 4,000,000
+      {"0x3b9aca00", "1.00"},  // 1,000,000,000
+      {"0x773594000", "32.00"},
+      {"0x7735940", "0.13"},     // 125,000,000: an exact tie goes up
+      {"0x165a0bc0", "0.38"},    // 375,000,000
+      {"3b9aca00", "1.00"},      // no prefix
+      {"0x3b9aca00zz", "1.00"},  // the longest run of hex digits
+      {"0x", std::nullopt},
+      {"zz", std::nullopt},
+      {"0x" + std::string(64, 'f'),  // 2^256 - 1 wei, as the double reads it
+       "115792089237316202635286580930003114402914359239303140100271744483328.00"},
+      {"0x1" + std::string(300, '0'), std::nullopt},        // 2^1200: no "inf"
+      {"0x" + std::string(300, '0') + "3b9aca00", "1.00"},  // leading zeros
   };
   for (const auto& c : cases) EXPECT_EQ(gasPriceGweiText(c.result), c.gwei) << c.result;
 }
@@ -150,6 +156,12 @@ TEST(market_feeds, unusable_price_answers_change_nothing) {
       {"no ethereum", {.body = R"({"bitcoin":{"usd":1}})", .headers = kJson}, ""},
       {"HTTP 429", {.status = 429, .body = R"({"ethereum":{"usd":2500}})", .headers = kJson}, ""},
       {"not JSON", {.body = "<html>busy</html>"}, "CoinGecko price fetch error: "},
+      {"usd 1e999",
+       {.body = R"({"ethereum":{"usd":1e999}})", .headers = kJson},
+       "CoinGecko price fetch error: JSON number out of range: 1e999"},
+      {"nested 100,000 deep",
+       {.body = R"({"ethereum":{"usd":)" + std::string(100000, '[') + "}}", .headers = kJson},
+       "CoinGecko price fetch error: JSON nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,6 +227,15 @@ TEST(market_feeds, gas_price_request_is_fixed_and_bad_answers_are_ignored) {
        "1.06",
        ""},
       {"not JSON", {.body = "oops"}, "1.06", "Gas price fetch error: "},
+      {"2^1200 wei",
+       {.body = R"({"jsonrpc":"2.0","id":1,"result":"0x1)" + std::string(300, '0') + "\"}",
+        .headers = kJson},
+       "1.06",
+       ""},
+      {"a number out of range",
+       {.body = R"({"jsonrpc":"2.0","id":1,"result":1e999})", .headers = kJson},
+       "1.06",
+       "Gas price fetch error: JSON number out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

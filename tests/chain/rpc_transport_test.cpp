@@ -146,6 +146,44 @@ TEST(rpc_transport, retries_by_the_table) {
        {150ms, 300ms, 600ms},
        ChainError::Kind::NoAnswer,
        "exceeds"},
+      {"an answer nested 100,000 deep in the error data",
+       {json(200, R"({"jsonrpc":"2.0","id":0,"error":{"code":-32000,"message":"m","data":)" +
+                      std::string(100000, '[') + std::string(100000, ']') + "}}")},
+       "eth_call",
+       4,
+       {150ms, 300ms, 600ms},
+       ChainError::Kind::NoAnswer,
+       "JSON nested deeper than 64 levels"},
+      {"a result nested 100,000 deep",
+       {json(200, R"({"jsonrpc":"2.0","id":0,"result":)" + std::string(100000, '{') + "}")},
+       "eth_call",
+       4,
+       {150ms, 300ms, 600ms},
+       ChainError::Kind::NoAnswer,
+       "nested deeper"},
+      {"a number out of range",
+       {json(200, R"({"jsonrpc":"2.0","id":0,"result":1e999})")},
+       "eth_call",
+       4,
+       {150ms, 300ms, 600ms},
+       ChainError::Kind::NoAnswer,
+       "JSON number out of range: 1e999"},
+      {"a NUL byte in an error body",
+       {{.status = 400, .body = std::string("before\0after", 12)}},
+       "eth_call",
+       1,
+       {},
+       ChainError::Kind::Http,
+       "status 400: before\xEF\xBF\xBD"
+       "after"},
+      {"a NUL byte in a JSON-RPC message",
+       {rpcError(-32000, "before\\u0000after")},
+       "eth_call",
+       1,
+       {},
+       ChainError::Kind::Rpc,
+       "before\xEF\xBF\xBD"
+       "after (RPC error -32000)"},
       {"no retry of a broadcast",
        {k503, kOk},
        "eth_sendRawTransaction",
@@ -179,6 +217,53 @@ TEST(rpc_transport, retries_by_the_table) {
     // The request that failed is in the message, braces and all.
     EXPECT_THAT(error->what(), HasSubstr("\"method\":\"" + c.method + "\""));
   }
+}
+
+TEST(rpc_transport, every_request_ends_by_its_limits) {
+  // Short limits stand in for the real 10 s, 30 s and 60 s, which hold the same way.
+  const RpcLimits limits{.headers = 300ms, .total = 600ms, .maxRetryAfter = 1s};
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::size_t attempts;
+    std::chrono::milliseconds atLeast, below;
+    std::string inMessage;
+  } cases[] = {
+      // Headers at once, then one byte every 100 ms for 20 s: the whole-answer limit ends each
+      // attempt, and the request fails after four.
+      {"a node that drips its body",
+       {.headers = kJson, .chunks = std::vector<std::string>(200, " "), .chunkDelay = 100ms},
+       4,
+       4 * 600ms + 1050ms,
+       4 * 600ms + 1050ms + 1500ms,
+       "no complete answer within 600 ms"},
+      {"503 with Retry-After: 86400",
+       {.status = 503, .body = "busy", .headers = {{"Retry-After", "86400"}}},
+       4,
+       3s,
+       3s + 1500ms,
+       "status 503: busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedNode node({c.reply});
+    RpcTransport transport(node.server.baseUrl(), limits);
+    auto began = Clock::now();
+    try {
+      runBlocking(transport.request("eth_call", Json::array()));
+      ADD_FAILURE() << "no failure";
+    } catch (const ChainError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.inMessage));
+    }
+    auto took = Clock::now() - began;
+    EXPECT_EQ(node.arrivals.size(), c.attempts);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LT(took, c.below);
+  }
+  // The limits the program runs with.
+  EXPECT_EQ(RpcLimits{}.headers, 10s);
+  EXPECT_EQ(RpcLimits{}.total, 30s);
+  EXPECT_EQ(RpcLimits{}.maxRetryAfter, 60s);
 }
 
 TEST(rpc_transport, sends_one_compact_object_with_a_new_id_per_attempt) {

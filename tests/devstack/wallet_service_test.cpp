@@ -539,6 +539,26 @@ TEST_F(wallet_service, recovery_rotates_shard_a_and_the_lookup_hands_out_the_key
   EXPECT_EQ(sent.status, 200u) << sent.text;
 }
 
+TEST_F(wallet_service, lookup_hands_out_the_key_only_once_the_cosigned_rotation_is_on_chain) {
+  TestWallet w = registerWallet();
+  std::string secret = confirmTotp(w);
+  auto newA = wallet::PrivateKey::generate();
+  Op op{w.address, nextNonce(w.address), rotateShardA(wallet::addressOf(newA))};
+  Answer b = post("/v1/wallets/" + w.address + "/recover",
+                  {{"code", totpCode(secret, now())}, {"userOpHash", op.hash()}});
+  ASSERT_EQ(b.status, 200u) << b.text;
+  // Co-signed, a current code used, nothing executed: an anonymous lookup gets no key.
+  Answer early = get("/v1/wallets/" + w.address);
+  EXPECT_EQ(early.status, 200u);
+  EXPECT_FALSE(early.body.contains("apiKey")) << early.text;
+  EXPECT_EQ(shardAOf(w.address), addressKey(wallet::addressOf(w.shardA)));
+
+  op.signature = joined(signLocally(w.shardC, op.hash()), b.body["signatureB"]);
+  ASSERT_EQ(post("/v1/bundler/userop", op.submission()).status, 200u);
+  EXPECT_EQ(get("/v1/wallets/" + w.address).body["apiKey"], w.apiKey);
+  EXPECT_FALSE(get("/v1/wallets/" + w.address).body.contains("apiKey"));
+}
+
 TEST_F(wallet_service, lookup_keeps_the_key_after_five_minutes) {
   TestWallet w = registerWallet();
   std::string secret = confirmTotp(w);

@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -87,6 +89,36 @@ class gui_flows : public ::testing::Test {
   Stack stack_ = Stack::load();
   TempHome home_;
 };
+
+TEST_F(gui_flows, a_saved_wallet_that_cannot_be_loaded_says_why_and_keeps_the_key) {
+  const std::string key = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+  std::filesystem::create_directories(home_.vaultFile().parent_path());
+  std::ofstream(home_.vaultFile()) << key;
+  const auto store = home_.vaultFile().parent_path() / "local_store.db";
+  struct Case {
+    const char* shot;
+    std::string storeBytes;  // empty: no store file at all
+    const char* says;
+  } cases[] = {
+      {"saved-wallet-corrupt-store", std::string(8192, 'x'), "file is not a database"},
+      {"saved-wallet-missing-store", "", "the local store holds no wallet for it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    std::filesystem::remove(store);
+    if (!c.storeBytes.empty()) std::ofstream(store, std::ios::binary) << c.storeBytes;
+    GuiApp app(stack_);
+    ASSERT_TRUE(app.waitFor("!document.querySelector('.splash')"));
+    ASSERT_TRUE(app.waitForText("Saved Wallet Unavailable")) << app.pageText();
+    EXPECT_TRUE(app.waitForText(c.says)) << app.pageText();
+    EXPECT_EQ(app.js("return document.body.innerText.includes('Create New Wallet');"), "false");
+    app.screenshot(c.shot);
+    app.click("Try Again");
+    EXPECT_TRUE(app.waitForText("Saved Wallet Unavailable"));
+    std::ifstream in(home_.vaultFile());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), key);
+  }
+}
 
 TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   post(stack_.priceService + "/dev/price", {{"usd", 2000}});

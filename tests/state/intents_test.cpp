@@ -56,6 +56,12 @@ TEST(intents, malformed_intents_change_nothing) {
         R"({"type":"action","name":"openLink","args":{"which":"file:///etc/passwd"}})",
         R"({"type":"set","field":"recoverKey","value":"0xSECRETKEY)"})
     h.controller->handleIntent(bad);
+  // Nested 20,000 deep, a number out of range, and a text over the size limit.
+  for (const std::string& bad :
+       {R"({"type":"action","name":"openSend","args":)" + std::string(20000, '[') + "}",
+        std::string(R"({"type":"set","field":"sendAmount","value":1e999})"),
+        R"({"type":"set","field":"sendAmount","value":")" + std::string(11 << 20, '1') + "\"}"})
+    h.controller->handleIntent(bad);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Ignored intent:"), std::string::npos);
   EXPECT_EQ(err.find("SECRETKEY"), std::string::npos);  // a typed key is never echoed

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "tests/state/controller_harness.hpp"
 
 namespace varkesto::testing {
@@ -70,6 +74,125 @@ TEST(lifecycle, saved_wallet_table) {
       EXPECT_EQ(m["totalUsd"], 250 + 1.5 * 3000);
       EXPECT_FALSE(m["shardCKeyHeld"]);
     }
+  }
+}
+
+// A store made unusable after the wallet was saved; the vault keeps its key throughout.
+void corruptStore(ControllerHarness& h) {
+  auto file = h.store->file();
+  h.store.reset();
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+  h.store = std::make_unique<state::LocalStore>(h.dir.path());
+}
+
+void deleteStore(ControllerHarness& h) {
+  auto file = h.store->file();
+  h.store.reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+  h.store = std::make_unique<state::LocalStore>(h.dir.path());
+}
+
+TEST(lifecycle, a_saved_wallet_the_store_cannot_give_shows_why_and_keeps_the_key) {
+  using Op = state::LocalStore::Operation;
+  struct Case {
+    const char* name;
+    std::function<void(ControllerHarness&)> spoil;
+    const char* notice;  // in savedWalletError; nullptr: the wallet loads
+    bool mendable;       // the notice's Try Again loads it once the fault is gone
+  } cases[] = {
+      {"corrupt store", corruptStore, "file is not a database", false},
+      {"unreadable store",
+       [](ControllerHarness& h) {
+         h.store->setFaultHook([](Op op, auto) { return op == Op::Get; });
+       },
+       "Failed to read local store: storage refused", true},
+      {"deleted store", deleteStore, "the local store holds no wallet for it", false},
+      {"read-only store",
+       [](ControllerHarness& h) {
+         h.store->setFaultHook([](Op op, auto) { return op != Op::Get; });
+       },
+       nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    h.storeSavedWallet();
+    c.spoil(h);
+    ::testing::internal::CaptureStderr();
+    h.start();
+    h.settle();
+    ::testing::internal::GetCapturedStderr();
+    auto m = h.model();
+    EXPECT_EQ(m["hasWallet"], c.notice == nullptr);
+    if (c.notice) {
+      ASSERT_TRUE(m["savedWalletError"].is_string());
+      EXPECT_NE(m["savedWalletError"].get<std::string>().find(c.notice), std::string::npos)
+          << m["savedWalletError"];
+      // Creation is refused over the stored key, before anything is registered.
+      h.action("createAccount");
+      h.settle();
+      EXPECT_EQ(h.serviceCalls("POST", "/v1/wallets"), 0);
+      EXPECT_NE(h.lastToast().find("error|Account Creation Failed|"), std::string::npos);
+    } else {
+      EXPECT_TRUE(m["savedWalletError"].is_null());
+    }
+    EXPECT_EQ(h.host.vault, ControllerHarness::kShardAKey);
+    if (c.mendable) {
+      h.store->setFaultHook({});
+      h.action("loadSavedWallet");
+      h.settle();
+      EXPECT_TRUE(h.model()["hasWallet"]);
+      EXPECT_TRUE(h.model()["savedWalletError"].is_null());
+    }
+  }
+}
+
+TEST(lifecycle, creation_never_writes_over_a_key_or_a_loaded_wallet) {
+  using Op = state::LocalStore::Operation;
+  const std::string stored = "A device key is already stored on this computer";
+  const std::string loaded = "A wallet is already loaded on this computer.";
+  struct Case {
+    const char* name;
+    std::function<void(ControllerHarness&)> setUp;
+    std::string inToast;
+  } cases[] = {
+      {"wallet loaded", [](ControllerHarness& h) { h.storeSavedWallet(); }, loaded},
+      {"key in the vault only",
+       [](ControllerHarness& h) { h.host.vault = "0x" + std::string(64, '7'); }, stored},
+      {"key in the store outside the host",
+       [](ControllerHarness& h) {
+         h.host.hosted = false;
+         h.store->set(state::kShardAKey, "0x" + std::string(64, '7'));
+       },
+       stored},
+      {"vault unreadable",
+       [](ControllerHarness& h) { h.host.refusals["has_shard_a"] = "Failed to read keystore"; },
+       "Failed to read keystore"},
+      {"store not writable",
+       [](ControllerHarness& h) {
+         h.store->setFaultHook([](Op op, auto) { return op != Op::Get; });
+       },
+       "Failed to write local store: storage refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    c.setUp(h);
+    auto vault = h.host.vault;
+    ::testing::internal::CaptureStderr();
+    h.start();
+    h.settle();
+    h.action("createAccount");
+    h.settle();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h.serviceCalls("POST", "/v1/wallets"), 0);
+    EXPECT_EQ(h.host.vault, vault);
+    EXPECT_EQ(std::count(h.host.commands.begin(), h.host.commands.end(), "save_shard_a"), 0);
+    auto toast = h.lastToast();
+    EXPECT_EQ(toast.rfind("error|Account Creation Failed|", 0), 0u) << toast;
+    EXPECT_NE(toast.find(c.inToast), std::string::npos) << toast;
+    EXPECT_FALSE(h.model()["busy"]);
   }
 }
 

@@ -240,6 +240,33 @@ TEST(transfer_flow, bundler_refusals_table) {
   }
 }
 
+TEST(transfer_flow, a_foreign_fill_is_refused_and_nothing_is_broadcast) {
+  // The node fills for chain id 1 at 120,000 gwei: against the gas feed's 1 gwei, refused.
+  ControllerHarness h;
+  h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+    return Reply{.status = 500, .body = "BUNDLER_ERROR: no bundler"};
+  };
+  h.node["eth_fillTransaction"] = answers(json{{"tx",
+                                                {{"type", "0x0"},
+                                                 {"chainId", "0x1"},
+                                                 {"nonce", "0x0"},
+                                                 {"gas", "0x5208"},
+                                                 {"gasPrice", "0x6d23ad5f800"}}}});
+  includeNothing(h.node);  // nothing of it reaches the chain either
+  h.startWithWallet();
+  fillForm(h, "ETH", kRecipient, "0.25");
+  ::testing::internal::CaptureStderr();
+  h.action("confirmTransfer");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), 0);
+  // Kept before the submission, failed once nothing went out.
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "failed");
+  EXPECT_EQ(h.lastToast(),
+            "error|Transfer Failed|Refused the node's filled transaction: it is "
+            "for chain id 1, not 4663.");
+}
+
 TEST(transfer_flow, answer_without_hash_records_the_hash_signed_here) {
   ControllerHarness h;
   h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {

@@ -289,6 +289,25 @@ TEST(service_contract, refusals_carry_status_and_body_verbatim) {
     notJson.replies[c.path] = Reply{.body = "<html>"};
     EXPECT_EQ(failureOf(c.run(notJson.url())).rfind("Invalid JSON from the wallet service", 0), 0u)
         << c.prefix;
+    // Hostile answers: each a clear failure, the body whole up to its limit and never cut.
+    const struct {
+      Reply reply;
+      std::string failure;
+    } hostile[] = {
+        {json(std::string(100000, '[') + std::string(100000, ']')),
+         "Invalid JSON from the wallet service: JSON nested deeper than 64 levels"},
+        {json(R"({"signature":1e999,"userOpHash":1e999,"address":1e999})"),
+         "Invalid JSON from the wallet service: JSON number out of range: 1e999"},
+        {Reply{.status = 400, .body = std::string("refused\0 after a NUL", 20)},
+         c.prefix + " (400): refused\xEF\xBF\xBD after a NUL"},
+        {Reply{.status = 500, .body = std::string(11 * 1024 * 1024, 'x')},
+         "Response body exceeds 10485760 bytes"},
+    };
+    for (const auto& h : hostile) {
+      FakeService svc;
+      svc.replies[c.path] = h.reply;
+      EXPECT_EQ(failureOf(c.run(svc.url())), h.failure) << c.prefix;
+    }
   }
 }
 

@@ -1,5 +1,14 @@
 // The onboarding screen, the backup dialog shown after creation and the recover dialog.
-import { ArrowRight, ChevronDown, CirclePlus, ExternalLink, FingerprintPattern, Key } from "lucide";
+import {
+  ArrowRight,
+  ChevronDown,
+  CirclePlus,
+  ExternalLink,
+  FingerprintPattern,
+  Key,
+  RotateCw,
+  TriangleExclamationPoint,
+} from "lucide";
 import type { ViewModel } from "./protocol";
 import { sixDigits, trimmed } from "./fields";
 import { Icon } from "./icon";
@@ -28,6 +37,33 @@ function withoutScheme(url: string): string {
   return url.replace(/^https?:\/\//, "");
 }
 
+/// In place of creation when a saved wallet is there but cannot be loaded: why, what to do, and
+/// the two ways on (try again, or recover). Creation is not offered: it would replace the key.
+function SavedWalletNotice({ text }: { text: string }) {
+  return (
+    <section class="actions saved-wallet-notice" role="alert">
+      <div class="warning notice-card">
+        <h2 class="notice-title">
+          <Icon icon={TriangleExclamationPoint} size={16} class="amber-icon" />
+          Saved Wallet Unavailable
+        </h2>
+        <p class="notice-text">{text}</p>
+      </div>
+      <button
+        type="button"
+        class="btn btn-primary retry-load-btn"
+        onClick={() => send({ type: "action", name: "loadSavedWallet" })}
+      >
+        <Icon icon={RotateCw} size={16} />
+        Try Again
+      </button>
+      <button type="button" class="recover-link" onClick={() => set("recoverOpen", true)}>
+        Recover with Shard C &amp; 2FA
+      </button>
+    </section>
+  );
+}
+
 /// The screen shown while no wallet is held.
 export function Onboarding({ m }: { m: ViewModel }) {
   return (
@@ -45,26 +81,30 @@ export function Onboarding({ m }: { m: ViewModel }) {
             </p>
           </div>
         </section>
-        <section class="actions">
-          <button
-            type="button"
-            class="btn btn-primary create-btn"
-            disabled={m.busy}
-            onClick={() => send({ type: "action", name: "createAccount" })}
-          >
-            {m.busy ? (
-              <Busy text="Generating 2-of-3 Keystore..." size={16} gap={10} />
-            ) : (
-              <>
-                <Icon icon={CirclePlus} size={16} />
-                Create New Wallet
-              </>
-            )}
-          </button>
-          <button type="button" class="recover-link" onClick={() => set("recoverOpen", true)}>
-            Already have a wallet? Recover with Shard C &amp; 2FA
-          </button>
-        </section>
+        {m.savedWalletError !== null ? (
+          <SavedWalletNotice text={m.savedWalletError} />
+        ) : (
+          <section class="actions">
+            <button
+              type="button"
+              class="btn btn-primary create-btn"
+              disabled={m.busy}
+              onClick={() => send({ type: "action", name: "createAccount" })}
+            >
+              {m.busy ? (
+                <Busy text="Generating 2-of-3 Keystore..." size={16} gap={10} />
+              ) : (
+                <>
+                  <Icon icon={CirclePlus} size={16} />
+                  Create New Wallet
+                </>
+              )}
+            </button>
+            <button type="button" class="recover-link" onClick={() => set("recoverOpen", true)}>
+              Already have a wallet? Recover with Shard C &amp; 2FA
+            </button>
+          </section>
+        )}
         <section class="faq">
           {questions.map((item, k) => {
             const open = m.faqOpen === k;
