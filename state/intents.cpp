@@ -96,9 +96,12 @@ void WalletController::setField(const std::string& field, const Json& value) {
   }
   if (field == "sendOpen" || field == "receiveOpen" || field == "backupOpen" ||
       field == "recoverOpen" || field == "backupKeyVisible" || field == "backupHelpOpen" ||
-      field == "shardKeyVisible") {
+      field == "shardKeyVisible" || field == "backupAsking") {
     if (!value.is_boolean()) throw wrong();
     set(field, value);
+    if (field == "backupOpen") set("backupAsking", false);
+    if ((field == "backupKeyVisible" || field == "shardKeyVisible") && value == true)
+      backupSeen_ = true;
     if (field == "receiveOpen") makeReceiveQr();
     if (field == "backupKeyVisible" || field == "shardKeyVisible") publishShardCKey();
     return;
@@ -118,7 +121,19 @@ void WalletController::runAction(const std::string& name, const Json& args) {
   } else if (name == "resetWallet") {
     launch(resetWallet(), "resetWallet");
   } else if (name == "refreshBalances") {
-    if (wallet_ && !flag("syncing")) launch(refreshBalances(wallet_->address()), "refreshBalances");
+    if (wallet_ && !flag("syncing")) {
+      launch(refreshBalances(wallet_->address(), true), "refreshBalances");
+      launch(sendHealthRequest(), "health");
+    }
+  } else if (name == "dismissBackup") {
+    // The key cannot be shown again after a restart: closing before it was revealed or copied
+    // asks once whether it is saved.
+    if (shardCKey_.empty() || backupSeen_ || flag("backupAsking")) {
+      set("backupAsking", false);
+      set("backupOpen", false);
+    } else {
+      set("backupAsking", true);
+    }
   } else if (name == "openSend") {
     openSend();
   } else if (name == "reviewTransfer") {
@@ -148,9 +163,13 @@ void WalletController::runAction(const std::string& name, const Json& args) {
     std::string value;
     if (what == "walletAddress")
       value = text("walletAddress");
-    else if (what == "shardCKey")
-      value = std::string(shardCKey_.reveal());
-    else if (what == "totpSecret")
+    else if (what == "shardCKey") {
+      std::string key(shardCKey_.reveal());
+      host_.copySecretText(key);
+      wallet::secureWipe(key.data(), key.size());
+      backupSeen_ = backupSeen_ || !shardCKey_.empty();
+      return showToast("success", "Copied", label + " copied to clipboard");
+    } else if (what == "totpSecret")
       value = get("totpSecret").is_string() ? text("totpSecret") : "";
     else if (what == "recipient")
       value = text("sendRecipient");
@@ -164,17 +183,17 @@ void WalletController::runAction(const std::string& name, const Json& args) {
     std::string kind = textArg("kind"), value = textArg("value");
     // Only an address or a hash goes into the explorer path.
     if (kind == "address" && isHexOfLength(value, 40))
-      host_.openUri(settings_.explorerUrl + "/address/" + value);
+      openLink(settings_.explorerUrl + "/address/" + value);
     else if (kind == "tx" && isHexOfLength(value, 64))
-      host_.openUri(settings_.explorerUrl + "/tx/" + value);
+      openLink(settings_.explorerUrl + "/tx/" + value);
     else
       throw BadIntent("openExplorer needs an address or a transaction hash");
   } else if (name == "openLink") {
     std::string which = textArg("which");
     if (which == "website")
-      host_.openUri(settings_.websiteUrl);
+      openLink(settings_.websiteUrl);
     else if (which == "social")
-      host_.openUri(settings_.socialUrl);
+      openLink(settings_.socialUrl);
     else
       throw BadIntent("unknown link " + which);
   } else {

@@ -127,6 +127,7 @@ WalletController::Task WalletController::recoverAccount() {
     store_.set(kTotpEnrolledKey, "true");
 
     std::string shardB(wallet::kZeroAddress), apiKey;
+    bool lookedUp = false;
     try {
       auto answer =
           co_await platform::fetch(wallet::service::lookup(settings_.walletServiceUrl, a));
@@ -136,12 +137,16 @@ WalletController::Task WalletController::recoverAccount() {
           shardB = nonEmptyText(body, "shardBAddress", shardB);
           apiKey = nonEmptyText(body, "apiKey", "");
         }
-        store_.set(kShardBAddressKey, shardB);
-        store_.set(kApiKeyKey, apiKey);
+        lookedUp = true;
       }
     } catch (const std::exception&) {
       // Without the lookup the wallet works for this run only; the next start finds it
       // incomplete.
+    }
+    // A failed write here is not silent: it ends in "Recovery Failed".
+    if (lookedUp) {
+      store_.set(kShardBAddressKey, shardB);
+      store_.set(kApiKeyKey, apiKey);
     }
     wallet::RemoteCosigner cosigner(shardB, a, "", settings_.walletServiceUrl);
     setWallet(wallet::ThresholdWallet({.address = a,
@@ -157,7 +162,9 @@ WalletController::Task WalletController::recoverAccount() {
     showToast("success", "Wallet Recovered", "Account recovered and authorized on this device.");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Recovery failed: %s\n", e.what());
-    showToast("error", "Recovery Failed", friendlyErrorMessage(e));
+    showToast(
+        "error", "Recovery Failed",
+        isSignatureRefusal(e.what()) ? std::string(kShardCNotOwnerText) : friendlyErrorMessage(e));
   }
   set("recovering", false);
 }

@@ -6,6 +6,7 @@
 #include "platform/qr_png.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
+#include "wallet/address.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -98,10 +99,29 @@ void WalletController::copyToClipboard(const std::string& text, const std::strin
   showToast("success", "Copied", label + " copied to clipboard");
 }
 
+void WalletController::openLink(const std::string& uri) {
+  if (host_.openUri(uri)) return;
+  host_.copyText(uri);
+  showToast("error", "No Browser Found",
+            "No browser could open the link. It was copied to the clipboard.");
+}
+
+void WalletController::setWindowShown(bool shown) {
+  if (shown == windowShown_) return;
+  windowShown_ = shown;
+  if (!started_) return;
+  if (shown)
+    feeds_.startClock();
+  else
+    feeds_.stopClock();
+}
+
 void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey) {
   ++walletEpoch_;
   wallet_.emplace(std::move(wallet));
   shardCKey_ = std::move(shardCKey);
+  backupSeen_ = false;
+  set("shardAReplaced", false);
   set("hasWallet", true);
   set("shardAAddress", wallet_->shardA().address());
   set("shardBAddress", wallet_->shardB().address());
@@ -114,6 +134,9 @@ void WalletController::clearWallet() {
   ++walletEpoch_;
   wallet_.reset();
   shardCKey_ = {};
+  set("shardAReplaced", false);
+  set("ethDeposit", "0.0000");
+  set("ethHeld", "0.0000");
   set("hasWallet", false);
   set("shardAAddress", "");
   set("shardBAddress", "");
@@ -123,9 +146,16 @@ void WalletController::clearWallet() {
 }
 
 // The history list belongs to the address: every change of it reloads the list.
+// The address is shown in EIP-55 form; it is kept (and keys its history) as it was stored.
 void WalletController::publishWalletAddress(const std::string& address) {
-  bool changed = text("walletAddress") != address;
-  set("walletAddress", address);
+  std::string shown = address;
+  try {
+    if (!address.empty()) shown = wallet::checksumAddress(address);
+  } catch (const std::exception&) {
+    // Not an address: shown as it is.
+  }
+  bool changed = text("walletAddress") != shown;
+  set("walletAddress", shown);
   if (!changed) return;
   setTransactions(readHistory(store_, address));
   makeReceiveQr();
@@ -154,7 +184,7 @@ void WalletController::publishEthPrice() {
 void WalletController::publishTotal() {
   auto orZero = [](double v) { return std::isnan(v) ? 0.0 : v; };
   double total = orZero(readNumber(text("usdgBalance"))) +
-                 orZero(readNumber(text("ethBalance"))) * orZero(feeds_.ethPriceUsd());
+                 orZero(readNumber(text("ethHeld"))) * orZero(feeds_.ethPriceUsd());
   set("totalUsd", std::isfinite(total) ? Json(total) : Json(0));
 }
 

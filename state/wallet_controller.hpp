@@ -63,6 +63,9 @@ class WalletController {
   void setPatchSink(std::function<void(const std::string& patchJson)> sink) {
     model_.setPatchSink(std::move(sink));
   }
+  /// The window was hidden or minimised (false) or shown again (true): the clock stops sending
+  /// patches while nobody sees it and catches up when shown.
+  void setWindowShown(bool shown);
   /// True while no flow is running (timers and the feeds' own requests do not count).
   bool idle() const { return life_->running == 0; }
 
@@ -84,6 +87,7 @@ class WalletController {
   void dismissToast(const std::string& id);
   void publishToasts();
   void copyToClipboard(const std::string& text, const std::string& label);
+  void openLink(const std::string& uri);
   void setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey);
   void clearWallet();
   void publishWalletAddress(const std::string& address);
@@ -101,7 +105,9 @@ class WalletController {
 
   // Lifecycle and feeds (lifecycle_flows.cpp).
   Task loadSavedWallet();
-  Task refreshBalances(std::string address);
+  /// `asked`: the user's Sync, whose failure ends with a toast.
+  Task refreshBalances(std::string address, bool asked = false);
+  Task checkShardAOwner(std::string account, std::string shardA);
   Task createAccount();
   Task createAttempt();
   Task resetWallet();
@@ -109,9 +115,10 @@ class WalletController {
 
   // Transfers (transfer_flow.cpp).
   void openSend();
-  bool checkTransferForm();
+  /// The form check: the amount in the asset's smallest unit, or nothing after an error toast.
+  std::optional<wallet::Uint256> checkTransferForm();
   void reviewTransfer();
-  Task simulateTransfer(std::string recipient, std::string amount, std::string asset);
+  Task simulateTransfer(std::string recipient, wallet::Uint256 units, std::string asset);
   Task confirmTransfer();
 
   // Recovery and two-factor enrolment (recovery_flow.cpp).
@@ -135,6 +142,10 @@ class WalletController {
   std::uint64_t walletEpoch_ = 0;
   std::vector<TransactionRecord> transactions_;
   std::vector<Toast> toasts_;
+  // The Shard C key was revealed or copied since it came into memory.
+  bool backupSeen_ = false;
+  bool started_ = false;
+  bool windowShown_ = true;
 };
 
 }  // namespace varkesto::state

@@ -26,6 +26,10 @@ NodeMethod answers(json result) {
   return [result](const json&) { return NodeAnswer{.result = result}; };
 }
 
+NodeMethod unreachable(unsigned status) {
+  return [status](const json&) { return NodeAnswer{.httpStatus = status}; };
+}
+
 NodeMethod fails(std::string message, int code) {
   return [message, code](const json&) {
     return NodeAnswer{.error = json{{"code", code}, {"message", message}}};
@@ -96,6 +100,8 @@ ControllerHarness::ControllerHarness()
           answer["error"] = {{"code", -32601}, {"message", "the method does not exist"}};
         } else {
           auto given = it->second(request.value("params", json::array()));
+          if (given.httpStatus)
+            return Reply{.status = given.httpStatus, .body = "<html>unavailable</html>"};
           if (given.error)
             answer["error"] = *given.error;
           else
@@ -138,10 +144,17 @@ ControllerHarness::ControllerHarness()
                            {"apiKey", "api-key-looked-up"}});
   };
   node["eth_getBalance"] = answers("0x14d1120d7b160000");  // 1.5 ETH
-  node["eth_call"] = [](const json& params) {
-    // getNonce(address,uint192) of the EntryPoint, else balanceOf: 250 USDG.
-    bool nonce = params[0]["data"].get<std::string>().rfind("0x35567e1a", 0) == 0;
-    return NodeAnswer{.result = word(nonce ? 7 : 250'000'000)};
+  node["eth_call"] = [this](const json& params) {
+    // getNonce(address,uint192) of the EntryPoint, balanceOf on the EntryPoint (the deposit),
+    // isOwner(address) on the account, else balanceOf: 250 USDG.
+    std::string data = params[0]["data"].get<std::string>();
+    std::string to = params[0]["to"].get<std::string>();
+    for (auto& c : to) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (data.rfind("0x35567e1a", 0) == 0) return NodeAnswer{.result = word(7)};
+    if (to == "0x5ff137d4b0fdcd49dca30c7cf57e578a026d2789")
+      return NodeAnswer{.result = word(entryPointDeposit)};
+    if (data.rfind("0x2f54bf6e", 0) == 0) return NodeAnswer{.result = word(shardAOwner ? 1 : 0)};
+    return NodeAnswer{.result = word(250'000'000)};
   };
   node["eth_estimateGas"] = answers("0x5208");
   node["eth_gasPrice"] = answers("0x3b9aca00");

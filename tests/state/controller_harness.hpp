@@ -26,23 +26,36 @@ class FakeHost : public state::HostBridge {
   std::optional<std::string> vault;
   std::map<std::string, std::string> refusals;  ///< command -> error text
   bool answerOk = true;
+  bool browserOpens = true;
+  int secretsCopied = 0;
   std::vector<std::string> commands, clipboard, opened, questions;
 
   bool isHosted() const override { return hosted; }
   platform::Task<nlohmann::json> invoke(std::string command, nlohmann::json args) override;
   void copyText(const std::string& text) override { clipboard.push_back(text); }
   platform::Task<bool> confirm(std::string question) override;
-  void openUri(const std::string& uri) override { opened.push_back(uri); }
+  void copySecretText(const std::string& text) override {
+    clipboard.push_back(text);
+    ++secretsCopied;
+  }
+  bool openUri(const std::string& uri) override {
+    opened.push_back(uri);
+    return browserOpens;
+  }
 };
 
 /// A JSON-RPC node's answer: a result, or an error object.
 struct NodeAnswer {
   nlohmann::json result = nullptr;
   std::optional<nlohmann::json> error{};
+  unsigned httpStatus = 0;  ///< not 0: an HTML error page with this status instead
 };
 using NodeMethod = std::function<NodeAnswer(const nlohmann::json& params)>;
 /// A method that always gives `result`.
 NodeMethod answers(nlohmann::json result);
+/// A method whose every call gets an HTML error page with `status` (a node behind a failing
+/// proxy).
+NodeMethod unreachable(unsigned status);
 /// A method that always fails with `message`.
 NodeMethod fails(std::string message, int code = -32000);
 
@@ -81,6 +94,9 @@ class ControllerHarness {
   /// Node methods by name; defaults: 1.5 ETH, 250 USDG, EntryPoint nonce 7, 1 gwei gas, and a
   /// legacy-transaction node for the direct transfer. Unknown methods answer -32601.
   std::map<std::string, NodeMethod> node;
+  /// The account's EntryPoint deposit in wei, and whether Shard A is among its owners.
+  std::uint64_t entryPointDeposit = 0;
+  bool shardAOwner = true;
   Reply price{.status = 200, .body = R"({"ethereum":{"usd":3000}})"};
 
   FakeHost host;
