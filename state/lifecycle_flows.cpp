@@ -130,8 +130,10 @@ WalletController::Task WalletController::refreshBalances(std::string address, bo
       if (unanswered) set("chainReachable", false);
       if (asked)
         showToast("error", "Sync Failed",
-                  unanswered ? "The chain did not answer. Balances may be out of date."
-                             : friendlyErrorMessage(e));
+                  unanswered ? std::string("The chain did not answer. Balances may be out of date.")
+                  : chain && chain->kind() == chain::ChainError::Kind::Rpc
+                      ? "The chain refused the balance read: " + nodeReason(e.what())
+                      : friendlyErrorMessage(e));
     }
   }
   set("syncing", false);
