@@ -21,6 +21,15 @@ class App {
     window_.setIntentHandler(
         [this](const std::string& intent) { controller_.handleIntent(intent); });
     controller_.setPatchSink([this](const std::string& patch) { window_.applyPatch(patch); });
+    // Nobody sees a minimised or hidden window: its clock need not tick.
+    g_signal_connect(window_.window(), "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
+                       auto hidden = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN;
+                       static_cast<App*>(self)->controller_.setWindowShown(
+                           (event->new_window_state & hidden) == 0);
+                       return FALSE;
+                     }),
+                     this);
     controller_.start();
   }
 

@@ -206,6 +206,33 @@ void GuiApp::type(const std::string& selector, const std::string& text) {
   if (answer != "\"typed\"") throw std::runtime_error("type into " + selector + ": " + answer);
 }
 
+void GuiApp::key(guint keyval, GdkModifierType modifiers) {
+  GtkWidget* view = GTK_WIDGET(app_->window().view());
+  if (!gtk_widget_has_focus(view)) gtk_widget_grab_focus(view);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
+                                    &keys, &count);
+  const guint16 code = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+  g_free(keys);
+  GdkDevice* keyboard =
+      gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default()));
+  // The events a keyboard gives, handed to the web view as GTK hands them on.
+  for (auto type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, keyboard);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  }
+  spin(100);
+}
+
 std::string GuiApp::decodeQr(const std::string& selector) {
   const auto src = nlohmann::json::parse(
       js("return document.querySelector(" + jsString(selector) + ")?.src ?? '';"));

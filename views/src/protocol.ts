@@ -24,12 +24,20 @@ export interface TransactionRecord {
 }
 
 export interface TransferSimulation {
-  status: "success" | "warning";
-  gasLimit: string; // decimal integer text
+  status: "success" | "warning"; // "success" only when the estimate itself succeeded
+  title: string; // "Simulation Passed", "Transfer Would Revert", "Not Simulated"
+  gasLimit: string | null; // decimal integer text; null when the estimate failed
   gasPriceGwei: string;
-  estimatedFeeEth: string;
-  estimatedFeeUsd: string;
+  estimatedFeeEth: string | null; // null: not known
+  estimatedFeeUsd: string | null;
   message: string;
+}
+
+/// What the Send preview shows, fixed when the form passed its check.
+export interface TransferPreview {
+  recipient: string; // the whole address in EIP-55 form
+  amount: string; // the amount the operation moves (the typed text unless decimals round it)
+  typedAmount: string;
 }
 
 export interface Toast {
@@ -50,8 +58,13 @@ export interface ViewModel {
   shardCKeyHeld: boolean; // a Shard C private key is in memory
   shardCKeyLength: number; // its text length (for the masked field), 0 when none
   shardCKey: string; // the key text ONLY while backupKeyVisible or shardKeyVisible; else ""
-  ethBalance: string;
+  ethBalance: string; // the account's own ETH: what a transfer can move
   usdgBalance: string;
+  ethDeposit: string; // the account's ETH held as EntryPoint deposit (pays its gas)
+  ethHeld: string; // ethBalance + ethDeposit: the ETH shown and counted in totalUsd
+  chainReachable: boolean; // false after a balance read the chain did not answer
+  shardBStatus: "checking" | "online" | "unreachable"; // the wallet service's health check
+  shardAReplaced: boolean; // the chain says this computer's key is no longer an owner
   syncing: boolean;
   lastSyncAt: number; // ms since the Unix epoch
   ethPriceUsd: number | null; // null when not a number
@@ -75,6 +88,7 @@ export interface ViewModel {
   sendStep: "form" | "preview";
   simulating: boolean;
   simulation: TransferSimulation | null;
+  transferPreview: TransferPreview | null;
   totpSecret: string | null;
   totpQr: string | null; // PNG data URL
   pairingCode: string;
@@ -83,6 +97,7 @@ export interface ViewModel {
   totpRepairing: boolean;
   backupKeyVisible: boolean;
   backupHelpOpen: boolean;
+  backupAsking: boolean; // the backup dialog asks whether Shard C is saved before it closes
   faqOpen: 0 | 1 | null;
   shardKeyVisible: boolean;
   transactions: TransactionRecord[];
@@ -116,6 +131,7 @@ export type SettableField =
   | "pairingCode"
   | "backupKeyVisible"
   | "backupHelpOpen"
+  | "backupAsking"
   | "faqOpen"
   | "shardKeyVisible";
 
@@ -135,6 +151,8 @@ export type Intent =
   | { type: "action"; name: "repairTotp" } // "Re-pair Authenticator"
   | { type: "action"; name: "confirmTotpPairing" }
   | { type: "action"; name: "recoverAccount" }
+  // closes the backup dialog; before Shard C was revealed or copied it asks once (backupAsking)
+  | { type: "action"; name: "dismissBackup" }
   | { type: "action"; name: "dismissToast"; args: { id: string } }
   // copies from native memory; `label` names it in the "Copied" toast
   | { type: "action"; name: "copy"; args: { what: CopyWhat; label: string } }

@@ -206,7 +206,10 @@ export function TokensView({ m }: { m: ViewModel }) {
       </div>
       <div class="panel" role="list">
         {assets.map((a) => {
-          const balance = a.symbol === "ETH" ? m.ethBalance : m.usdgBalance;
+          // The ETH shown is all the account holds, its EntryPoint deposit included.
+          const eth = a.symbol === "ETH";
+          const balance = eth ? m.ethHeld : m.usdgBalance;
+          const split = eth && Number(m.ethDeposit) > 0;
           return (
             <div class="asset-row" role="listitem">
               <div class="asset-left">
@@ -221,6 +224,11 @@ export function TokensView({ m }: { m: ViewModel }) {
                   {balance} {a.symbol}
                 </div>
                 <div class="asset-usd">{tokenValueUsd(a.symbol, balance, m.ethPriceUsd)}</div>
+                {split && (
+                  <div class="asset-split">
+                    {m.ethBalance} in account · {m.ethDeposit} EntryPoint gas deposit
+                  </div>
+                )}
               </div>
             </div>
           );
