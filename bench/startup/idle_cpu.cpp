@@ -123,6 +123,11 @@ int main(int argc, char** argv) {
     evalInPage(view, "document.querySelector(\"button[aria-label='2FA Recovery']\")?.click();");
     runFor(2);
   }
+  // A script to try a change to the page before measuring (IDLE_CPU_SCRIPT), for finding causes.
+  if (const char* script = g_getenv("IDLE_CPU_SCRIPT")) {
+    evalInPage(view, script);
+    runFor(1);
+  }
   if (mode.find("minimised") != std::string::npos) {
     gtk_window_iconify(window);
     runFor(2);

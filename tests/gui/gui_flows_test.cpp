@@ -131,9 +131,14 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
             "true");
   app.click("Copy Shard C Key");
   EXPECT_TRUE(app.waitFor(toastShown("Copied", "Shard C Key copied to clipboard")));
+  const gint64 copiedAt = g_get_monotonic_time();
   gchar* clip = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   EXPECT_EQ(std::string(clip ? clip : ""), key);
   g_free(clip);
+  // Never the primary selection: a middle click elsewhere must not paste the key.
+  gchar* primary = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+  EXPECT_EQ(std::string(primary ? primary : "").find(key), std::string::npos);
+  g_free(primary);
   app.screenshot("backup-revealed", true);  // the toast in front of the dialog
 
   app.click("Dismiss");
@@ -167,6 +172,12 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   again.click("Shard Health");
   EXPECT_TRUE(again.waitForText("Offline Recovery Protection")) << again.pageText();
   again.screenshot("shard-health-restarted");
+
+  // 30 s after the copy the clipboard no longer holds the key.
+  while (g_get_monotonic_time() - copiedAt < 31 * G_USEC_PER_SEC) spin(200);
+  clip = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  EXPECT_EQ(std::string(clip ? clip : ""), "");
+  g_free(clip);
 }
 
 // Sends 0.01 ETH to a fresh address through the Send dialog's form and preview, and checks the
@@ -241,6 +252,21 @@ TEST_F(gui_flows, a_transfer_that_would_revert_is_not_shown_as_passed) {
   EXPECT_TRUE(app.waitForText("Not known"));
   EXPECT_EQ(app.js("return document.body.innerText.includes('Simulation Passed');"), "false");
   app.screenshot("send-preview-revert");
+}
+
+TEST_F(gui_flows, a_chain_that_does_not_answer_shows_in_the_header) {
+  // The service and its chain work; this program's own chain address answers nothing.
+  Stack deaf = stack_;
+  deaf.chainRpc = "http://127.0.0.1:9";
+  GuiApp app(deaf);
+  createWallet(app);
+  dismissUnseenBackup(app);
+  ASSERT_TRUE(app.waitFor("document.querySelector('.chain-badge')", 30000)) << app.pageText();
+  EXPECT_TRUE(app.waitForText("Not answering"));
+  app.click("Sync");
+  EXPECT_TRUE(app.waitFor(toastShown("Sync Failed", "The chain did not answer."), 30000))
+      << app.pageText();
+  app.screenshot("chain-not-answering", true);
 }
 
 TEST_F(gui_flows, keyboard_stays_in_dialogs_and_escape_closes_them) {
