@@ -229,6 +229,9 @@ TEST_F(gui_flows, send_eth_through_preview_records_the_transfer) {
   sendEth(app, stack_, "send");
   EXPECT_TRUE(app.waitForText("Confirmed"));
   app.screenshot("wallet-history");
+  app.maximise(true);
+  app.screenshot("wallet-history");
+  app.maximise(false);
   // What the operation left at the EntryPoint counts as held ETH, shown apart.
   app.click("Sync");
   app.click("Tokens");

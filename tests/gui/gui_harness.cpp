@@ -268,8 +268,10 @@ void GuiApp::dismissToasts() {
 void GuiApp::screenshot(const std::string& name, bool keepToasts) {
   if (!keepToasts) dismissToasts();
   std::filesystem::create_directories(VARKESTO_SCREENSHOT_DIR);
-  for (int width : {900, 600}) {
-    resize(width);
+  // 0: the window maximised on the 1280 x 800 screen.
+  const std::vector<int> widths = maximised_ ? std::vector<int>{0} : std::vector<int>{900, 600};
+  for (int width : widths) {
+    if (width) resize(width);
     struct Shot {
       bool done = false;
       cairo_surface_t* surface = nullptr;
@@ -292,12 +294,22 @@ void GuiApp::screenshot(const std::string& name, bool keepToasts) {
     while (!shot.done) g_main_context_iteration(nullptr, TRUE);
     if (!shot.surface) throw std::runtime_error("snapshot " + name + ": " + shot.error);
     const auto file = std::filesystem::path(VARKESTO_SCREENSHOT_DIR) /
-                      (name + "-" + std::to_string(width) + ".png");
+                      (name + "-" + (width ? std::to_string(width) : "maximised") + ".png");
     const cairo_status_t status = cairo_surface_write_to_png(shot.surface, file.c_str());
     cairo_surface_destroy(shot.surface);
     if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + file.string());
   }
-  resize(900);
+  if (!maximised_) resize(900);
+}
+
+void GuiApp::maximise(bool on) {
+  maximised_ = on;
+  if (on)
+    gtk_window_maximize(window());
+  else
+    gtk_window_unmaximize(window());
+  waitFor(on ? "innerWidth > 1000" : "innerWidth <= 1000", 5000);
+  js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
 }
 
 }  // namespace varkesto::gui

@@ -77,10 +77,14 @@ class GuiApp {
   /// Writes <dir>/<name>-900.png and <name>-600.png (window widths, height 650), after closing
   /// the toasts unless `keepToasts`.
   void screenshot(const std::string& name, bool keepToasts = false);
+  /// Maximises the window (or ends that); while maximised, screenshot() writes one
+  /// <name>-maximised.png instead of its two widths.
+  void maximise(bool on);
   GtkWindow* window() { return app_->window().window(); }
 
  private:
   void resize(int width);
+  bool maximised_ = false;
   std::unique_ptr<host::App> app_;
 };
 
