@@ -26,11 +26,18 @@ constexpr const char* kBarePage =
     "background:#15171c\"><div style=\"width:72px;height:72px;border-radius:16px;"
     "background:#3b82f6\"></div></body></html>";
 
+// Runs the main loop for `seconds`, sleeping while it has nothing to do (the measuring itself
+// must not wake the process).
 void runFor(double seconds) {
-  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-  while (g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
+  bool done = false;
+  g_timeout_add(
+      static_cast<guint>(seconds * 1000),
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
 }
 
 // Every process in the tree under `root` (WebKit's web and network processes are children).

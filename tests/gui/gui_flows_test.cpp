@@ -391,6 +391,16 @@ TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
   second.screenshot("recovered");
   // The new device key and the looked-up api key sign a transfer with the service.
   sendEth(second, stack_, "");
+
+  // The first computer learns from the chain that its key was replaced, and says so.
+  first.click("Sync");
+  first.click("Shard Health");
+  EXPECT_TRUE(first.waitForText("Replaced", 30000)) << first.pageText();
+  first.screenshot("shard-health-replaced");
+  first.click("Wallet");
+  first.click("Send");
+  EXPECT_TRUE(first.waitForText("is no longer an owner of this wallet")) << first.pageText();
+  first.screenshot("send-form-replaced");
 }
 
 }  // namespace
