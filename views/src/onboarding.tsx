@@ -180,7 +180,11 @@ export function BackupDialog({ m }: { m: ViewModel }) {
             copy it above and keep it offline.
           </p>
           <div class="button-row">
-            <button type="button" class="btn btn-secondary" onClick={() => set("backupAsking", false)}>
+            <button
+              type="button"
+              class="btn btn-secondary"
+              onClick={() => set("backupAsking", false)}
+            >
               Go Back
             </button>
             <button type="button" class="btn btn-primary" onClick={close}>
