@@ -36,7 +36,8 @@ class NoHost : public HostBridge {
   }
   void copyText(const std::string&) override {}
   varkesto::platform::Task<bool> confirm(std::string) override { co_return true; }
-  void openUri(const std::string&) override {}
+  void copySecretText(const std::string&) override {}
+  bool openUri(const std::string&) override { return true; }
 };
 
 void BM_ClockTickPatchBytes(benchmark::State& state) {

@@ -268,6 +268,11 @@ std::optional<double> MarketFeeds::gasPriceWei() const {
 const std::string& MarketFeeds::gasPriceGwei() const {
   return state_->gas;
 }
+void MarketFeeds::stopClock() {
+  if (state_->clockSource) g_source_remove(state_->clockSource);
+  state_->clockSource = 0;
+}
+
 const std::string& MarketFeeds::utcClock() const {
   return state_->clock;
 }

@@ -63,6 +63,8 @@ class MarketFeeds {
   void startPoll();
   /// Renews the clock text now and every second.
   void startClock();
+  /// Stops the clock's ticks (a hidden window); startClock() catches up at once.
+  void stopClock();
 
   double ethPriceUsd() const;
   std::optional<std::int64_t> ethPriceAt() const;

@@ -136,6 +136,11 @@ AppWindow::AppWindow(CommandRouter router) : router_(router), token_(randomToken
   gtk_window_set_role(window_, "main");
   gtk_window_set_title(window_, "VARKESTO - Robinhood Chain");
   gtk_window_set_default_size(window_, 900, 650);
+  // Below this the sidebar, the header and the dialogs would overlap.
+  GdkGeometry smallest{};
+  smallest.min_width = kMinWidth;
+  smallest.min_height = kMinHeight;
+  gtk_window_set_geometry_hints(window_, nullptr, &smallest, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window_, TRUE);
   gtk_window_set_decorated(window_, TRUE);
   GtkCssProvider* background = gtk_css_provider_new();

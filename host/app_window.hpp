@@ -15,6 +15,9 @@ namespace varkesto::host {
 /// The app's own URI scheme and the page's origin.
 inline constexpr const char* kScheme = "varkesto";
 inline constexpr const char* kPageOrigin = "varkesto://app";
+/// The smallest window in which nothing overlaps (the 600 px layout, the tallest dialog).
+inline constexpr int kMinWidth = 600;
+inline constexpr int kMinHeight = 520;
 
 /// Builds, shows and focuses the window, loads "index.html" and answers the page's host calls
 /// with `router`. Host calls are accepted only from the main frame of the app's own origin; the

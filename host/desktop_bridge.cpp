@@ -2,8 +2,11 @@
 
 #include <coroutine>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "state/state_error.hpp"
+#include "wallet/secret.hpp"
 
 namespace varkesto::host {
 namespace {
@@ -50,25 +53,82 @@ platform::Task<bool> DesktopBridge::confirm(std::string question) {
   co_return co_await DialogAnswer{dialog, false, {}};
 }
 
-void DesktopBridge::openUri(const std::string& uri) {
-  openInDefaultBrowser(uri);
+namespace {
+
+// The secret last copied, until the clearing timer has looked at the clipboard.
+struct HeldSecret {
+  wallet::SecretText text;
+  guint timer = 0;
+};
+
+HeldSecret& heldSecret() {
+  static HeldSecret held;
+  return held;
 }
 
-void openInDefaultBrowser(const std::string& uri) {
+std::vector<std::string>& programOnlyVariables() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+void keepFromLaunchedPrograms(const char* name) {
+  programOnlyVariables().emplace_back(name);
+}
+
+void DesktopBridge::copySecretText(const std::string& text) {
+  // Only the clipboard: the primary selection would paste the key with a middle click anywhere.
+  copyText(text);
+  auto& held = heldSecret();
+  held.text = wallet::SecretText(text);
+  if (held.timer) g_source_remove(held.timer);
+  held.timer = g_timeout_add_seconds(
+      kSecretClipboardSeconds,
+      [](gpointer) -> gboolean {
+        auto& held = heldSecret();
+        held.timer = 0;
+        // Asked without a nested main loop; a later copy elsewhere is left alone.
+        gtk_clipboard_request_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+            [](GtkClipboard* clipboard, const gchar* now, gpointer) {
+              auto& held = heldSecret();
+              if (now && !held.text.empty() && held.text.reveal() == now)
+                gtk_clipboard_set_text(clipboard, "", 0);
+              held.text = {};
+            },
+            nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
+bool DesktopBridge::openUri(const std::string& uri) {
+  return openInDefaultBrowser(uri);
+}
+
+bool openInDefaultBrowser(const std::string& uri) {
   gchar* scheme = g_uri_parse_scheme(uri.c_str());
   const bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 ||
                               g_ascii_strcasecmp(scheme, "https") == 0);
   g_free(scheme);
   if (!web) {
     std::fprintf(stderr, "Refused to open %s: only http and https addresses open\n", uri.c_str());
-    return;
+    return true;  // refused on purpose: nothing to copy
   }
+  // The browser gets the user's environment, not what this program set for its own WebKit.
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& name : programOnlyVariables())
+    g_app_launch_context_unsetenv(context, name.c_str());
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+  bool opened = g_app_info_launch_default_for_uri(uri.c_str(), context, &error);
+  g_object_unref(context);
+  if (!opened) {
     std::fprintf(stderr, "Could not open %s in the default browser: %s\n", uri.c_str(),
                  error->message);
     g_error_free(error);
   }
+  return opened;
 }
 
 }  // namespace varkesto::host

@@ -9,9 +9,17 @@
 
 namespace varkesto::host {
 
-/// Opens an http or https address in the user's default browser; anything else is refused and
-/// logged, as is a launch failure.
-void openInDefaultBrowser(const std::string& uri);
+/// Opens an http or https address in the user's default browser, without the environment
+/// variables named to keepFromLaunchedPrograms. Anything else is refused and logged (true: there
+/// is nothing to fall back to); a launch failure is logged and gives false.
+bool openInDefaultBrowser(const std::string& uri);
+
+/// Names a variable this program set for itself (WebKit's painting): programs it opens do not
+/// inherit it.
+void keepFromLaunchedPrograms(const char* name);
+
+/// How long a copied secret stays on the clipboard.
+inline constexpr guint kSecretClipboardSeconds = 30;
 
 class DesktopBridge : public state::HostBridge {
  public:
@@ -23,10 +31,12 @@ class DesktopBridge : public state::HostBridge {
   /// carrying the command's error text.
   platform::Task<nlohmann::json> invoke(std::string command, nlohmann::json args) override;
   void copyText(const std::string& text) override;
+  /// The clipboard only; cleared after kSecretClipboardSeconds if it still holds the text.
+  void copySecretText(const std::string& text) override;
   /// A modal OK/Cancel message dialog over the window; true for OK.
   platform::Task<bool> confirm(std::string question) override;
   /// Only http and https addresses are opened; anything else is refused and logged.
-  void openUri(const std::string& uri) override;
+  bool openUri(const std::string& uri) override;
 
  private:
   CommandRouter router_;

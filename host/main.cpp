@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "host/app.hpp"
+#include "host/desktop_bridge.hpp"
 #include "host/instance_lock.hpp"
 #include "varkesto_settings.hpp"
 
@@ -43,7 +44,10 @@ int main() {
   // 75 MiB more in the web process on a software GL. Compositing, and with it the blurs and
   // animations, stays on the GPU. Set here, before any thread or web process starts; a value the
   // user set wins.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  if (!g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) {
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
+    host::keepFromLaunchedPrograms("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  }
   GError* error = nullptr;
   // No command-line arguments are read: GTK gets none either.
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &error)) {

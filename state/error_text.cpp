@@ -1,6 +1,12 @@
 #include "state/error_text.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <initializer_list>
+
+#include <nlohmann/json.hpp>
+
+#include "wallet/service_contract.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -16,6 +22,89 @@ struct Rule {
   std::string_view sentence;
 };
 
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The HTTP status a failure text names as " (NNN): " (the service) or "status NNN" (the node).
+std::optional<std::string> statusIn(std::string_view text) {
+  for (std::string_view mark : {" (", "status "}) {
+    for (auto at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + 1)) {
+      auto digits = text.substr(at + mark.size(), 3);
+      if (digits.size() == 3 &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::string(digits);
+    }
+  }
+  return std::nullopt;
+}
+
+// The answer body after a service failure's "(NNN): ".
+std::string_view bodyOf(std::string_view text) {
+  auto at = text.find("): ");
+  return at == std::string_view::npos ? text : text.substr(at + 3);
+}
+
+// The refusal's own words: the "error" or "message" text of a JSON body, else the body.
+std::string refusalMessage(std::string_view body) {
+  auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_object()) {
+    for (const char* member : {"error", "message"}) {
+      auto it = json.find(member);
+      if (it == json.end()) continue;
+      if (it->is_string()) return it->get<std::string>();
+      if (it->is_object() && it->contains("message") && (*it)["message"].is_string())
+        return (*it)["message"].get<std::string>();
+    }
+  }
+  return std::string(body);
+}
+
+// "try again in N s" in a lock-out refusal.
+std::optional<std::string> waitIn(std::string_view text) {
+  constexpr std::string_view kMark = "try again in ";
+  auto at = text.find(kMark);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto start = at + kMark.size(), end = start;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == start) return std::nullopt;
+  return std::string(text.substr(start, end - start));
+}
+
+std::optional<std::string> knownRefusal(std::string_view text) {
+  auto status = statusIn(text);
+  std::string lower = lowerCase(text);
+  if (containsAny(lower, {"<html", "<!doctype", "<body", "<head"}))
+    return status ? "The server answered with an error page (HTTP " + *status +
+                        "). Please retry later."
+                  : std::string("The server answered with an error page. Please retry later.");
+  if (isSignatureRefusal(text))
+    return std::string(
+        "The signature was refused: a key that signed is not an owner of this "
+        "wallet.");
+  if (status == "429" || containsAny(text, {"too many wrong codes"})) {
+    auto wait = waitIn(text);
+    return wait ? "Too many wrong codes. Try again in " + *wait + " s."
+                : std::string("Too many wrong codes. Please wait a few minutes and try again.");
+  }
+  if (status == "401") {
+    if (containsAny(text, {"already used"}))
+      return std::string("This code was already used. Wait for the next code and try again.");
+    if (text.rfind(wallet::service::kRecoverFailed, 0) == 0 || containsAny(lower, {"code"}))
+      return std::string("The authenticator code is wrong or expired. Check it and try again.");
+    return std::string("The wallet service did not accept this device's credentials.");
+  }
+  if (text.rfind(wallet::service::kBundlerRejected, 0) == 0)
+    return "The bundler refused the transfer: " + cutText(refusalMessage(bodyOf(text)), 85);
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool isNetworkFailure(std::string_view text) {
@@ -24,6 +113,34 @@ bool isNetworkFailure(std::string_view text) {
 
 bool isBundlerUnavailable(std::string_view text) {
   return containsAny(text, {"eth_sendUserOperation", "BUNDLER_ERROR", "-32601"});
+}
+
+bool isSignatureRefusal(std::string_view text) {
+  return containsAny(text, {"AA24"});
+}
+
+std::string smallestUnitText(std::string_view asset, unsigned decimals) {
+  std::string unit = decimals == 0 ? "1" : "0." + std::string(decimals - 1, '0') + "1";
+  return "The amount is below the smallest unit of " + std::string(asset) + " (" + unit + " " +
+         std::string(asset) + ").";
+}
+
+std::string cutText(std::string_view text, std::size_t limit) {
+  std::size_t characters = 0, cutAt = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (isContinuationByte(text[i])) continue;
+    if (characters == limit - 3) cutAt = i;
+    if (++characters > limit) return std::string(text.substr(0, cutAt)) + "...";
+  }
+  return std::string(text);
+}
+
+std::string nodeReason(std::string_view text) {
+  for (std::string_view end : {" (RPC error", " Request body:"}) {
+    auto at = text.find(end);
+    if (at != std::string_view::npos) text = text.substr(0, at);
+  }
+  return cutText(text, 85);
 }
 
 std::string friendlyErrorMessage(std::optional<std::string_view> text) {
@@ -40,10 +157,10 @@ std::string friendlyErrorMessage(std::optional<std::string_view> text) {
   };
   for (const auto& rule : kRules)
     if (containsAny(*text, rule.needles)) return std::string(rule.sentence);
+  if (auto sentence = knownRefusal(*text)) return *sentence;
   if (containsAny(*text, {"{"}) && containsAny(*text, {"}"}))
     return "Network broadcast issue. Please verify recipient address and retry.";
-  if (text->size() > 85) return std::string(text->substr(0, 82)) + "...";
-  return std::string(*text);
+  return cutText(*text, 85);
 }
 
 std::string friendlyErrorMessage(const std::exception& error) {

@@ -84,6 +84,10 @@ void WalletController::setField(const std::string& field, const Json& value) {
     case FieldRule::flag:
       if (!value.is_boolean()) throw wrong();
       set(*member, value);
+      if (*member == Member::backupOpen) set(Member::backupAsking, false);
+      if ((*member == Member::backupKeyVisible || *member == Member::shardKeyVisible) &&
+          value == true)
+        backupSeen_ = true;
       if (*member == Member::receiveOpen) makeReceiveQr();
       if (*member == Member::backupKeyVisible || *member == Member::shardKeyVisible)
         publishShardCKey();
@@ -106,8 +110,19 @@ void WalletController::runAction(const std::string& name, const Json& args) {
   } else if (name == "resetWallet") {
     launch(resetWallet(), "resetWallet");
   } else if (name == "refreshBalances") {
-    if (wallet_ && !flag(Member::syncing))
-      launch(refreshBalances(wallet_->address()), "refreshBalances");
+    if (wallet_ && !flag(Member::syncing)) {
+      launch(refreshBalances(wallet_->address(), true), "refreshBalances");
+      launch(sendHealthRequest(), "health");
+    }
+  } else if (name == "dismissBackup") {
+    // The key cannot be shown again after a restart: closing before it was revealed or copied
+    // asks once whether it is saved.
+    if (shardCKey_.empty() || backupSeen_ || flag(Member::backupAsking)) {
+      set(Member::backupAsking, false);
+      set(Member::backupOpen, false);
+    } else {
+      set(Member::backupAsking, true);
+    }
   } else if (name == "openSend") {
     openSend();
   } else if (name == "reviewTransfer") {
@@ -142,9 +157,14 @@ void WalletController::runAction(const std::string& name, const Json& args) {
       case CopyWhat::walletAddress:
         value = text(Member::walletAddress);
         break;
-      case CopyWhat::shardCKey:
-        value = std::string(shardCKey_.reveal());
-        break;
+      case CopyWhat::shardCKey: {
+        // The clipboard only, cleared after a while; never the primary selection.
+        std::string key(shardCKey_.reveal());
+        host_.copySecretText(key);
+        wallet::secureWipe(key.data(), key.size());
+        backupSeen_ = backupSeen_ || !shardCKey_.empty();
+        return showToast("success", "Copied", label + " copied to clipboard");
+      }
       case CopyWhat::totpSecret:
         value = get(Member::totpSecret).is_string() ? text(Member::totpSecret) : "";
         break;
@@ -161,17 +181,17 @@ void WalletController::runAction(const std::string& name, const Json& args) {
     std::string kind = textArg("kind"), value = textArg("value");
     // Only an address or a hash goes into the explorer path.
     if (kind == "address" && isHexOfLength(value, 40))
-      host_.openUri(settings_.explorerUrl + "/address/" + value);
+      openLink(settings_.explorerUrl + "/address/" + value);
     else if (kind == "tx" && isHexOfLength(value, 64))
-      host_.openUri(settings_.explorerUrl + "/tx/" + value);
+      openLink(settings_.explorerUrl + "/tx/" + value);
     else
       throw BadIntent("openExplorer needs an address or a transaction hash");
   } else if (name == "openLink") {
     std::string which = textArg("which");
     if (which == "website")
-      host_.openUri(settings_.websiteUrl);
+      openLink(settings_.websiteUrl);
     else if (which == "social")
-      host_.openUri(settings_.socialUrl);
+      openLink(settings_.socialUrl);
     else
       throw BadIntent("unknown link " + which);
   } else {

@@ -1,10 +1,12 @@
 // Start-up, the saved wallet, balances, creation and reset.
 #include <cstdio>
 
+#include "chain/chain_error.hpp"
 #include "platform/http.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
 #include "state/wallet_controller.hpp"
+#include "wallet/abi.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/private_key.hpp"
 #include "wallet/service_contract.hpp"
@@ -35,20 +37,24 @@ platform::Task<void> unawaited(platform::Task<double> task) {
 }  // namespace
 
 void WalletController::start() {
+  started_ = true;
   feeds_.startPoll();
-  feeds_.startClock();
+  if (windowShown_) feeds_.startClock();
   timers_.after(milliseconds(1500), [this] { set(Member::splashVisible, false); });
   setTransactions(readHistory(store_, text(Member::walletAddress)));
   launch(sendHealthRequest(), "health");
   launch(loadSavedWallet(), "loadSavedWallet");
 }
 
+// Shard B is "online" only once the service's health check has answered.
 WalletController::Task WalletController::sendHealthRequest() {
+  bool online = false;
   try {
-    co_await platform::fetch(wallet::service::health(settings_.walletServiceUrl));
+    auto answer = co_await platform::fetch(wallet::service::health(settings_.walletServiceUrl));
+    online = answer.status / 100 == 2;
   } catch (const std::exception&) {
-    // Nobody waits for the answer, and its failure means nothing.
   }
+  set(Member::shardBStatus, online ? "online" : "unreachable");
 }
 
 WalletController::Task WalletController::loadSavedWallet() {
@@ -108,13 +114,26 @@ WalletController::Task WalletController::loadSavedWallet() {
   }
 }
 
-WalletController::Task WalletController::refreshBalances(std::string address) {
+WalletController::Task WalletController::refreshBalances(std::string address, bool asked) {
   auto epoch = walletEpoch_;
+  std::string shardA = wallet_ ? wallet_->shardA().address() : "";
   set(Member::syncing, true);
   try {
     auto wei = co_await reader_.getBalance(address);
+    // ETH the account keeps at the EntryPoint pays its operations' gas: it counts as held.
+    std::string entryPoint = wallet_ ? wallet_->entryPointAddress() : "";
+    if (entryPoint.empty()) entryPoint = wallet::kEntryPointV06;
+    auto deposit = co_await reader_.readBalanceOf(entryPoint, address);
     if (epoch == walletEpoch_) {
-      set(Member::ethBalance, fixedText(readNumber(wallet::formatEther(wallet::BigInt(wei))), 4));
+      auto ethText = [](const wallet::Uint256& v) {
+        return fixedText(readNumber(wallet::formatEther(wallet::BigInt(v))), 4);
+      };
+      set(Member::ethBalance, ethText(wei));
+      set(Member::ethDeposit, ethText(deposit));
+      set(Member::ethHeld,
+          fixedText(readNumber(wallet::formatEther(wallet::BigInt(wei) + wallet::BigInt(deposit))),
+                    4));
+      set(Member::chainReachable, true);
       publishTotal();
       auto units = co_await reader_.readBalanceOf(std::string(wallet::kUsdgAddress), address);
       if (epoch == walletEpoch_) {
@@ -124,10 +143,23 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
         set(Member::lastSyncAt, now());
         platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
         platform::spawn(feeds_.refreshGasPrice(), "refreshGasPrice");
+        if (!shardA.empty()) co_await checkShardAOwner(address, shardA);
       }
     }
   } catch (const std::exception& e) {
     logError("Balance fetch error (counterfactual wallet or network):", e);
+    if (epoch == walletEpoch_) {
+      auto* chain = dynamic_cast<const chain::ChainError*>(&e);
+      bool unanswered = chain && (chain->kind() == chain::ChainError::Kind::NoAnswer ||
+                                  chain->kind() == chain::ChainError::Kind::Http);
+      if (unanswered) set(Member::chainReachable, false);
+      if (asked)
+        showToast("error", "Sync Failed",
+                  unanswered ? std::string("The chain did not answer. Balances may be out of date.")
+                  : chain && chain->kind() == chain::ChainError::Kind::Rpc
+                      ? "The chain refused the balance read: " + nodeReason(e.what())
+                      : friendlyErrorMessage(e));
+    }
   }
   set(Member::syncing, false);
 }
@@ -149,6 +181,20 @@ WalletController::Task WalletController::refuseCreationOverKey() {
   // A store that cannot be written would lose the registered wallet after its key is kept:
   // find out before registering (a harmless write: no recovery key is stored while no wallet is).
   store_.remove(kShardCKeyKey);
+}
+
+// A recovery on another device replaces this computer's key among the account's owners.
+WalletController::Task WalletController::checkShardAOwner(std::string account, std::string shardA) {
+  auto epoch = walletEpoch_;
+  try {
+    // A named local: g++ 12 frees braced temporaries in a co_await call twice.
+    std::vector<wallet::AbiValue> args{shardA};
+    std::string data = wallet::encodeFunctionCall(wallet::abi::isOwner, args);
+    auto owner = co_await reader_.readUint256(account, std::move(data));
+    if (epoch == walletEpoch_) set(Member::shardAReplaced, owner == 0);
+  } catch (const std::exception&) {
+    // An account not yet deployed has no owners to ask; nothing is known.
+  }
 }
 
 WalletController::Task WalletController::createAccount() {
@@ -242,6 +288,8 @@ WalletController::Task WalletController::resetWallet() {
   set(Member::totpRepairing, false);
   set(Member::usdgBalance, "0.00");
   set(Member::ethBalance, "0.0000");
+  set(Member::ethDeposit, "0.0000");
+  set(Member::ethHeld, "0.0000");
   publishTotal();
   setTransactions({});
   set(Member::backupOpen, false);

@@ -207,8 +207,9 @@ bool readTotpEnrolled(LocalStore& store) {
 }
 
 std::string priceText(double price) {
-  char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, price);
+  // Plain decimal digits, never an exponent ("1e-07"), whatever the feed's value.
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, price, std::chars_format::fixed);
   return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 

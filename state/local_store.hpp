@@ -89,7 +89,8 @@ std::optional<std::int64_t> readEthPriceTime(LocalStore& store);
 /// True exactly when "varkesto_totp_enrolled" holds "true"; false when unreadable.
 bool readTotpEnrolled(LocalStore& store);
 
-/// The shortest decimal text that reads back as the same double (the stored price form).
+/// The shortest plain decimal text (no exponent) that reads back as the same double (the stored
+/// price form).
 std::string priceText(double price);
 
 /// Stores an accepted price and the time its request left, as the readers above read them back.

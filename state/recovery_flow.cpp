@@ -182,7 +182,9 @@ WalletController::Task WalletController::recoverAccount() {
     showToast("error", "Recovery Failed", e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Recovery failed: %s\n", e.what());
-    showToast("error", "Recovery Failed", friendlyErrorMessage(e));
+    showToast(
+        "error", "Recovery Failed",
+        isSignatureRefusal(e.what()) ? std::string(kShardCNotOwnerText) : friendlyErrorMessage(e));
   }
   set(Member::recovering, false);
 }
@@ -210,6 +212,7 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
         "The wallet lookup failed, so this device cannot sign yet. Run the recovery again to "
         "finish it.");
   auto device = wallet::ShardKey::fromPrivateKey(pending.key.reveal(), "device");
+  // A failed write here is not silent: it ends in "Recovery Failed".
   if (host_.isHosted()) {
     nlohmann::json args{{"key", std::string(pending.key.reveal())}};
     co_await host_.invoke("save_shard_a", args);

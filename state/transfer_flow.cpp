@@ -1,9 +1,11 @@
 // Sending ETH or USDG: the form check, the fee preview and the signed user operation, with the
 // direct transaction as the fallback when the bundler is not there.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
+#include "chain/chain_error.hpp"
 #include "chain/direct_sender.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
@@ -16,15 +18,56 @@
 
 namespace varkesto::state {
 namespace sim = keys::TransferSimulation;
+namespace preview = keys::TransferPreview;
 namespace {
 
 constexpr double kFallbackGwei = 1.06;
 constexpr double kFallbackEthPrice = 2469.86;
 
-// The typed amount in the asset's smallest unit; fails with the conversion's own text.
-wallet::Uint256 convertAmount(const std::string& amount, const std::string& asset) {
-  return wallet::toUint256(asset == "ETH" ? wallet::parseEther(amount)
-                                          : wallet::parseUnits(amount, 6));
+unsigned decimalsOf(const std::string& asset) {
+  return asset == "ETH" ? 18 : 6;
+}
+
+// The typed amount in the asset's smallest unit, read exactly as the transfer reads it; fails
+// with the conversion's own text.
+wallet::BigInt convertAmount(const std::string& amount, const std::string& asset) {
+  return wallet::parseUnits(amount, decimalsOf(asset));
+}
+
+// The amount as the user reads it: the typed text, unless the asset's decimals round it; then
+// the amount the operation moves.
+std::string sentAmountText(const std::string& typed, const wallet::BigInt& units,
+                           unsigned decimals) {
+  std::string exact = wallet::formatUnits(units, decimals);
+  try {
+    constexpr unsigned kWide = 80;
+    if (wallet::formatUnits(wallet::parseUnits(typed, kWide), kWide) == exact) return typed;
+  } catch (const std::exception&) {
+  }
+  return exact;
+}
+
+std::string lowerCase(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// What the estimate's failure tells: the node's refusal is a revert, anything else leaves the
+// outcome unknown.
+Json failedSimulation(const std::exception& e) {
+  auto* chain = dynamic_cast<const chain::ChainError*>(&e);
+  if (chain && chain->kind() == chain::ChainError::Kind::Rpc)
+    return {{sim::title, "Transfer Would Revert"},
+            {sim::message, "The network says this transfer would revert: " + nodeReason(e.what())}};
+  if (chain && chain->kind() != chain::ChainError::Kind::Invalid)
+    return {{sim::title, "Not Simulated"},
+            {sim::message,
+             "Could not reach the network to simulate this transfer. Its outcome and "
+             "fee are not known."}};
+  return {{sim::title, "Not Simulated"},
+          {sim::message,
+           "The network's estimate could not be read. Its outcome and fee are not "
+           "known."}};
 }
 
 // `wei` in ETH with six decimals, rounded up: a most-it-may-cost figure never shows less.
@@ -47,6 +90,7 @@ void WalletController::openSend() {
   set(Member::sendStep, "form");
   set(Member::simulation, nullptr);
   set(Member::simulating, false);
+  set(Member::transferPreview, nullptr);
   set(Member::sendGasReserveEth, nullptr);
   set(Member::sendMaxEth, nullptr);
   set(Member::sendOpen, true);
@@ -81,35 +125,70 @@ WalletController::Task WalletController::readGasReserve() {
   }
 }
 
-bool WalletController::checkTransferForm() {
-  if (!wallet::isAddress(text(Member::sendRecipient))) {
-    showToast("error", "Invalid Address", "Recipient must be a valid 0x-prefixed address.");
-    return false;
+std::optional<wallet::Uint256> WalletController::checkTransferForm() {
+  if (flag(Member::shardAReplaced)) {
+    showToast("error", "Device Key Replaced", std::string(kShardAReplacedText));
+    return std::nullopt;
   }
-  double amount = readNumber(text(Member::sendAmount));
-  if (!(amount > 0)) {
-    showToast("error", "Invalid Amount", "Please enter a transfer amount greater than 0.");
-    return false;
+  std::string recipient = text(Member::sendRecipient);
+  if (!wallet::isAddress(recipient)) {
+    showToast("error", "Invalid Address", "Recipient must be a valid 0x-prefixed address.");
+    return std::nullopt;
+  }
+  if (lowerCase(recipient) == wallet::kZeroAddress) {
+    showToast("error", "Invalid Address", std::string(kZeroRecipientText));
+    return std::nullopt;
+  }
+  if (wallet_ && lowerCase(recipient) == lowerCase(wallet_->address())) {
+    showToast("error", "Invalid Address", std::string(kOwnRecipientText));
+    return std::nullopt;
   }
   bool eth = text(Member::selectedAsset) == "ETH";
-  std::string balance = text(eth ? Member::ethBalance : Member::usdgBalance);
-  if (amount > readNumber(balance)) {
-    showToast("error", "Insufficient Balance",
-              "Available balance: " + balance + (eth ? " ETH" : " USDG"));
-    return false;
+  std::string asset = eth ? "ETH" : "USDG";
+  wallet::BigInt units;
+  try {
+    units = convertAmount(text(Member::sendAmount), asset);
+  } catch (const std::exception&) {
+    showToast("error", "Invalid Amount", std::string(kAmountFormText));
+    return std::nullopt;
   }
-  return true;
+  if (units <= 0) {
+    bool typedZero = !(readNumber(text(Member::sendAmount)) > 0);
+    showToast("error", "Invalid Amount",
+              typedZero ? "Please enter a transfer amount greater than 0."
+                        : smallestUnitText(asset, decimalsOf(asset)));
+    return std::nullopt;
+  }
+  std::string balance = text(eth ? Member::ethBalance : Member::usdgBalance);
+  bool covered = true;
+  try {
+    covered = units <= convertAmount(balance, asset);
+  } catch (const std::exception&) {
+    covered = false;
+  }
+  if (!covered) {
+    showToast("error", "Insufficient Balance", "Available balance: " + balance + " " + asset);
+    return std::nullopt;
+  }
+  return wallet::toUint256(units);
 }
 
 void WalletController::reviewTransfer() {
-  if (!wallet_ || !checkTransferForm()) return;
+  if (!wallet_) return;
+  auto units = checkTransferForm();
+  if (!units) return;
+  std::string asset = text(Member::selectedAsset);
+  set(Member::transferPreview,
+      {{preview::recipient, wallet::checksumAddress(text(Member::sendRecipient))},
+       {preview::amount,
+        sentAmountText(text(Member::sendAmount), wallet::BigInt(*units), decimalsOf(asset))},
+       {preview::typedAmount, text(Member::sendAmount)}});
   set(Member::sendStep, "preview");
-  launch(simulateTransfer(text(Member::sendRecipient), text(Member::sendAmount),
-                          text(Member::selectedAsset)),
-         "simulateTransfer");
+  launch(simulateTransfer(text(Member::sendRecipient), *units, asset), "simulateTransfer");
 }
 
-WalletController::Task WalletController::simulateTransfer(std::string recipient, std::string amount,
+WalletController::Task WalletController::simulateTransfer(std::string recipient,
+                                                          wallet::Uint256 units,
                                                           std::string asset) {
   auto epoch = walletEpoch_;
   std::string account = wallet_ ? wallet_->address() : "";
@@ -117,66 +196,72 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
   set(Member::simulation, nullptr);
   std::string gasText = text(Member::gasPriceGwei);
   Json simulation{{sim::status, "warning"},
-                  {sim::gasLimit, "65000"},
+                  {sim::title, "Not Simulated"},
+                  {sim::gasLimit, nullptr},
                   {sim::gasPriceGwei, gasText},
-                  {sim::estimatedFeeEth, "0.000069"},
-                  {sim::estimatedFeeUsd, "0.17"},
-                  {sim::message, "Ready to sign and broadcast via 2-of-3 threshold keys."}};
+                  {sim::estimatedFeeEth, nullptr},
+                  {sim::estimatedFeeUsd, nullptr},
+                  {sim::message, ""}};
   try {
-    auto units = convertAmount(amount, asset);
-    bool eth = asset == "ETH";
-    wallet::Uint256 gas = eth ? 21000 : 65000;
-    try {
-      if (eth)
-        gas = co_await reader_.estimateGas(account, recipient, units);
-      else
-        gas = co_await reader_.estimateTransferGas(std::string(wallet::kUsdgAddress), recipient,
-                                                   units, account);
-    } catch (const std::exception&) {
-      // The preview informs only: the fixed estimate stands in.
-    }
-    // The most the operation may cost: the EntryPoint holds back every gas limit at
-    // maxFeePerGas, and returns what the block's base fee and tip did not take.
-    auto fees = co_await operationFees();
-    std::string maxFeeEth;
-    if (wallet_) {
-      auto op = wallet_->buildTransferUserOp({.to = recipient,
-                                              .amount = units,
-                                              .asset = asset,
-                                              .maxFeePerGas = fees.maxFeePerGas,
-                                              .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
-      maxFeeEth = ethCeilingText(
-          (op.callGasLimit + op.verificationGasLimit + op.preVerificationGas) * op.maxFeePerGas);
-    }
+    wallet::Uint256 gas = asset == "ETH"
+                              ? co_await reader_.estimateGas(account, recipient, units)
+                              : co_await reader_.estimateTransferGas(
+                                    std::string(wallet::kUsdgAddress), recipient, units, account);
     double g = readNumber(gasText);
     if (std::isnan(g) || g == 0) g = kFallbackGwei;
     double fee = gas.convert_to<double>() * g * 0.000000001;
     double price = feeds_.ethPriceUsd();
     if (std::isnan(price) || price == 0) price = kFallbackEthPrice;
-    simulation = {{sim::status, "success"},
-                  {sim::gasLimit, gas.str()},
-                  {sim::gasPriceGwei, gasText},
-                  {sim::estimatedFeeEth, fixedText(fee, 6)},
-                  {sim::estimatedFeeUsd, fixedText(fee * price, 4)},
-                  {sim::message, "Simulation passed. Contract call verified with zero reverts."}};
-    if (!maxFeeEth.empty()) simulation[sim::maxFeeEth] = maxFeeEth;
-  } catch (const std::exception&) {
-    // An amount the conversion refuses: the fixed warning values above.
+    simulation.update(
+        {{sim::status, "success"},
+         {sim::title, "Simulation Passed"},
+         {sim::gasLimit, gas.str()},
+         {sim::estimatedFeeEth, fixedText(fee, 6)},
+         {sim::estimatedFeeUsd, fixedText(fee * price, 4)},
+         {sim::message, "Simulation passed. Contract call verified with zero reverts."}});
+  } catch (const std::exception& e) {
+    // The preview says what is known; nothing stands in for the estimate.
+    simulation.update(failedSimulation(e));
+  }
+  try {
+    // The most the operation may cost: the EntryPoint holds back every gas limit at
+    // maxFeePerGas, and returns what the block's base fee and tip did not take. Shown next to
+    // an estimate only: after a failed one the fee is not known.
+    auto fees = co_await operationFees();
+    if (simulation[sim::status] == "success" && wallet_ && epoch == walletEpoch_) {
+      auto op = wallet_->buildTransferUserOp({.to = recipient,
+                                              .amount = units,
+                                              .asset = asset,
+                                              .maxFeePerGas = fees.maxFeePerGas,
+                                              .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
+      simulation[sim::maxFeeEth] = ethCeilingText(
+          (op.callGasLimit + op.verificationGasLimit + op.preVerificationGas) * op.maxFeePerGas);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to read the operation's fees: %s\n", e.what());
   }
   if (epoch == walletEpoch_) set(Member::simulation, std::move(simulation));
   set(Member::simulating, false);
 }
 
 WalletController::Task WalletController::confirmTransfer() {
-  if (!wallet_ || !checkTransferForm()) co_return;
+  if (!wallet_) co_return;
+  auto checked = checkTransferForm();
+  if (!checked) co_return;
   set(Member::busy, true);
   Keeping keep(life_);
   auto wallet = *wallet_;
   auto epoch = walletEpoch_;
-  std::string recipient = text(Member::sendRecipient), amount = text(Member::sendAmount),
-              asset = text(Member::selectedAsset);
+  std::string recipient = text(Member::sendRecipient), asset = text(Member::selectedAsset);
+  auto units = *checked;
+  // The record and the toasts name the amount the operation moves, not the typed text.
+  std::string amount =
+      sentAmountText(text(Member::sendAmount), wallet::BigInt(units), decimalsOf(asset));
+  // A failure before the submission: its sentence and its text.
+  std::optional<std::string> failure;
+  std::string failureError;
+  bool direct = false;
   try {
-    auto units = convertAmount(amount, asset);
     // Each user operation needs the account's next EntryPoint nonce, after any still pending at
     // the bundler; a reused one is refused with "AA25 invalid account nonce".
     auto nonce = co_await nextOperationNonce(wallet.address(), wallet.entryPointAddress());
@@ -216,7 +301,6 @@ WalletController::Task WalletController::confirmTransfer() {
 
     Sent sent = Sent::Accepted;
     std::string refusal;
-    bool direct = false;
     try {
       wallet::SubmitRequest submit{
           .userOp = op, .entryPoint = wallet.entryPointAddress(), .apiUrl = wallet.apiUrl()};
@@ -258,8 +342,10 @@ WalletController::Task WalletController::confirmTransfer() {
     // may refuse what it has already had mined).
     if (sent == Sent::Refused && !(epoch == walletEpoch_ && co_await resolveRecord(record.id))) {
       std::fprintf(stderr, "Send transaction error: %s\n", refusal.c_str());
-      if (epoch == walletEpoch_) settleRecord(record.id, kFailed, friendlyErrorMessage(refusal));
-      showToast("error", "Transfer Failed", friendlyErrorMessage(refusal));
+      std::string friendly = friendlyErrorMessage(refusal);
+      if (epoch == walletEpoch_) friendly = co_await transferFailureText(refusal, friendly, direct);
+      if (epoch == walletEpoch_) settleRecord(record.id, kFailed, friendly);
+      showToast("error", "Transfer Failed", friendly);
     } else if (sent != Sent::Refused) {
       // Accepted or unknown: the chain says which, within a short wait or later in the
       // background.
@@ -279,6 +365,7 @@ WalletController::Task WalletController::confirmTransfer() {
       set(Member::sendRecipient, "");
       set(Member::sendStep, "form");
       set(Member::simulation, nullptr);
+      set(Member::transferPreview, nullptr);
       set(Member::sendOpen, false);
       scheduleTracking();
       std::string address = wallet.address();
@@ -288,9 +375,28 @@ WalletController::Task WalletController::confirmTransfer() {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Send transaction error: %s\n", e.what());
-    showToast("error", "Transfer Failed", friendlyErrorMessage(e));
+    failure = friendlyErrorMessage(e);
+    failureError = e.what();
+  }
+  if (failure) {
+    if (epoch == walletEpoch_)
+      failure = co_await transferFailureText(failureError, *failure, direct);
+    showToast("error", "Transfer Failed", *failure);
   }
   set(Member::busy, false);
+}
+
+platform::Task<std::string> WalletController::transferFailureText(std::string error,
+                                                                  std::string friendly,
+                                                                  bool direct) {
+  // A refused signature with this computer's key no longer an owner: a recovery elsewhere.
+  if (isSignatureRefusal(error) && wallet_) {
+    co_await checkShardAOwner(wallet_->address(), wallet_->shardA().address());
+    if (flag(Member::shardAReplaced)) co_return std::string(kShardAReplacedText);
+  }
+  if (direct && error.find("insufficient funds") != std::string::npos)
+    co_return std::string(kDeviceKeyUnfundedText);
+  co_return friendly;
 }
 
 }  // namespace varkesto::state

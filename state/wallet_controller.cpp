@@ -9,6 +9,7 @@
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
 #include "state/pending_nonces.hpp"
+#include "wallet/address.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -115,11 +116,30 @@ void WalletController::copyToClipboard(const std::string& text, const std::strin
   showToast("success", "Copied", label + " copied to clipboard");
 }
 
+void WalletController::openLink(const std::string& uri) {
+  if (host_.openUri(uri)) return;
+  host_.copyText(uri);
+  showToast("error", "No Browser Found",
+            "No browser could open the link. It was copied to the clipboard.");
+}
+
+void WalletController::setWindowShown(bool shown) {
+  if (shown == windowShown_) return;
+  windowShown_ = shown;
+  if (!started_) return;
+  if (shown)
+    feeds_.startClock();
+  else
+    feeds_.stopClock();
+}
+
 void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey) {
   ++walletEpoch_;
   unsaved_.clear();
   wallet_.emplace(std::move(wallet));
   shardCKey_ = std::move(shardCKey);
+  backupSeen_ = false;
+  set(Member::shardAReplaced, false);
   set(Member::hasWallet, true);
   set(Member::savedWalletError, nullptr);
   set(Member::shardAAddress, wallet_->shardA().address());
@@ -134,6 +154,9 @@ void WalletController::clearWallet() {
   unsaved_.clear();
   wallet_.reset();
   shardCKey_ = {};
+  set(Member::shardAReplaced, false);
+  set(Member::ethDeposit, "0.0000");
+  set(Member::ethHeld, "0.0000");
   set(Member::hasWallet, false);
   set(Member::shardAAddress, "");
   set(Member::shardBAddress, "");
@@ -143,9 +166,16 @@ void WalletController::clearWallet() {
 }
 
 // The history list belongs to the address: every change of it reloads the list.
+// The address is shown in EIP-55 form; it is kept (and keys its history) as it was stored.
 void WalletController::publishWalletAddress(const std::string& address) {
-  bool changed = text(Member::walletAddress) != address;
-  set(Member::walletAddress, address);
+  std::string shown = address;
+  try {
+    if (!address.empty()) shown = wallet::checksumAddress(address);
+  } catch (const std::exception&) {
+    // Not an address: shown as it is.
+  }
+  bool changed = text(Member::walletAddress) != shown;
+  set(Member::walletAddress, shown);
   if (!changed) return;
   setTransactions(readHistory(store_, address));
   makeReceiveQr();
@@ -175,7 +205,7 @@ void WalletController::publishEthPrice() {
 void WalletController::publishTotal() {
   auto orZero = [](double v) { return std::isnan(v) ? 0.0 : v; };
   double total = orZero(readNumber(text(Member::usdgBalance))) +
-                 orZero(readNumber(text(Member::ethBalance))) * orZero(feeds_.ethPriceUsd());
+                 orZero(readNumber(text(Member::ethHeld))) * orZero(feeds_.ethPriceUsd());
   set(Member::totalUsd, std::isfinite(total) ? Json(total) : Json(0));
 }
 

@@ -90,6 +90,9 @@ class WalletController {
   void setPatchSink(std::function<void(const std::string& patchJson)> sink) {
     model_.setPatchSink(std::move(sink));
   }
+  /// The window was hidden or minimised (false) or shown again (true): the clock stops sending
+  /// patches while nobody sees it and catches up when shown.
+  void setWindowShown(bool shown);
   /// True while no flow is running (timers and the feeds' own requests do not count).
   bool idle() const { return life_->running == 0; }
 
@@ -120,6 +123,7 @@ class WalletController {
   void dismissToast(const std::string& id);
   void publishToasts();
   void copyToClipboard(const std::string& text, const std::string& label);
+  void openLink(const std::string& uri);
   void setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey);
   void clearWallet();
   void publishWalletAddress(const std::string& address);
@@ -147,7 +151,9 @@ class WalletController {
 
   // Lifecycle and feeds (lifecycle_flows.cpp).
   Task loadSavedWallet();
-  Task refreshBalances(std::string address);
+  /// `asked`: the user's Sync, whose failure ends with a toast.
+  Task refreshBalances(std::string address, bool asked = false);
+  Task checkShardAOwner(std::string account, std::string shardA);
   Task createAccount();
   Task createAttempt(wallet::ShardKey shardA, wallet::ShardKey shardC, std::string idempotencyKey);
   /// Fails with StateError when a wallet is loaded, a device key is stored (vault or store), or
@@ -159,9 +165,10 @@ class WalletController {
   // Transfers (transfer_flow.cpp).
   void openSend();
   Task readGasReserve();
-  bool checkTransferForm();
+  /// The form check: the amount in the asset's smallest unit, or nothing after an error toast.
+  std::optional<wallet::Uint256> checkTransferForm();
   void reviewTransfer();
-  Task simulateTransfer(std::string recipient, std::string amount, std::string asset);
+  Task simulateTransfer(std::string recipient, wallet::Uint256 units, std::string asset);
   Task confirmTransfer();
 
   // Transfer outcomes (transfer_tracking.cpp).
@@ -173,6 +180,10 @@ class WalletController {
   /// A transfer the chain has not included after this long is failed as dropped.
   static constexpr std::chrono::milliseconds kDropAfter{10 * 60 * 1000};
   static Sent submissionOutcome(const std::exception& error, std::string& refusal);
+  /// The toast sentence of a failed transfer: `friendly`, unless the refusal names a replaced
+  /// device key (asked of the chain) or an unfunded one on the direct path.
+  platform::Task<std::string> transferFailureText(std::string error, std::string friendly,
+                                                  bool direct);
   void recordNew(const TransactionRecord& record);
   void settleRecord(const std::string& id, std::string_view status,
                     std::optional<std::string> reason,
@@ -220,6 +231,10 @@ class WalletController {
   bool trackingArmed_ = false;
   bool closing_ = false;
   std::vector<Toast> toasts_;
+  // The Shard C key was revealed or copied since it came into memory.
+  bool backupSeen_ = false;
+  bool started_ = false;
+  bool windowShown_ = true;
 };
 
 }  // namespace varkesto::state

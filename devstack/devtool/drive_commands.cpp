@@ -34,7 +34,11 @@ class StdioHost : public state::HostBridge {
   // The text may be a key: it is neither kept nor printed.
   void copyText(const std::string&) override { std::cerr << "copied to the clipboard\n"; }
   platform::Task<bool> confirm(std::string) override { co_return true; }
-  void openUri(const std::string& uri) override { std::cerr << "open " << uri << '\n'; }
+  void copySecretText(const std::string&) override { std::cerr << "copied to the clipboard\n"; }
+  bool openUri(const std::string& uri) override {
+    std::cerr << "open " << uri << '\n';
+    return true;
+  }
 
  private:
   bool hosted_;

@@ -39,7 +39,8 @@ export async function startAlto({ port, chainUrl, executorKey, utilityKey, manua
     '--utility-wallet-monitor', 'false',
     '--log-level', 'warn',
   ];
-  const child = spawn(process.execPath, args, { stdio: ['ignore', 'ignore', 'inherit'] });
+  // Its log goes to standard error with ours: standard output carries only up's JSON line.
+  const child = spawn(process.execPath, args, { stdio: ['ignore', process.stderr, 'inherit'] });
   onSpawn?.(child);
   const url = `http://127.0.0.1:${port}/v2/rpc`;
   const exited = new Promise((_, reject) =>

@@ -48,7 +48,9 @@ platform::Task<json> DevChain::call(std::string method, json params) {
 platform::Task<json> DevChain::sendAndWait(json tx) {
   // (Initializer lists stay out of co_await expressions: g++ 12 cannot keep them in the frame.)
   // Several services and test processes share the dev accounts of one stack; anvil can hand two
-  // concurrent sends the same nonce, and the loser is simply sent again.
+  // concurrent sends the same nonce, and the loser is simply sent again. A test may raise the
+  // next block's base fee for a moment (anvil_setNextBlockBaseFeePerGas): the fill then falls
+  // below it, and the send is tried again with a new fill.
   std::string hash;
   for (int attempt = 1;; ++attempt) {
     json sendParams = json::array({tx});
@@ -59,7 +61,8 @@ platform::Task<json> DevChain::sendAndWait(json tx) {
       const std::string message = e.what();
       const bool raced = message.find("nonce too low") != std::string::npos ||
                          message.find("already known") != std::string::npos ||
-                         message.find("underpriced") != std::string::npos;
+                         message.find("underpriced") != std::string::npos ||
+                         message.find("less than block base fee") != std::string::npos;
       if (!raced || attempt == 20) throw;
     }
     co_await platform::sleep(std::chrono::milliseconds(20 * attempt));

@@ -30,6 +30,7 @@ constexpr const char* kShardB = "0x2222222222222222222222222222222222222222";
 class MemoryHost : public state::HostBridge {
  public:
   std::optional<std::string> vault;
+  std::optional<std::string> pending;
   bool isHosted() const override { return true; }
   platform::Task<json> invoke(std::string command, json args) override {
     if (command == "load_shard_a") co_return vault ? json(*vault) : json(nullptr);
@@ -42,12 +43,23 @@ class MemoryHost : public state::HostBridge {
       vault.reset();
       co_return json(nullptr);
     }
+    // The recovery's pending slot: never the vault itself.
+    if (command == "load_pending_shard_a") co_return pending ? json(*pending) : json(nullptr);
+    if (command == "save_pending_shard_a") {
+      pending = args.at("key").get<std::string>();
+      co_return json(nullptr);
+    }
+    if (command == "delete_pending_shard_a") {
+      pending.reset();
+      co_return json(nullptr);
+    }
     throw state::StateError("Command " + command + " not found");
   }
   void copyText(const std::string&) override {}
   // Reset never runs: a changed vault then means a creation or a recovery.
   platform::Task<bool> confirm(std::string) override { co_return false; }
-  void openUri(const std::string&) override {}
+  void copySecretText(const std::string&) override {}
+  bool openUri(const std::string&) override { return true; }
 };
 
 // Answers that let a flow go on; the input picks them or answers itself.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/gui/gui_harness.hpp"
+#include "wallet/address.hpp"
 
 namespace varkesto::gui {
 namespace {
@@ -54,10 +55,25 @@ std::string createWallet(GuiApp& app) {
 
 // Reads the key text from the backup dialog, revealing it first when needed.
 std::string revealBackupKey(GuiApp& app) {
-  if (textOf(app, ".backup-key input").rfind("0x", 0) != 0) app.click("Show key");
-  EXPECT_TRUE(app.waitFor("document.querySelector('.backup-key input').value.startsWith('0x')"));
-  return textOf(app, ".backup-key input");
+  if (textOf(app, ".backup-key .masked-text").rfind("0x", 0) != 0) app.click("Show key");
+  EXPECT_TRUE(app.waitFor(
+      "document.querySelector('.backup-key .masked-text').textContent.startsWith('0x')"));
+  return textOf(app, ".backup-key .masked-text");
 }
+
+// Dismisses the backup dialog of a new wallet whose key was neither revealed nor copied: it asks
+// once whether the key is saved.
+void dismissUnseenBackup(GuiApp& app) {
+  app.click("Dismiss");
+  ASSERT_TRUE(app.waitForText("Have you saved Shard C?")) << app.pageText();
+  app.click("I Saved It");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+}
+
+// True while the keyboard focus is inside the front dialog.
+constexpr const char* kFocusInDialog =
+    "(() => { const d = [...document.querySelectorAll('[role=dialog]')].pop();"
+    " return !!d && d.contains(document.activeElement); })()";
 
 // Starts the pairing with `button` and confirms a real code; answers the secret.
 std::string pairAuthenticator(GuiApp& app, const std::string& button) {
@@ -70,7 +86,9 @@ std::string pairAuthenticator(GuiApp& app, const std::string& button) {
             std::string::npos);
   app.screenshot("2fa-pairing");
   app.type("input[placeholder='Enter 6-digit code']", totpCode(secret));
-  app.click("Confirm & Enable");
+  // Enter in the code field confirms it.
+  app.js("document.querySelector(\"input[placeholder='Enter 6-digit code']\").focus();");
+  app.key(GDK_KEY_Return);
   EXPECT_TRUE(app.waitForText("Two-factor protection is active")) << app.pageText();
   EXPECT_TRUE(
       app.waitFor(toastShown("2FA Enabled", "Emergency recovery with TOTP is now active.")));
@@ -132,7 +150,7 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   const std::string shortAddress = createWallet(app);
   EXPECT_TRUE(std::filesystem::exists(home_.vaultFile()));
   // Masked until the eye is pressed: one dot per character of the key.
-  EXPECT_EQ(textOf(app, ".backup-key input"), [] {
+  EXPECT_EQ(textOf(app, ".backup-key .masked-text"), [] {
     std::string dots;
     for (int i = 0; i < 66; ++i) dots += "\u2022";
     return dots;
@@ -140,11 +158,20 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   app.screenshot("backup-masked");
   const std::string key = revealBackupKey(app);
   EXPECT_EQ(key.size(), 66u);
+  // Shown whole: the key wraps inside its box, nothing is cut off.
+  EXPECT_EQ(app.js("const e = document.querySelector('.backup-key .masked-text');"
+                   " return e.scrollWidth <= e.clientWidth;"),
+            "true");
   app.click("Copy Shard C Key");
   EXPECT_TRUE(app.waitFor(toastShown("Copied", "Shard C Key copied to clipboard")));
+  const gint64 copiedAt = g_get_monotonic_time();
   gchar* clip = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   EXPECT_EQ(std::string(clip ? clip : ""), key);
   g_free(clip);
+  // Never the primary selection: a middle click elsewhere must not paste the key.
+  gchar* primary = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+  EXPECT_EQ(std::string(primary ? primary : "").find(key), std::string::npos);
+  g_free(primary);
   app.screenshot("backup-revealed", true);  // the toast in front of the dialog
 
   app.click("Dismiss");
@@ -165,6 +192,7 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   app.screenshot("tokens");
   app.click("Shard Health");
   ASSERT_TRUE(app.waitForText("Backup Shard C Private Key (In Memory Only)"));
+  EXPECT_TRUE(app.waitForText("Online"));  // the service's health check answered
   app.screenshot("shard-health");
 
   // Started again on this computer: the saved wallet, without Shard C in memory.
@@ -177,6 +205,12 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   again.click("Shard Health");
   EXPECT_TRUE(again.waitForText("Offline Recovery Protection")) << again.pageText();
   again.screenshot("shard-health-restarted");
+
+  // 30 s after the copy the clipboard no longer holds the key.
+  while (g_get_monotonic_time() - copiedAt < 31 * G_USEC_PER_SEC) spin(200);
+  clip = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  EXPECT_EQ(std::string(clip ? clip : ""), "");
+  g_free(clip);
 }
 
 // Sends 0.01 ETH to a fresh address through the Send dialog's form and preview, and checks the
@@ -200,6 +234,11 @@ void sendEth(GuiApp& app, const Stack& stack, const std::string& shots) {
   // The most it may cost: all its gas at maxFeePerGas, beside the estimate.
   EXPECT_TRUE(app.waitFor(R"(/up to 0\.\d{6} ETH/.test(document.querySelector('.fee').innerText))"))
       << app.pageText();
+  // The whole recipient, in EIP-55 form, in groups of four.
+  std::string grouped = wallet::checksumAddress(recipient).substr(0, 2);
+  for (std::size_t i = 2; i < 42; i += 4)
+    grouped += (i > 2 ? " " : "") + wallet::checksumAddress(recipient).substr(i, 4);
+  EXPECT_EQ(textOf(app, ".recipient-full"), grouped);
   if (!shots.empty()) app.screenshot(shots + "-preview");
   app.click("Confirm & Send");
   const std::string shortRecipient = recipient.substr(0, 6) + "..." + recipient.substr(38);
@@ -226,16 +265,94 @@ void sendEth(GuiApp& app, const Stack& stack, const std::string& shots) {
 TEST_F(gui_flows, send_eth_through_preview_records_the_transfer) {
   GuiApp app(stack_);
   createWallet(app);
-  app.click("Dismiss");
+  dismissUnseenBackup(app);
   sendEth(app, stack_, "send");
   EXPECT_TRUE(app.waitForText("Confirmed"));
   app.screenshot("wallet-history");
+  app.maximise(true);
+  app.screenshot("wallet-history");
+  app.maximise(false);
+  // What the operation left at the EntryPoint counts as held ETH, shown apart.
+  app.click("Sync");
+  app.click("Tokens");
+  EXPECT_TRUE(app.waitForText("EntryPoint gas deposit")) << app.pageText();
+  app.screenshot("tokens-deposit");
+}
+
+TEST_F(gui_flows, a_transfer_that_would_revert_is_not_shown_as_passed) {
+  GuiApp app(stack_);
+  createWallet(app);
+  dismissUnseenBackup(app);
+  app.click("Send");
+  app.click("ETH");
+  ASSERT_TRUE(app.waitFor(R"(/Available: (?!0\.0000 )\d+\.\d{4} ETH/)"
+                          ".test(document.body.innerText)"));
+  // The token contract takes no ETH: the estimate reverts.
+  app.type("#send-recipient", "0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168");
+  app.type("input[placeholder='0.0']", "0.01");
+  app.click("Preview Transfer");
+  ASSERT_TRUE(app.waitForText("Transfer Would Revert")) << app.pageText();
+  EXPECT_TRUE(app.waitForText("Not known"));
+  EXPECT_EQ(app.js("return document.body.innerText.includes('Simulation Passed');"), "false");
+  app.screenshot("send-preview-revert");
+}
+
+TEST_F(gui_flows, a_chain_that_does_not_answer_shows_in_the_header) {
+  // The service and its chain work; this program's own chain address answers nothing.
+  Stack deaf = stack_;
+  deaf.chainRpc = "http://127.0.0.1:9";
+  GuiApp app(deaf);
+  createWallet(app);
+  dismissUnseenBackup(app);
+  ASSERT_TRUE(app.waitFor("document.querySelector('.chain-badge')", 30000)) << app.pageText();
+  EXPECT_TRUE(app.waitForText("Not answering"));
+  app.click("Sync");
+  EXPECT_TRUE(app.waitFor(toastShown("Sync Failed", "The chain did not answer."), 30000))
+      << app.pageText();
+  app.screenshot("chain-not-answering", true);
+}
+
+TEST_F(gui_flows, keyboard_stays_in_dialogs_and_escape_closes_them) {
+  GuiApp app(stack_);
+  createWallet(app);
+  // Escape on the unseen backup asks first; the question is part of the dialog.
+  app.key(GDK_KEY_Escape);
+  ASSERT_TRUE(app.waitForText("Have you saved Shard C?")) << app.pageText();
+  app.screenshot("backup-asking");
+  app.click("I Saved It");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+
+  app.click("Send");
+  ASSERT_TRUE(app.waitForText("Recipient Address"));
+  app.click("ETH");
+  ASSERT_TRUE(app.waitFor(R"(/Available: (?!0\.0000 )\d+\.\d{4} ETH/)"
+                          ".test(document.body.innerText)"));
+  app.type("#send-recipient", randomAddress());
+  app.type("input[placeholder='0.0']", "0.01");
+  app.click("Preview Transfer");
+  ASSERT_TRUE(app.waitForText("Simulation Passed")) << app.pageText();
+  // Shift+Tab from the first control, and Tab round the whole dialog, never leave it.
+  app.js("document.querySelector('.back-link').focus();");
+  app.key(GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK);
+  EXPECT_TRUE(app.waitFor(kFocusInDialog, 2000))
+      << app.js("return document.activeElement.outerHTML;");
+  for (int i = 0; i < 12; ++i) {
+    app.key(GDK_KEY_Tab);
+    EXPECT_TRUE(app.waitFor(kFocusInDialog, 2000)) << i;
+  }
+  app.key(GDK_KEY_Escape);
+  EXPECT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')")) << app.pageText();
+
+  app.click("Receive");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.address-full')"));
+  app.key(GDK_KEY_Escape);
+  EXPECT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
 }
 
 TEST_F(gui_flows, receive_qr_reads_the_address) {
   GuiApp app(stack_);
   createWallet(app);
-  app.click("Dismiss");
+  dismissUnseenBackup(app);
   app.click("Receive");
   ASSERT_TRUE(app.waitFor("document.querySelector(\"img[alt='Wallet Address QR Code']\")"))
       << app.pageText();
@@ -250,7 +367,7 @@ TEST_F(gui_flows, receive_qr_reads_the_address) {
 TEST_F(gui_flows, pairing_with_a_real_code_turns_2fa_active) {
   GuiApp app(stack_);
   createWallet(app);
-  app.click("Dismiss");
+  dismissUnseenBackup(app);
   app.click("2FA Recovery");
   ASSERT_TRUE(app.waitForText("Emergency Two-Factor (2FA)"));
   app.screenshot("2fa-setup");
@@ -266,7 +383,7 @@ TEST_F(gui_flows, pairing_with_a_real_code_turns_2fa_active) {
 TEST_F(gui_flows, reset_asks_first_cancel_keeps_ok_resets) {
   GuiApp app(stack_);
   createWallet(app);
-  app.click("Dismiss");
+  dismissUnseenBackup(app);
   app.click("Reset Wallet / Start Afresh");
   EXPECT_EQ(answerConfirmation(false, "reset-confirmation"),
             "Are you sure you want to reset this wallet from this device? Make sure you have "
@@ -307,15 +424,23 @@ TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
   ASSERT_TRUE(second.waitFor(toastShown("Wallet Recovered", "authorized on this device"), 60000))
       << second.pageText();
   ASSERT_TRUE(second.waitFor("document.querySelector('.address-pill')"));
-  // A recovered wallet keeps its address in lower case.
-  std::string lower = shortAddress;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(textOf(second, ".address-pill"), lower);
+  // A recovered wallet is shown in EIP-55 form, as on the first computer.
+  EXPECT_EQ(textOf(second, ".address-pill"), shortAddress);
   EXPECT_TRUE(std::filesystem::exists(secondHome.vaultFile()));
   EXPECT_EQ(second.js("return document.body.innerText.includes('Two-Factor Recovery');"), "false");
   second.screenshot("recovered");
   // The new device key and the looked-up api key sign a transfer with the service.
   sendEth(second, stack_, "");
+
+  // The first computer learns from the chain that its key was replaced, and says so.
+  first.click("Sync");
+  first.click("Shard Health");
+  EXPECT_TRUE(first.waitForText("Replaced", 30000)) << first.pageText();
+  first.screenshot("shard-health-replaced");
+  first.click("Wallet");
+  first.click("Send");
+  EXPECT_TRUE(first.waitForText("is no longer an owner of this wallet")) << first.pageText();
+  first.screenshot("send-form-replaced");
 }
 
 }  // namespace
@@ -349,7 +474,7 @@ class gui_transfer_states : public ::testing::Test {
 TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_and_tokens) {
   GuiApp app(stack_);
   createWallet(app);
-  app.click("Dismiss");
+  dismissUnseenBackup(app);
   app.click("Receive");
   ASSERT_TRUE(app.waitFor("document.querySelector('.address-full')"));
   const std::string wallet = textOf(app, ".address-full");

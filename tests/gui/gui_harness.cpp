@@ -206,6 +206,33 @@ void GuiApp::type(const std::string& selector, const std::string& text) {
   if (answer != "\"typed\"") throw std::runtime_error("type into " + selector + ": " + answer);
 }
 
+void GuiApp::key(guint keyval, GdkModifierType modifiers) {
+  GtkWidget* view = GTK_WIDGET(app_->window().view());
+  if (!gtk_widget_has_focus(view)) gtk_widget_grab_focus(view);
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
+                                    &keys, &count);
+  const guint16 code = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+  g_free(keys);
+  GdkDevice* keyboard =
+      gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default()));
+  // The events a keyboard gives, handed to the web view as GTK hands them on.
+  for (auto type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->key.send_event = FALSE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = modifiers;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = code;
+    gdk_event_set_device(event, keyboard);
+    gtk_widget_event(view, event);
+    gdk_event_free(event);
+  }
+  spin(100);
+}
+
 std::string GuiApp::decodeQr(const std::string& selector) {
   const auto src = nlohmann::json::parse(
       js("return document.querySelector(" + jsString(selector) + ")?.src ?? '';"));
@@ -241,36 +268,54 @@ void GuiApp::dismissToasts() {
 void GuiApp::screenshot(const std::string& name, bool keepToasts) {
   if (!keepToasts) dismissToasts();
   std::filesystem::create_directories(VARKESTO_SCREENSHOT_DIR);
-  for (int width : {900, 600}) {
-    resize(width);
+  // 0: the window maximised on the 1280 x 800 screen.
+  const std::vector<int> widths = maximised_ ? std::vector<int>{0} : std::vector<int>{900, 600};
+  for (int width : widths) {
+    if (width) resize(width);
     struct Shot {
       bool done = false;
       cairo_surface_t* surface = nullptr;
       std::string error;
     } shot;
-    webkit_web_view_get_snapshot(
-        app_->window().view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-        nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          auto* s = static_cast<Shot*>(data);
-          GError* error = nullptr;
-          s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
-          if (error) {
-            s->error = error->message;
-            g_error_free(error);
-          }
-          s->done = true;
-        },
-        &shot);
-    while (!shot.done) g_main_context_iteration(nullptr, TRUE);
+    // WebKit refuses a snapshot now and then on a loaded machine while a frame is in flight;
+    // a later frame gives it.
+    for (int attempt = 1; attempt <= 3 && !shot.surface; ++attempt) {
+      if (attempt > 1) spin(300);
+      shot = Shot{};
+      webkit_web_view_get_snapshot(
+          app_->window().view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+          nullptr,
+          [](GObject* source, GAsyncResult* res, gpointer data) {
+            auto* s = static_cast<Shot*>(data);
+            GError* error = nullptr;
+            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (error) {
+              s->error = error->message;
+              g_error_free(error);
+            }
+            s->done = true;
+          },
+          &shot);
+      while (!shot.done) g_main_context_iteration(nullptr, TRUE);
+    }
     if (!shot.surface) throw std::runtime_error("snapshot " + name + ": " + shot.error);
     const auto file = std::filesystem::path(VARKESTO_SCREENSHOT_DIR) /
-                      (name + "-" + std::to_string(width) + ".png");
+                      (name + "-" + (width ? std::to_string(width) : "maximised") + ".png");
     const cairo_status_t status = cairo_surface_write_to_png(shot.surface, file.c_str());
     cairo_surface_destroy(shot.surface);
     if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + file.string());
   }
-  resize(900);
+  if (!maximised_) resize(900);
+}
+
+void GuiApp::maximise(bool on) {
+  maximised_ = on;
+  if (on)
+    gtk_window_maximize(window());
+  else
+    gtk_window_unmaximize(window());
+  waitFor(on ? "innerWidth > 1000" : "innerWidth <= 1000", 5000);
+  js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
 }
 
 }  // namespace varkesto::gui

@@ -67,6 +67,9 @@ class GuiApp {
   /// Types `text` into the element matching `selector`, one character per `input` event, 1 ms
   /// apart, each added to what the field shows at that moment; throws without the element.
   void type(const std::string& selector, const std::string& text);
+  /// Presses and releases `keyval` with `modifiers` as the keyboard does, into the web view that
+  /// has the window's focus (real key events, so the browser's own Tab handling runs too).
+  void key(guint keyval, GdkModifierType modifiers = GdkModifierType(0));
   /// Decodes the QR code of the <img> matching `selector` (a PNG data URL) with zbarimg.
   std::string decodeQr(const std::string& selector);
   /// Closes every toast with its close button; throws when they stay.
@@ -74,10 +77,14 @@ class GuiApp {
   /// Writes <dir>/<name>-900.png and <name>-600.png (window widths, height 650), after closing
   /// the toasts unless `keepToasts`.
   void screenshot(const std::string& name, bool keepToasts = false);
+  /// Maximises the window (or ends that); while maximised, screenshot() writes one
+  /// <name>-maximised.png instead of its two widths.
+  void maximise(bool on);
   GtkWindow* window() { return app_->window().window(); }
 
  private:
   void resize(int width);
+  bool maximised_ = false;
   std::unique_ptr<host::App> app_;
 };
 

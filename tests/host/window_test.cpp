@@ -51,6 +51,20 @@ TEST_F(WindowTest, window_has_its_title_and_size) {
   EXPECT_NE(gtk_window_get_icon(window_->window()), nullptr);
 }
 
+TEST_F(WindowTest, window_does_not_shrink_below_its_smallest_layout) {
+  GtkWindow* window = window_->window();
+  gtk_window_resize(window, 300, 200);
+  for (gint64 end = g_get_monotonic_time() + 500000; g_get_monotonic_time() < end;)
+    g_main_context_iteration(nullptr, FALSE);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  EXPECT_GE(width, kMinWidth);
+  EXPECT_GE(height, kMinHeight);
+  gtk_window_resize(window, 900, 650);
+  for (gint64 end = g_get_monotonic_time() + 300000; g_get_monotonic_time() < end;)
+    g_main_context_iteration(nullptr, FALSE);
+}
+
 TEST_F(WindowTest, page_loads_from_the_app_scheme_with_the_bridge) {
   EXPECT_STREQ(webkit_web_view_get_uri(window_->view()), "varkesto://app/index.html");
   EXPECT_EQ(evalInPage(window_->view(),

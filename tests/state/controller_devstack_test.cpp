@@ -192,9 +192,11 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   ASSERT_EQ(pending.size(), 1u);  // the rotation, until the chain has it
   EXPECT_EQ(pending[0].nonce, 1);
   testing::waitForUserOp(chain.transport, pending[0].userOpHash);
+  // Kept in lower case as before, shown in EIP-55 form.
   auto lower = address;
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(h.model()["walletAddress"], lower);
+  EXPECT_EQ(h.store->get(state::kWalletAddressKey), lower);
+  EXPECT_EQ(h.model()["walletAddress"], address);
   EXPECT_NE(h.model()["shardBAddress"], std::string(wallet::kZeroAddress));
   std::string to = freshAddress();
   send(h, "USDG", to, "1");
@@ -205,7 +207,7 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   h.start(stackSettings());  // a restart finds the recovered wallet
   h.settle();
   EXPECT_TRUE(h.model()["hasWallet"]);
-  EXPECT_EQ(h.model()["walletAddress"], lower);
+  EXPECT_EQ(h.model()["walletAddress"], address);
   EXPECT_EQ(h.model()["transactions"].size(), 1u);
 }
 

@@ -42,6 +42,10 @@ NodeMethod answers(json result) {
   return [result](const json&) { return NodeAnswer{.result = result}; };
 }
 
+NodeMethod unreachable(unsigned status) {
+  return [status](const json&) { return NodeAnswer{.httpStatus = status}; };
+}
+
 NodeMethod fails(std::string message, int code) {
   return [message, code](const json&) {
     return NodeAnswer{.error = json{{"code", code}, {"message", message}}};
@@ -125,6 +129,8 @@ ControllerHarness::ControllerHarness()
         } else {
           auto given = it->second(request.value("params", json::array()));
           delay = given.delay;
+          if (given.httpStatus)
+            return Reply{.status = given.httpStatus, .body = "<html>unavailable</html>"};
           if (given.error)
             answer["error"] = *given.error;
           else
@@ -174,13 +180,20 @@ ControllerHarness::ControllerHarness()
   };
   node["eth_getBalance"] = answers("0x14d1120d7b160000");  // 1.5 ETH
   node["eth_call"] = [this](const json& params) {
-    // getNonce(address,uint192) of the EntryPoint, else balanceOf: 250 USDG.
+    // getNonce(address,uint192) of the EntryPoint, balanceOf on the EntryPoint (the deposit),
+    // isOwner(address) on the account (the listed owners, and the wallet's own Shard A while
+    // `shardAOwner`), else balanceOf: 250 USDG.
     std::string data = params[0]["data"].get<std::string>();
-    if (data.rfind(kIsOwnerSelector, 0) == 0)
-      return NodeAnswer{.result =
-                            word(owners.count(lowerHex("0x" + data.substr(data.size() - 40))))};
-    bool nonce = data.rfind("0x35567e1a", 0) == 0;
-    return NodeAnswer{.result = word(nonce ? 7 : 250'000'000)};
+    std::string to = lowerHex(params[0]["to"].get<std::string>());
+    if (data.rfind("0x35567e1a", 0) == 0) return NodeAnswer{.result = word(7)};
+    if (to == "0x5ff137d4b0fdcd49dca30c7cf57e578a026d2789")
+      return NodeAnswer{.result = word(entryPointDeposit)};
+    if (data.rfind(kIsOwnerSelector, 0) == 0) {
+      std::string asked = lowerHex("0x" + data.substr(data.size() - 40));
+      bool own = shardAOwner && asked == lowerHex(model().value("shardAAddress", ""));
+      return NodeAnswer{.result = word(owners.count(asked) || own ? 1 : 0)};
+    }
+    return NodeAnswer{.result = word(250'000'000)};
   };
   node["eth_estimateGas"] = answers("0x5208");
   node["eth_gasPrice"] = answers("0x3b9aca00");

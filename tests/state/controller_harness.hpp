@@ -28,13 +28,22 @@ class FakeHost : public state::HostBridge {
   std::optional<std::string> pendingVault;      ///< the pending slot; never written over
   std::map<std::string, std::string> refusals;  ///< command -> error text
   bool answerOk = true;
+  bool browserOpens = true;
+  int secretsCopied = 0;
   std::vector<std::string> commands, clipboard, opened, questions;
 
   bool isHosted() const override { return hosted; }
   platform::Task<nlohmann::json> invoke(std::string command, nlohmann::json args) override;
   void copyText(const std::string& text) override { clipboard.push_back(text); }
   platform::Task<bool> confirm(std::string question) override;
-  void openUri(const std::string& uri) override { opened.push_back(uri); }
+  void copySecretText(const std::string& text) override {
+    clipboard.push_back(text);
+    ++secretsCopied;
+  }
+  bool openUri(const std::string& uri) override {
+    opened.push_back(uri);
+    return browserOpens;
+  }
 };
 
 /// A JSON-RPC node's answer: a result, or an error object.
@@ -42,10 +51,14 @@ struct NodeAnswer {
   nlohmann::json result = nullptr;
   std::optional<nlohmann::json> error{};
   std::chrono::milliseconds delay{0};  ///< before the answer is sent
+  unsigned httpStatus = 0;             ///< not 0: an HTML error page with this status instead
 };
 using NodeMethod = std::function<NodeAnswer(const nlohmann::json& params)>;
 /// A method that always gives `result`.
 NodeMethod answers(nlohmann::json result);
+/// A method whose every call gets an HTML error page with `status` (a node behind a failing
+/// proxy).
+NodeMethod unreachable(unsigned status);
 /// A method that always fails with `message`.
 NodeMethod fails(std::string message, int code = -32000);
 /// "eth_getLogs" of a chain that has included every user operation asked for: one
@@ -91,6 +104,10 @@ class ControllerHarness {
   /// legacy-transaction node for the direct transfer, and every operation or transaction asked
   /// about included with success. Unknown methods answer -32601.
   std::map<std::string, NodeMethod> node;
+  /// The account's EntryPoint deposit in wei, and whether the wallet's own Shard A is among its
+  /// owners (besides `owners`).
+  std::uint64_t entryPointDeposit = 0;
+  bool shardAOwner = true;
   Reply price{.status = 200, .body = R"({"ethereum":{"usd":3000}})"};
   /// Addresses the account's owner check says yes to (lower case); a rotation the default
   /// bundler route accepts adds its new Shard A.

@@ -95,6 +95,7 @@ TEST(intents, shard_c_key_is_shown_only_while_revealed_and_copied_from_memory) {
   ASSERT_EQ(h.host.clipboard.size(), 1u);
   std::string key = h.host.clipboard[0];
   EXPECT_EQ(key.size(), 66u);
+  EXPECT_EQ(h.host.secretsCopied, 1);  // the clipboard only, cleared after 30 s
   EXPECT_EQ(h.lastToast(), "success|Copied|Shard C Key copied to clipboard");
   EXPECT_EQ(h.controller->snapshot().find(key), std::string::npos);
   h.setField("backupKeyVisible", true);
@@ -112,6 +113,52 @@ TEST(intents, shard_c_key_is_shown_only_while_revealed_and_copied_from_memory) {
   h.action("resetWallet");
   h.settle();
   EXPECT_FALSE(h.model()["shardCKeyHeld"]);
+}
+
+TEST(intents, a_link_no_browser_opens_is_copied_with_a_toast) {
+  ControllerHarness h;
+  h.host.browserOpens = false;
+  h.start();
+  h.action("openLink", {{"which", "website"}});
+  EXPECT_EQ(h.host.clipboard, std::vector<std::string>{"https://maker.test"});
+  EXPECT_EQ(h.lastToast(),
+            "error|No Browser Found|No browser could open the link. It was copied to the "
+            "clipboard.");
+  h.settle();
+}
+
+TEST(intents, dismissing_an_unseen_backup_asks_once) {
+  struct Case {
+    const char* before;  // what the user did first: "", "reveal" or "copy"
+    bool asks;
+  } cases[] = {{"", true}, {"reveal", false}, {"copy", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    ControllerHarness h;
+    h.start();
+    h.action("createAccount");
+    h.settle();
+    ASSERT_TRUE(h.model()["backupOpen"]);
+    if (std::string(c.before) == "reveal") {
+      h.setField("backupKeyVisible", true);
+      h.setField("backupKeyVisible", false);
+    }
+    if (std::string(c.before) == "copy")
+      h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
+    h.action("dismissBackup");
+    EXPECT_EQ(h.model()["backupAsking"], c.asks);
+    EXPECT_EQ(h.model()["backupOpen"], c.asks);
+    if (c.asks) {
+      h.setField("backupAsking", false);  // "Go Back": the dialog as it was
+      EXPECT_TRUE(h.model()["backupOpen"]);
+      h.action("dismissBackup");
+      EXPECT_TRUE(h.model()["backupAsking"]);
+      h.action("dismissBackup");  // "Yes, I saved it"
+      EXPECT_FALSE(h.model()["backupOpen"]);
+      EXPECT_FALSE(h.model()["backupAsking"]);
+    }
+    h.settle();
+  }
 }
 
 TEST(intents, receive_qr_is_made_when_the_dialog_opens) {

@@ -383,5 +383,86 @@ TEST(lifecycle, toasts_expire_after_four_seconds_and_can_be_dismissed) {
   EXPECT_TRUE(h.toasts().empty());
 }
 
+TEST(lifecycle, the_entry_point_deposit_counts_as_held_eth) {
+  ControllerHarness h;
+  h.entryPointDeposit = 300'000'000'000'000;  // 0.0003 ETH
+  h.startWithWallet();
+  auto m = h.model();
+  EXPECT_EQ(m["ethBalance"], "1.5000");  // what a transfer can move
+  EXPECT_EQ(m["ethDeposit"], "0.0003");
+  EXPECT_EQ(m["ethHeld"], "1.5003");
+  EXPECT_DOUBLE_EQ(m["totalUsd"].get<double>(), 250 + 1.5003 * 3000);
+  h.action("resetWallet");
+  h.settle();
+  EXPECT_EQ(h.model()["ethDeposit"], "0.0000");
+  EXPECT_EQ(h.model()["ethHeld"], "0.0000");
+}
+
+TEST(lifecycle, shard_b_is_online_only_once_the_health_check_answered) {
+  struct Case {
+    unsigned status;  // 0: the service never answers
+    const char* shown;
+  } cases[] = {{200, "online"}, {503, "unreachable"}, {0, "unreachable"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ControllerHarness h;
+    DroppingServer dropping;
+    h.service["GET /health"] = [&c](const RecordedRequest&) {
+      return Reply{.status = c.status, .body = "{}"};
+    };
+    auto settings = h.fakeSettings();
+    if (c.status == 0) settings.walletServiceUrl = dropping.baseUrl();
+    h.start(settings);
+    EXPECT_EQ(h.model()["shardBStatus"], "checking");
+    h.settle();
+    EXPECT_EQ(h.model()["shardBStatus"], c.shown);
+  }
+}
+
+TEST(lifecycle, a_failed_sync_ends_with_a_toast_and_the_chain_badge) {
+  ControllerHarness h;
+  h.startWithWallet();
+  EXPECT_TRUE(h.model()["chainReachable"]);
+  h.node["eth_getBalance"] = unreachable(502);
+  ::testing::internal::CaptureStderr();
+  h.action("refreshBalances");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(h.toasts(), std::vector<std::string>{
+                            "error|Sync Failed|The chain did not answer. Balances may be out of "
+                            "date."});
+  EXPECT_FALSE(h.model()["chainReachable"]);
+  EXPECT_EQ(h.model()["ethBalance"], "1.5000");  // the last known balances stay
+
+  // A refusal the node answered names its cause and leaves the chain badge alone.
+  h.node["eth_getBalance"] = answers("0x14d1120d7b160000");
+  h.action("refreshBalances");
+  h.settle();
+  EXPECT_TRUE(h.model()["chainReachable"]);
+  h.node["eth_getBalance"] = fails("header not found");
+  ::testing::internal::CaptureStderr();
+  h.action("refreshBalances");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(h.lastToast(),
+            "error|Sync Failed|The chain refused the balance read: header not found");
+  EXPECT_TRUE(h.model()["chainReachable"]);
+}
+
+TEST(lifecycle, a_hidden_window_gets_no_clock_patches_and_catches_up_when_shown) {
+  ControllerHarness h;
+  h.startWithWallet();
+  h.controller->setWindowShown(false);
+  h.runFor(milliseconds(300));
+  h.patches.clear();
+  h.runFor(milliseconds(2200));
+  for (const auto& p : h.patches) EXPECT_FALSE(json::parse(p).contains("utcClock")) << p;
+  h.patches.clear();
+  h.controller->setWindowShown(true);
+  h.runFor(milliseconds(50));
+  ASSERT_FALSE(h.patches.empty());
+  EXPECT_TRUE(json::parse(h.patches.back()).contains("utcClock"));
+}
+
 }  // namespace
 }  // namespace varkesto::testing

@@ -71,6 +71,8 @@ TEST(local_store, price_text_reads_back_as_the_same_number) {
   EXPECT_EQ(priceText(2450.12), "2450.12");
   EXPECT_EQ(priceText(2450), "2450");
   EXPECT_EQ(priceText(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(priceText(1e-7), "0.0000001");
+  EXPECT_EQ(priceText(1e21), "1000000000000000000000");
 }
 
 TEST(local_store, stored_price_pair_reads_back_and_a_failed_write_is_ignored) {

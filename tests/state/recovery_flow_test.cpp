@@ -77,7 +77,7 @@ TEST(recovery_flow, recovery_stores_the_new_device_key_and_the_looked_up_values)
     ASSERT_TRUE(m["hasWallet"]) << h.lastToast();
     EXPECT_EQ(h.lastToast(),
               "success|Wallet Recovered|Account recovered and authorized on this device.");
-    EXPECT_EQ(m["walletAddress"], lower);
+    EXPECT_EQ(m["walletAddress"], kChecksummed);  // shown in EIP-55 form, stored as before
     EXPECT_TRUE(m["totpEnrolled"]);
     EXPECT_FALSE(m["recoverOpen"]);
     EXPECT_FALSE(m["recovering"]);
@@ -113,13 +113,78 @@ TEST(recovery_flow, refused_code_stores_nothing) {
   h.settle();
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Recovery failed:"), std::string::npos);
   EXPECT_EQ(h.toasts(),
-            std::vector<std::string>{
-                "error|Recovery Failed|Recovery co-signing failed (401): Invalid TOTP code"});
+            std::vector<std::string>{"error|Recovery Failed|The authenticator code is wrong or "
+                                     "expired. Check it and try again."});
   EXPECT_FALSE(h.store->get(state::kShardAKey));
   EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
   // Nothing went out: the pending key goes too.
   EXPECT_FALSE(h.store->get(state::kPendingShardAKey));
   EXPECT_FALSE(h.store->get(state::kPendingRecoveryKey));
+  EXPECT_FALSE(h.model()["recovering"]);
+}
+
+TEST(recovery_flow, refusals_store_nothing_and_name_their_cause) {
+  struct Case {
+    std::string route;  // the refusing service path, after "POST "
+    Reply reply;
+    std::string sentence;
+  } cases[] = {
+      {std::string("/v1/wallets/") + kWalletAddress + "/recover",
+       {.status = 401, .body = R"({"error":"invalid code"})"},
+       "The authenticator code is wrong or expired. Check it and try again."},
+      {std::string("/v1/wallets/") + kWalletAddress + "/recover",
+       {.status = 401, .body = R"({"error":"code already used; wait for the next one"})"},
+       "This code was already used. Wait for the next code and try again."},
+      {std::string("/v1/wallets/") + kWalletAddress + "/recover",
+       {.status = 429, .body = R"({"error":"too many wrong codes; try again in 300 s"})"},
+       "Too many wrong codes. Try again in 300 s."},
+      {"/v1/bundler/userop",
+       {.status = 400, .body = R"({"error":"AA24 signature error"})"},
+       "This Shard C key does not belong to this wallet."},
+      // An error page while co-signing (a 5xx of the bundler may hide an acceptance: that
+      // recovery stays pending instead).
+      {std::string("/v1/wallets/") + kWalletAddress + "/recover",
+       {.status = 502, .body = "<html><body><h1>502 Bad Gateway</h1></body></html>"},
+       "The server answered with an error page (HTTP 502). Please retry later."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    ControllerHarness h;
+    h.service["POST " + c.route] = [&c](const RecordedRequest&) { return c.reply; };
+    h.host.hosted = false;
+    h.start();
+    h.settle();
+    h.setField("recoverAddress", kWalletAddress);
+    h.setField("recoverKey", kShardCKey);
+    h.setField("recoverCode", "111111");
+    ::testing::internal::CaptureStderr();
+    h.action("recoverAccount");
+    h.settle();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Recovery failed:"), std::string::npos);
+    EXPECT_EQ(h.toasts(), std::vector<std::string>{"error|Recovery Failed|" + c.sentence});
+    EXPECT_FALSE(h.store->get(state::kShardAKey));
+    EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
+    EXPECT_FALSE(h.model()["recovering"]);
+    EXPECT_FALSE(h.model()["hasWallet"]);
+  }
+}
+
+TEST(recovery_flow, a_failed_store_write_after_the_lookup_is_not_silent) {
+  ControllerHarness h;
+  h.start();
+  h.settle();
+  h.store->setFaultHook([](state::LocalStore::Operation op, std::string_view key) {
+    return op == state::LocalStore::Operation::Set && key == state::kApiKeyKey;
+  });
+  h.setField("recoverAddress", kWalletAddress);
+  h.setField("recoverKey", kShardCKey);
+  h.setField("recoverCode", "111111");
+  ::testing::internal::CaptureStderr();
+  h.action("recoverAccount");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(h.toasts().size(), 1u);
+  EXPECT_EQ(h.toasts()[0].rfind("error|Recovery Failed|", 0), 0u) << h.toasts()[0];
   EXPECT_FALSE(h.model()["recovering"]);
 }
 
@@ -215,7 +280,9 @@ TEST(recovery_flow, a_lost_answer_keeps_the_key_and_the_next_start_finishes) {
   h.settle();
   auto m = h.model();
   EXPECT_TRUE(m["hasWallet"]);
-  EXPECT_EQ(m["walletAddress"], kLower);
+  // Stored in lower case as before, shown in EIP-55 form.
+  EXPECT_EQ(h.store->get(state::kWalletAddressKey), kLower);
+  EXPECT_EQ(m["walletAddress"], kChecksummed);
   EXPECT_EQ(h.host.vault, key);
   EXPECT_FALSE(h.host.pendingVault);
   EXPECT_EQ(h.serviceCalls("POST", "/v1/wallets/" + kLower + "/recover"), 1);

@@ -19,6 +19,9 @@ void fillForm(ControllerHarness& h, const std::string& asset, const std::string&
   h.setField("sendAmount", amount);
 }
 
+constexpr const char* kFormText =
+    "error|Invalid Amount|Enter the amount in digits with an optional decimal point, such as 1.5.";
+
 TEST(transfer_flow, check_table) {
   struct Case {
     const char *asset, *recipient, *amount, *toast;
@@ -31,11 +34,26 @@ TEST(transfer_flow, check_table) {
        "error|Invalid Amount|Please enter a transfer amount greater than 0."},
       {"ETH", kRecipient, "-1",
        "error|Invalid Amount|Please enter a transfer amount greater than 0."},
-      {"ETH", kRecipient, "abc",
-       "error|Invalid Amount|Please enter a transfer amount greater than 0."},
+      {"ETH", kRecipient, "abc", kFormText},
       {"ETH", kRecipient, "1.50001", "error|Insufficient Balance|Available balance: 1.5000 ETH"},
       {"USDG", kRecipient, "250.01", "error|Insufficient Balance|Available balance: 250.00 USDG"},
-      {"USDG", kRecipient, "1,5", nullptr},  // reads as 1: passes the checks
+      // The form reads the amount as the transfer does: what it refuses is refused here.
+      {"USDG", kRecipient, "1,5", kFormText},
+      {"USDG", kRecipient, "1e3", kFormText},
+      {"ETH", kRecipient, "Infinity", kFormText},
+      // Nothing would move: below the asset's smallest unit.
+      {"USDG", kRecipient, "0.0000001",
+       "error|Invalid Amount|The amount is below the smallest unit of USDG (0.000001 USDG)."},
+      {"ETH", kRecipient, "0.0000000000000000001",
+       "error|Invalid Amount|The amount is below the smallest unit of ETH "
+       "(0.000000000000000001 ETH)."},
+      {"USDG", kRecipient, "0.0000005", nullptr},  // rounds up to one unit
+      {"USDG", "0x0000000000000000000000000000000000000000", "1",
+       "error|Invalid Address|The zero address cannot receive transfers: anything sent there is "
+       "lost for good."},
+      {"USDG", kWalletAddress, "1",
+       "error|Invalid Address|This is your own wallet address. Enter the address you want to "
+       "send to."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.asset) + " " + c.recipient + " " + c.amount);
@@ -58,16 +76,17 @@ TEST(transfer_flow, check_table) {
 TEST(transfer_flow, simulation_table) {
   struct Case {
     const char *asset, *amount;
-    bool estimateFails;
+    NodeMethod estimate;   // empty: the default estimate
     const char* gasPrice;  // the node's gas price, nullptr: never answered
     json simulation;
     bool raisedFees = false;  // the node asks a 5 gwei base fee and a 1 gwei tip
   } cases[] = {
       {"ETH",
        "0.5",
-       false,
+       {},
        "0x3b9aca00",
        {{"status", "success"},
+        {"title", "Simulation Passed"},
         {"gasLimit", "21000"},
         {"gasPriceGwei", "1.00"},
         {"estimatedFeeEth", "0.000021"},
@@ -76,9 +95,10 @@ TEST(transfer_flow, simulation_table) {
         {"message", "Simulation passed. Contract call verified with zero reverts."}}},
       {"ETH",
        "0.5",
-       false,
+       {},
        "0x3b9aca00",
        {{"status", "success"},
+        {"title", "Simulation Passed"},
         {"gasLimit", "21000"},
         {"gasPriceGwei", "1.00"},
         {"estimatedFeeEth", "0.000021"},
@@ -86,32 +106,64 @@ TEST(transfer_flow, simulation_table) {
         {"maxFeeEth", "0.003308"},  // the same gas at 5 + 1 + 5 gwei
         {"message", "Simulation passed. Contract call verified with zero reverts."}},
        true},
+      // A gas price the node never gave: the fallback price.
       {"ETH",
        "0.5",
-       true,
+       {},
        nullptr,
        {{"status", "success"},
+        {"title", "Simulation Passed"},
         {"gasLimit", "21000"},
         {"gasPriceGwei", "1.06"},
         {"estimatedFeeEth", "0.000022"},
         {"estimatedFeeUsd", "0.0668"},
         {"maxFeeEth", "0.000301"},
         {"message", "Simulation passed. Contract call verified with zero reverts."}}},
+      // A failed estimate is never a pass, and no fee stands in for it.
+      {"ETH",
+       "0.5",
+       fails("execution reverted: ERC20: transfer amount exceeds balance"),
+       nullptr,
+       {{"status", "warning"},
+        {"title", "Transfer Would Revert"},
+        {"gasLimit", nullptr},
+        {"gasPriceGwei", "1.06"},
+        {"estimatedFeeEth", nullptr},
+        {"estimatedFeeUsd", nullptr},
+        {"message",
+         "The network says this transfer would revert: execution reverted: ERC20: "
+         "transfer amount exceeds balance"}}},
       {"USDG",
-       "1,5",
-       false,
+       "1.5",
+       unreachable(502),
        "0x3b9aca00",
        {{"status", "warning"},
-        {"gasLimit", "65000"},
+        {"title", "Not Simulated"},
+        {"gasLimit", nullptr},
         {"gasPriceGwei", "1.00"},
-        {"estimatedFeeEth", "0.000069"},
-        {"estimatedFeeUsd", "0.17"},
-        {"message", "Ready to sign and broadcast via 2-of-3 threshold keys."}}},
+        {"estimatedFeeEth", nullptr},
+        {"estimatedFeeUsd", nullptr},
+        {"message",
+         "Could not reach the network to simulate this transfer. Its outcome and fee "
+         "are not known."}}},
+      {"USDG",
+       "1.5",
+       answers("not a quantity"),
+       "0x3b9aca00",
+       {{"status", "warning"},
+        {"title", "Not Simulated"},
+        {"gasLimit", nullptr},
+        {"gasPriceGwei", "1.00"},
+        {"estimatedFeeEth", nullptr},
+        {"estimatedFeeUsd", nullptr},
+        {"message",
+         "The network's estimate could not be read. Its outcome and fee are not "
+         "known."}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.asset) + " " + c.amount);
     ControllerHarness h;
-    if (c.estimateFails) h.node["eth_estimateGas"] = fails("execution reverted");
+    if (c.estimate) h.node["eth_estimateGas"] = c.estimate;
     if (c.raisedFees) {
       h.node["eth_feeHistory"] =
           answers(json::parse(R"({"baseFeePerGas":["0x12a05f200"],"oldestBlock":"0x1"})"));
@@ -294,7 +346,90 @@ TEST(transfer_flow, cosigner_failure_never_goes_direct) {
   h.settle();
   EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), 0);
   EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), 0);
-  EXPECT_EQ(h.lastToast(), "error|Transfer Failed|Co-signer failed (401): BUNDLER_ERROR");
+  EXPECT_EQ(h.lastToast(),
+            "error|Transfer Failed|The wallet service did not accept this device's credentials.");
+}
+
+TEST(transfer_flow, preview_shows_the_whole_recipient_and_the_amount_that_moves) {
+  struct Case {
+    const char *asset, *typed, *recipient, *amount, *checksummed;
+  } cases[] = {
+      {"USDG", "12.50", "0x5fc5360d0400a0fd4f2af552add042d716f1d168", "12.50",
+       "0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168"},
+      {"USDG", "0.0000005", kRecipient, "0.000001", kRecipient},
+      {"USDG", "1.2345675", kRecipient, "1.234568", kRecipient},
+      {"ETH", "0.1000000000000000004", kRecipient, "0.1", kRecipient},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ControllerHarness h;
+    h.startWithWallet();
+    fillForm(h, c.asset, c.recipient, c.typed);
+    h.action("reviewTransfer");
+    h.settle();
+    EXPECT_EQ(h.model()["transferPreview"],
+              json({{"recipient", c.checksummed}, {"amount", c.amount}, {"typedAmount", c.typed}}));
+    h.action("confirmTransfer");
+    h.settle();
+    EXPECT_EQ(h.model()["transactions"][0]["amount"], c.amount);
+    EXPECT_EQ(h.model()["transferPreview"], nullptr);
+  }
+}
+
+TEST(transfer_flow, direct_fallback_from_an_unfunded_device_key_says_so) {
+  ControllerHarness h;
+  h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+    return Reply{.status = 500, .body = "BUNDLER_ERROR: no bundler"};
+  };
+  h.node["eth_sendRawTransaction"] = fails("insufficient funds for gas * price + value");
+  includeNothing(h.node);
+  h.startWithWallet();
+  fillForm(h, "USDG", kRecipient, "1");
+  h.action("confirmTransfer");
+  h.settle();
+  const std::string unfunded =
+      "The bundler is unavailable, and this computer's device key holds no ETH to send the "
+      "transfer directly.";
+  EXPECT_EQ(h.lastToast(), "error|Transfer Failed|" + unfunded);
+  // The record kept before the submission ends failed, with the same sentence.
+  auto transactions = h.model()["transactions"];
+  ASSERT_EQ(transactions.size(), 1u);
+  EXPECT_EQ(transactions[0]["status"], "failed");
+  EXPECT_EQ(transactions[0]["reason"], unfunded);
+}
+
+TEST(transfer_flow, a_key_replaced_by_a_recovery_elsewhere_is_explained) {
+  const std::string replaced =
+      "This computer's key is no longer an owner of this wallet: it was recovered on another "
+      "device. Recover it here with Shard C to send from this computer.";
+  for (bool owner : {true, false}) {
+    SCOPED_TRACE(owner);
+    ControllerHarness h;
+    h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+      return Reply{.status = 400, .body = R"({"error":"AA24 signature error"})"};
+    };
+    includeNothing(h.node);
+    h.startWithWallet();
+    EXPECT_FALSE(h.model()["shardAReplaced"]);
+    h.shardAOwner = owner;  // the recovery happens after this start
+    fillForm(h, "USDG", kRecipient, "1");
+    h.action("confirmTransfer");
+    h.settle();
+    EXPECT_EQ(h.lastToast(),
+              "error|Transfer Failed|" +
+                  (owner ? std::string("The signature was refused: a key that signed is not an "
+                                       "owner of this wallet.")
+                         : replaced));
+    EXPECT_EQ(h.model()["shardAReplaced"], !owner);
+    if (owner) continue;
+    // From then on the form explains it before anything is signed.
+    int bundles = h.serviceCalls("POST", "/v1/bundler/userop");
+    h.action("reviewTransfer");
+    h.action("confirmTransfer");
+    h.settle();
+    EXPECT_EQ(h.lastToast(), "error|Device Key Replaced|" + replaced);
+    EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), bundles);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import {
   ethPriceText,
   formatRelativeTime,
   formatTotalUsd,
+  groupedAddress,
   groupedUsd,
   hasExplorerHash,
   shortenAddress,
@@ -82,6 +83,20 @@ test("only a present, non-zero hash links to the explorer", () => {
   assert.equal(hasExplorerHash(""), false);
   assert.equal(hasExplorerHash(`0x${"0".repeat(64)}`), false);
   assert.equal(hasExplorerHash(`0x${"0".repeat(63)}1`), true);
+  // Only what the native side opens: "0x" and exactly 64 hex digits.
+  assert.equal(hasExplorerHash(`0x${"a".repeat(63)}`), false);
+  assert.equal(hasExplorerHash(`0x${"a".repeat(65)}`), false);
+  assert.equal(hasExplorerHash(`0X${"a".repeat(64)}`), false);
+  assert.equal(hasExplorerHash(`0x${"g".repeat(64)}`), false);
+  assert.equal(hasExplorerHash(`tx-${"a".repeat(63)}`), false);
+});
+
+test("an address reads in groups of four", () => {
+  assert.equal(
+    groupedAddress("0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168"),
+    "0x5fc5 360D 0400 a0Fd 4f2a f552 ADD0 42D7 16F1 d168",
+  );
+  assert.equal(groupedAddress(""), "");
 });
 
 test("field rules: trimming and six digits", () => {

@@ -82,8 +82,14 @@ export function capitalize(s: string): string {
 
 const zeroHash = `0x${"0".repeat(64)}`;
 
-/// True when a transaction row links to the explorer: a hash that is present, not empty and
-/// not the all-zero hash.
+/// True when a transaction row links to the explorer: a hash the native side opens ("0x" and 64
+/// hex digits) that is not the all-zero hash.
 export function hasExplorerHash(hash: string | undefined): hash is string {
-  return !!hash && hash.toLowerCase() !== zeroHash;
+  return !!hash && /^0x[0-9a-fA-F]{64}$/.test(hash) && hash.toLowerCase() !== zeroHash;
+}
+
+/// An address in groups of four after "0x", for reading it whole ("0x5fc5 360D ...").
+export function groupedAddress(a: string): string {
+  if (!a.startsWith("0x")) return a;
+  return `0x${a.slice(2).replace(/(.{4})(?=.)/g, "$1 ")}`;
 }

@@ -100,6 +100,12 @@ function Header({ m }: { m: ViewModel }) {
           <img src="/rh-icon.png" alt="Robinhood" />
           Robinhood Chain
         </span>
+        {!m.chainReachable && (
+          <span class="chain-badge" role="status" title="The last balance read got no answer">
+            <span class="dot" />
+            Not answering
+          </span>
+        )}
       </div>
       <div class="address-pill">
         <span>{shortenAddress(m.walletAddress)}</span>

@@ -153,13 +153,14 @@ export function Onboarding({ m }: { m: ViewModel }) {
 
 /// Shard C shown once for offline backup, with the way to two-factor set-up.
 export function BackupDialog({ m }: { m: ViewModel }) {
-  const close = () => set("backupOpen", false);
+  // Closing before the key was revealed or copied asks once whether it is saved.
+  const close = () => send({ type: "action", name: "dismissBackup" });
   const setUpNow = () => {
-    close();
+    set("backupOpen", false);
     send({ type: "action", name: "setUpTotp" });
   };
   return (
-    <Dialog titleId="backup-title" wide>
+    <Dialog titleId="backup-title" wide stage={m.backupAsking ? "asking" : "key"} onEscape={close}>
       <DialogHeader id="backup-title" title="Emergency Backup & 2FA" onClose={close} />
       <p class="dialog-text">
         Your 2-of-3 threshold account has been created. To protect against device loss or hardware
@@ -211,15 +212,37 @@ export function BackupDialog({ m }: { m: ViewModel }) {
           </div>
         </div>
       </div>
-      <div class="button-row">
-        <button type="button" class="btn btn-secondary" onClick={close}>
-          Dismiss
-        </button>
-        <button type="button" class="btn btn-primary setup-now" onClick={setUpNow}>
-          Set Up 2FA Now
-          <Icon icon={ArrowRight} size={14} />
-        </button>
-      </div>
+      {m.backupAsking ? (
+        <div class="backup-ask" role="alertdialog" aria-labelledby="backup-ask-title">
+          <div id="backup-ask-title" class="backup-ask-title">Have you saved Shard C?</div>
+          <p class="backup-ask-text">
+            It is shown only in this session: after a restart it cannot be shown again. Reveal or
+            copy it above and keep it offline.
+          </p>
+          <div class="button-row">
+            <button
+              type="button"
+              class="btn btn-secondary"
+              onClick={() => set("backupAsking", false)}
+            >
+              Go Back
+            </button>
+            <button type="button" class="btn btn-primary" onClick={close}>
+              I Saved It
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div class="button-row">
+          <button type="button" class="btn btn-secondary" onClick={close}>
+            Dismiss
+          </button>
+          <button type="button" class="btn btn-primary setup-now" onClick={setUpNow}>
+            Set Up 2FA Now
+            <Icon icon={ArrowRight} size={14} />
+          </button>
+        </div>
+      )}
     </Dialog>
   );
 }
@@ -234,7 +257,7 @@ export function RecoverDialog({ m }: { m: ViewModel }) {
   const submit = () => ready && send({ type: "action", name: "recoverAccount" });
   const close = () => set("recoverOpen", false);
   return (
-    <Dialog titleId="recover-title">
+    <Dialog titleId="recover-title" onEscape={m.recovering ? undefined : close}>
       <div class="dialog-header">
         <h2 id="recover-title" class="dialog-title with-icon">
           <Icon icon={Key} size={20} class="accent" />

@@ -1,8 +1,16 @@
 // The Send dialog (form and preview stages) and the Receive dialog.
-import { ArrowLeft, ArrowRight, CircleCheck, Fuel, LoaderCircle } from "lucide";
+import {
+  ArrowLeft,
+  ArrowRight,
+  CircleCheck,
+  CircleExclamationPoint,
+  Fuel,
+  LoaderCircle,
+  TriangleExclamationPoint,
+} from "lucide";
 import type { Asset, ViewModel } from "./protocol";
 import { trimmed } from "./fields";
-import { shortenAddress, transferValueUsd } from "./format";
+import { groupedAddress, transferValueUsd } from "./format";
 import { Icon } from "./icon";
 import { fieldText, send, set, typeInto } from "./store";
 import { Busy, CloseButton, CopyButton, Dialog, DialogHeader, TextField } from "./ui";
@@ -29,6 +37,15 @@ function SendForm({ m }: { m: ViewModel }) {
   return (
     <>
       <DialogHeader id="send-title" title="Send" onClose={close} />
+      {m.shardAReplaced && (
+        <div class="send-note" role="note">
+          <Icon icon={TriangleExclamationPoint} size={16} />
+          <span>
+            This computer's key is no longer an owner of this wallet: it was recovered on another
+            device. Recover it here with Shard C to send from this computer.
+          </span>
+        </div>
+      )}
       <div class="form send-form">
         <div class="form-field">
           <span class="label asset-label-row" id="asset-label">
@@ -110,10 +127,55 @@ function SendForm({ m }: { m: ViewModel }) {
   );
 }
 
+function SimulationCard({ m }: { m: ViewModel }) {
+  const sim = m.simulation;
+  if (m.simulating || !sim)
+    return (
+      <div class="sim-card sim-running">
+        <Icon icon={LoaderCircle} size={16} class="spin accent" />
+        <div>
+          <div class="sim-title">Simulating transaction on Robinhood Chain...</div>
+          <div class="sim-text">Checking execution, contract state, and gas requirements</div>
+        </div>
+      </div>
+    );
+  const passed = sim.status === "success";
+  return (
+    <div class={passed ? "sim-card sim-passed" : "sim-card sim-warning"}>
+      <Icon
+        icon={passed ? CircleCheck : CircleExclamationPoint}
+        size={16}
+        class={passed ? "green lowered" : "amber-icon lowered"}
+      />
+      <div>
+        <div class="sim-title">{sim.title}</div>
+        <div class="sim-text">{sim.message}</div>
+      </div>
+    </div>
+  );
+}
+
+// The fee as far as it is known: nothing is shown while the estimate runs or after it failed.
+function FeeText({ m }: { m: ViewModel }) {
+  const sim = m.simulation;
+  if (m.simulating || !sim) return <span class="muted">Estimating...</span>;
+  if (sim.estimatedFeeEth === null) return <span class="muted">Not known</span>;
+  return (
+    <>
+      <span class="mono">approx. {sim.estimatedFeeEth} ETH</span>
+      <span class="fee-usd">(${sim.estimatedFeeUsd} USD)</span>
+      {sim.maxFeeEth && <span class="fee-max mono">up to {sim.maxFeeEth} ETH</span>}
+    </>
+  );
+}
+
 function SendPreview({ m }: { m: ViewModel }) {
   const sim = m.simulation;
   const back = () => set("sendStep", "form");
-  const recipient = fieldText(m, "sendRecipient");
+  const preview = m.transferPreview;
+  const recipient = preview?.recipient ?? fieldText(m, "sendRecipient");
+  const amount = preview?.amount ?? fieldText(m, "sendAmount");
+  const rounded = preview !== null && preview.amount !== preview.typedAmount;
   return (
     <>
       <div class="preview-header">
@@ -137,36 +199,22 @@ function SendPreview({ m }: { m: ViewModel }) {
           {m.selectedAsset}
         </div>
         <div class="amount-big mono">
-          {fieldText(m, "sendAmount")} {m.selectedAsset}
+          {amount} {m.selectedAsset}
         </div>
-        <div class="muted">
-          {transferValueUsd(m.selectedAsset, fieldText(m, "sendAmount"), m.ethPriceUsd)}
-        </div>
+        <div class="muted">{transferValueUsd(m.selectedAsset, amount, m.ethPriceUsd)}</div>
+        {rounded && (
+          <div class="amount-rounded">
+            Rounded from {preview.typedAmount}: {m.selectedAsset} has{" "}
+            {m.selectedAsset === "ETH" ? 18 : 6} decimals.
+          </div>
+        )}
       </div>
-      {m.simulating ? (
-        <div class="sim-card sim-running">
-          <Icon icon={LoaderCircle} size={16} class="spin accent" />
-          <div>
-            <div class="sim-title">Simulating transaction on Robinhood Chain...</div>
-            <div class="sim-text">Checking execution, contract state, and gas requirements</div>
-          </div>
-        </div>
-      ) : (
-        <div class="sim-card sim-passed">
-          <Icon icon={CircleCheck} size={16} class="green lowered" />
-          <div>
-            <div class="sim-title">Simulation Passed</div>
-            <div class="sim-text">
-              {sim?.message || "Transaction call verified with zero reverts detected."}
-            </div>
-          </div>
-        </div>
-      )}
+      <SimulationCard m={m} />
       <dl class="details">
-        <div class="detail-row">
+        <div class="detail-row detail-row-recipient">
           <dt>Recipient</dt>
           <dd class="detail-recipient">
-            <span class="mono">{shortenAddress(recipient)}</span>
+            <span class="mono recipient-full">{groupedAddress(recipient)}</span>
             <CopyButton
               what="recipient"
               label="Recipient address"
@@ -189,9 +237,7 @@ function SendPreview({ m }: { m: ViewModel }) {
         <div class="detail-row">
           <dt>Estimated Network Fee</dt>
           <dd class="fee">
-            <span class="mono">approx. {sim ? sim.estimatedFeeEth : "0.000021"} ETH</span>
-            <span class="fee-usd">(${sim ? sim.estimatedFeeUsd : "<0.01"} USD)</span>
-            {sim?.maxFeeEth && <span class="fee-max mono">up to {sim.maxFeeEth} ETH</span>}
+            <FeeText m={m} />
           </dd>
         </div>
         <div class="detail-row security">
@@ -219,7 +265,7 @@ function SendPreview({ m }: { m: ViewModel }) {
 /// The Send dialog in its current stage.
 export function SendDialog({ m }: { m: ViewModel }) {
   return (
-    <Dialog titleId="send-title" stage={m.sendStep}>
+    <Dialog titleId="send-title" stage={m.sendStep} onEscape={m.busy ? undefined : close}>
       {m.sendStep === "preview" ? <SendPreview m={m} /> : <SendForm m={m} />}
     </Dialog>
   );
@@ -229,7 +275,7 @@ export function SendDialog({ m }: { m: ViewModel }) {
 export function ReceiveDialog({ m }: { m: ViewModel }) {
   const done = () => set("receiveOpen", false);
   return (
-    <Dialog titleId="receive-title">
+    <Dialog titleId="receive-title" onEscape={done}>
       <DialogHeader id="receive-title" title="Receive" onClose={done} />
       <p class="dialog-text muted">
         Send ETH or USDG on Robinhood Chain to your self-custody address.

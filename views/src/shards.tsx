@@ -17,7 +17,7 @@ import { Badge, Busy, CopyButton, MaskedKey, TextField } from "./ui";
 
 interface ShardCardProps {
   icon: IconNode;
-  tone: "green" | "grey";
+  tone: "green" | "grey" | "amber" | "red";
   title: string;
   detail: string;
   badge: string;
@@ -27,7 +27,7 @@ function ShardCard({ icon, tone, title, detail, badge }: ShardCardProps) {
   return (
     <div class="card shard-card">
       <div class="shard-left">
-        <span class={`icon-tile ${tone === "green" ? "green" : "soft"}`}>
+        <span class={`icon-tile ${tone === "green" ? "green" : tone === "grey" ? "soft" : tone}`}>
           <Icon icon={icon} size={16} />
         </span>
         <div>
@@ -39,6 +39,9 @@ function ShardCard({ icon, tone, title, detail, badge }: ShardCardProps) {
     </div>
   );
 }
+
+const shardBTone = { checking: "grey", online: "green", unreachable: "amber" } as const;
+const shardBBadge = { checking: "Checking", online: "Online", unreachable: "Unreachable" };
 
 /// The three shards and, while Shard C is in memory, its backup box.
 export function ShardHealthView({ m }: { m: ViewModel }) {
@@ -56,17 +59,23 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
       </div>
       <ShardCard
         icon={Key}
-        tone="green"
+        tone={m.shardAReplaced ? "red" : "green"}
         title="Shard A: Client Keystore"
         detail={`Local key: ${shortenAddress(m.shardAAddress)}`}
-        badge="Ready"
+        badge={m.shardAReplaced ? "Replaced" : "Ready"}
       />
+      {m.shardAReplaced && (
+        <p class="shard-note">
+          This computer's key is no longer an owner of this wallet: it was recovered on another
+          device. Recover it here with Shard C and a 2FA code to use it on this computer.
+        </p>
+      )}
       <ShardCard
         icon={Server}
-        tone="green"
+        tone={shardBTone[m.shardBStatus]}
         title="Shard B: Server Co-Signer"
         detail={`Co-signer: ${shortenAddress(m.shardBAddress)} (${m.settings.walletServiceHost})`}
-        badge="Online"
+        badge={shardBBadge[m.shardBStatus]}
       />
       <ShardCard
         icon={FingerprintPattern}
@@ -111,6 +120,8 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
 
 function PairingPanel({ m }: { m: ViewModel }) {
   const code = fieldText(m, "pairingCode");
+  const ready = code.length === 6 && !m.confirmingTotp;
+  const confirm = () => ready && send({ type: "action", name: "confirmTotpPairing" });
   return (
     <div class="pairing">
       {m.totpQr && (
@@ -135,12 +146,13 @@ function PairingPanel({ m }: { m: ViewModel }) {
           placeholder="Enter 6-digit code"
           numeric
           class="code-field"
+          onEnter={confirm}
         />
         <button
           type="button"
           class="btn btn-primary confirm-btn"
-          disabled={code.length !== 6 || m.confirmingTotp}
-          onClick={() => send({ type: "action", name: "confirmTotpPairing" })}
+          disabled={!ready}
+          onClick={confirm}
         >
           {m.confirmingTotp ? <Busy text="Confirming..." gap={6} /> : "Confirm & Enable"}
         </button>

@@ -19,31 +19,51 @@ interface DialogProps {
   titleId: string;
   wide?: boolean;
   stage?: string; // a new stage (the Send dialog's form and preview) takes focus again
+  onEscape?: () => void; // what Escape does; absent while a flow of the dialog runs
   children: ComponentChildren;
 }
 
-/// The overlay and panel of a dialog. Focus moves into the panel and Tab stays inside it while
-/// it is open; the overlay itself never closes the dialog.
-export function Dialog({ titleId, wide, stage, children }: DialogProps) {
+/// The overlay and panel of a dialog. Focus moves into the panel and stays inside it while it is
+/// the front dialog (Tab, Shift+Tab, or anything else that moves focus behind it); Escape runs
+/// `onEscape`. The overlay itself never closes the dialog.
+export function Dialog({ titleId, wide, stage, onEscape, children }: DialogProps) {
   const panel = useRef<HTMLDivElement>(null);
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
   const inside = () => Array.from(panel.current!.querySelectorAll<HTMLElement>(focusable));
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
-    const onKey = (e: KeyboardEvent) => {
-      // Two dialogs can be open at once (recover, then the backup dialog after a creation):
-      // only the one drawn in front keeps the focus.
+    // Two dialogs can be open at once (recover, then the backup dialog after a creation):
+    // only the one drawn in front keeps the focus.
+    const inFront = () => {
       const dialogs = document.querySelectorAll("[role=dialog]");
-      if (e.key !== "Tab" || dialogs[dialogs.length - 1] !== panel.current) return;
+      return dialogs[dialogs.length - 1] === panel.current;
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (!inFront()) return;
+      if (e.key === "Escape") {
+        e.preventDefault();
+        escape.current?.();
+        return;
+      }
+      if (e.key !== "Tab") return;
       const items = inside();
-      if (items.length === 0) return e.preventDefault();
+      e.preventDefault();
+      if (items.length === 0) return;
       const at = items.indexOf(document.activeElement as HTMLElement);
       const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : (at + 1) % items.length;
-      e.preventDefault();
       items[next].focus(keyboard);
     };
+    // Focus that lands behind the front dialog is taken back to it.
+    const onFocusIn = (e: FocusEvent) => {
+      if (!inFront() || panel.current!.contains(e.target as Node)) return;
+      (inside()[0] ?? panel.current!).focus(keyboard);
+    };
     document.addEventListener("keydown", onKey);
+    document.addEventListener("focusin", onFocusIn);
     return () => {
       document.removeEventListener("keydown", onKey);
+      document.removeEventListener("focusin", onFocusIn);
       if (before?.isConnected) before.focus(keyboard);
     };
   }, []);
@@ -175,20 +195,17 @@ interface MaskedProps {
   class: string;
 }
 
-/// The Shard C key as dots until revealed; the key text reaches the page only while revealed.
+/// The Shard C key as dots until revealed, and then whole (it wraps). The key text reaches the
+/// page only while revealed; it cannot be selected, so it never reaches the primary selection:
+/// the copy button hands it to the clipboard alone.
 export function MaskedKey({ m, flag, copyTooltip, copyLabel, class: cls }: MaskedProps) {
   const shown = m[flag];
   const text = shown ? m.shardCKey : "\u2022".repeat(m.shardCKeyLength);
   return (
     <div class={`masked ${cls}`}>
-      <input
-        class="masked-text"
-        readOnly
-        aria-label={copyLabel}
-        value={text}
-        onFocus={(e) => e.currentTarget.select()}
-        onClick={(e) => e.currentTarget.select()}
-      />
+      <div class="masked-text" role="textbox" aria-readonly="true" aria-label={copyLabel}>
+        {text}
+      </div>
       <span class="masked-buttons">
         <button
           type="button"
@@ -206,8 +223,8 @@ export function MaskedKey({ m, flag, copyTooltip, copyLabel, class: cls }: Maske
   );
 }
 
-/// A pill with a dot: green or grey.
-export function Badge({ tone, text }: { tone: "green" | "grey"; text: string }) {
+/// A pill with a dot: green, grey, amber or red.
+export function Badge({ tone, text }: { tone: "green" | "grey" | "amber" | "red"; text: string }) {
   return (
     <span class={`badge badge-${tone}`}>
       <span class="dot" />

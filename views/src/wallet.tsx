@@ -235,7 +235,10 @@ export function TokensView({ m }: { m: ViewModel }) {
       <PendingNote m={m} />
       <div class="panel" role="list">
         {assets.map((a) => {
-          const balance = a.symbol === "ETH" ? m.ethBalance : m.usdgBalance;
+          // The ETH shown is all the account holds, its EntryPoint deposit included.
+          const eth = a.symbol === "ETH";
+          const balance = eth ? m.ethHeld : m.usdgBalance;
+          const split = eth && Number(m.ethDeposit) > 0;
           return (
             <div class="asset-row" role="listitem">
               <div class="asset-left">
@@ -257,6 +260,11 @@ export function TokensView({ m }: { m: ViewModel }) {
                       .map((t) => `-${t.amount}`)
                       .join(" ")}{" "}
                     pending
+                  </div>
+                )}
+                {split && (
+                  <div class="asset-split">
+                    {m.ethBalance} in account · {m.ethDeposit} EntryPoint gas deposit
                   </div>
                 )}
               </div>
