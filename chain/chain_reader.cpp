@@ -32,6 +32,14 @@ platform::Task<wallet::Uint256> ChainReader::getBalance(std::string address) {
   co_return quantityResult(co_await transport_.request("eth_getBalance", std::move(params)));
 }
 
+platform::Task<bool> ChainReader::hasCode(std::string address) {
+  Json params = Json::array({address, "latest"});
+  RpcResult answer = co_await transport_.request("eth_getCode", std::move(params));
+  if (!answer.result.is_string() || !wallet::isHex(answer.result.get<std::string>()))
+    throw invalidResult(answer, "Invalid code in result: " + answer.result.dump() + ".");
+  co_return answer.result.get<std::string>().size() > 2;
+}
+
 platform::Task<wallet::Uint256> ChainReader::readUint256(std::string to, std::string data) {
   Json call;
   call["data"] = data;

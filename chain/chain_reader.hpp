@@ -18,6 +18,11 @@ class ChainReader {
   /// a quantity).
   platform::Task<wallet::Uint256> getBalance(std::string address);
 
+  /// "eth_getCode" [address, "latest"]: true when code is deployed at `address` (a contract).
+  /// Fails with ChainError (the transport's texts, or Invalid "Invalid code in result: ..." for
+  /// a result that is not hex).
+  platform::Task<bool> hasCode(std::string address);
+
   /// "eth_call" [{"data","to"}, "latest"]: the first 32-byte word of the result as a uint256.
   /// Fails with ChainError Invalid "The call to {to} returned no data ("0x"): ..." when the
   /// result is empty (no contract there, or no return value), or for a result shorter than a word.

@@ -70,9 +70,15 @@ void WalletController::applyIntent(const Json& intent) {
 void WalletController::setField(const std::string& field, const Json& value) {
   auto wrong = [&] { return BadIntent("bad value for " + field); };
   if (field == "recoverAddress" || field == "recoverKey" || field == "sendRecipient" ||
-      field == "sendAmount") {
+      field == "sendAmount" || field == "contactAddress") {
     if (!value.is_string()) throw wrong();
-    return set(field, trimText(value.get_ref<const std::string&>()));
+    set(field, trimText(value.get_ref<const std::string&>()));
+    if (field == "sendRecipient") publishSuggestions();
+    return;
+  }
+  if (field == "contactName") {
+    if (!value.is_string()) throw wrong();
+    return set(field, contactNameText(value.get_ref<const std::string&>()));
   }
   if (field == "recoverCode" || field == "pairingCode") {
     if (!value.is_string()) throw wrong();
@@ -96,8 +102,10 @@ void WalletController::setField(const std::string& field, const Json& value) {
   }
   if (field == "sendOpen" || field == "receiveOpen" || field == "backupOpen" ||
       field == "recoverOpen" || field == "backupKeyVisible" || field == "backupHelpOpen" ||
-      field == "shardKeyVisible") {
+      field == "shardKeyVisible" || field == "addressBookOpen" || field == "contactOpen" ||
+      field == "sendWarningAccepted" || field == "hideAmounts") {
     if (!value.is_boolean()) throw wrong();
+    if (field == "hideAmounts") return setHideAmounts(value.get<bool>());
     set(field, value);
     if (field == "receiveOpen") makeReceiveQr();
     if (field == "backupKeyVisible" || field == "shardKeyVisible") publishShardCKey();
@@ -156,6 +164,8 @@ void WalletController::runAction(const std::string& name, const Json& args) {
       value = text("sendRecipient");
     else if (what == "shardCAddress")
       value = text("shardCAddress");
+    else if (what == "address" && isHexOfLength(textArg("value"), 40))
+      value = textArg("value");  // an address the page shows (history, address book)
     else
       throw BadIntent("nothing to copy called " + what);
     copyToClipboard(value, label);
@@ -169,6 +179,14 @@ void WalletController::runAction(const std::string& name, const Json& args) {
       host_.openUri(settings_.explorerUrl + "/tx/" + value);
     else
       throw BadIntent("openExplorer needs an address or a transaction hash");
+  } else if (name == "editContact") {
+    editContact(trimText(textArg("address")));
+  } else if (name == "saveContact") {
+    saveContact();
+  } else if (name == "deleteContact") {
+    deleteContact(textArg("address"));
+  } else if (name == "recipientPasted") {
+    pasted_ = trimText(textArg("text"));
   } else if (name == "openLink") {
     std::string which = textArg("which");
     if (which == "website")

@@ -180,6 +180,9 @@ WalletController::Task WalletController::resetWallet() {
   set("ethBalance", "0.0000");
   publishTotal();
   setTransactions({});
+  addressBook_ = {};
+  publishAddressBook();
+  set("hideAmounts", false);
   set("backupOpen", false);
   set("sendOpen", false);
   set("receiveOpen", false);

@@ -29,6 +29,8 @@ wallet::Uint256 convertAmount(const std::string& amount, const std::string& asse
 
 void WalletController::openSend() {
   set("sendStep", "form");
+  set("recipientCheck", nullptr);
+  set("sendWarningAccepted", false);
   set("simulation", nullptr);
   set("simulating", false);
   set("sendOpen", true);
@@ -57,6 +59,7 @@ bool WalletController::checkTransferForm() {
 void WalletController::reviewTransfer() {
   if (!wallet_ || !checkTransferForm()) return;
   set("sendStep", "preview");
+  publishRecipientCheck(text("sendRecipient"));
   launch(simulateTransfer(text("sendRecipient"), text("sendAmount"), text("selectedAsset")),
          "simulateTransfer");
 }
@@ -107,6 +110,12 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
 
 WalletController::Task WalletController::confirmTransfer() {
   if (!wallet_ || !checkTransferForm()) co_return;
+  if (lookAlikeUnconfirmed(text("sendRecipient"))) {
+    showToast("error", "Check the Address",
+              "This address looks like one you know but is a different address. Confirm that you "
+              "checked it in full before sending.");
+    co_return;
+  }
   set("busy", true);
   auto wallet = *wallet_;
   auto epoch = walletEpoch_;
@@ -161,6 +170,8 @@ WalletController::Task WalletController::confirmTransfer() {
     set("sendRecipient", "");
     set("sendStep", "form");
     set("simulation", nullptr);
+    set("recipientCheck", nullptr);
+    set("sendWarningAccepted", false);
     set("sendOpen", false);
     std::string address = wallet.address();
     timers_.after(std::chrono::milliseconds(2500), [this, address, epoch] {

@@ -41,6 +41,9 @@ WalletController::WalletController(Settings settings, HostBridge& host, LocalSto
   set("lastSyncAt", now());
   set("utcClock", feeds_.utcClock());
   set("totpEnrolled", readTotpEnrolled(store_));
+  set("hideAmounts", readHideAmounts(store_));
+  addressBook_ = readAddressBook(store_);
+  publishAddressBook();
   publishEthPrice();
   // These start values are part of every snapshot; patches carry what changes after them.
   (void)model_.takePatch();
@@ -95,6 +98,7 @@ void WalletController::publishToasts() {
 
 void WalletController::copyToClipboard(const std::string& text, const std::string& label) {
   host_.copyText(text);
+  noteCopied(text);
   showToast("success", "Copied", label + " copied to clipboard");
 }
 
@@ -142,6 +146,7 @@ void WalletController::publishShardCKey() {
 void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   transactions_ = std::move(records);
   set("transactions", historyJson(transactions_));
+  publishSuggestions();
 }
 
 void WalletController::publishEthPrice() {

@@ -14,8 +14,10 @@
 #include "chain/market_feeds.hpp"
 #include "chain/rpc_transport.hpp"
 #include "platform/task.hpp"
+#include "state/address_book.hpp"
 #include "state/host_bridge.hpp"
 #include "state/local_store.hpp"
+#include "state/recipient_check.hpp"
 #include "state/timers.hpp"
 #include "state/toast.hpp"
 #include "state/transaction_record.hpp"
@@ -114,6 +116,19 @@ class WalletController {
   Task simulateTransfer(std::string recipient, std::string amount, std::string asset);
   Task confirmTransfer();
 
+  // Address book and the recipient checks (contacts_flow.cpp).
+  void publishAddressBook();
+  void publishSuggestions();
+  void editContact(const std::string& address);
+  void saveContact();
+  void deleteContact(const std::string& address);
+  bool storeAddressBook(const AddressBook& book);
+  void publishRecipientCheck(const std::string& recipient);
+  Task checkRecipientCode(std::string recipient);
+  bool lookAlikeUnconfirmed(const std::string& recipient) const;
+  void noteCopied(const std::string& value);
+  void setHideAmounts(bool hide);
+
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
   Task confirmTotpPairing();
@@ -135,6 +150,9 @@ class WalletController {
   std::uint64_t walletEpoch_ = 0;
   std::vector<TransactionRecord> transactions_;
   std::vector<Toast> toasts_;
+  AddressBook addressBook_;
+  std::string pasted_;                   // the text last pasted into the recipient field
+  std::optional<CopiedAddress> copied_;  // the address this wallet last copied
 };
 
 }  // namespace varkesto::state

@@ -144,6 +144,7 @@ ControllerHarness::ControllerHarness()
     return NodeAnswer{.result = word(nonce ? 7 : 250'000'000)};
   };
   node["eth_estimateGas"] = answers("0x5208");
+  node["eth_getCode"] = answers("0x");  // every address is an account
   node["eth_gasPrice"] = answers("0x3b9aca00");
   node["eth_getTransactionCount"] = answers("0x0");
   node["eth_getBlockByNumber"] = answers(json::object());
