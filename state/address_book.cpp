@@ -14,7 +14,11 @@ namespace varkesto::state {
 using Json = nlohmann::ordered_json;
 
 std::string contactNameText(std::string_view raw) {
-  std::string text = trimText(raw);
+  return contactNameField(trimText(raw));
+}
+
+std::string contactNameField(std::string_view raw) {
+  std::string text(raw);
   std::size_t chars = 0, at = 0;
   while (at < text.size() && chars < kContactNameLength) {
     ++at;

@@ -25,8 +25,10 @@ struct AddressBookEntry {
 };
 using AddressBook = std::vector<AddressBookEntry>;
 
-/// A name as kept: white space removed at both ends, then at most kContactNameLength characters
-/// (whole UTF-8 characters).
+/// The name field's rule: at most kContactNameLength characters (whole UTF-8 characters). White
+/// space stays, so a space typed between two words is not lost before the next one.
+std::string contactNameField(std::string_view raw);
+/// A name as kept: white space removed at both ends, then contactNameField.
 std::string contactNameText(std::string_view raw);
 
 /// The list as compact JSON.

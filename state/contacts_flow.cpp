@@ -38,7 +38,7 @@ void WalletController::editContact(const std::string& address) {
 }
 
 void WalletController::saveContact() {
-  std::string address = text("contactAddress"), name = text("contactName");
+  std::string address = text("contactAddress"), name = contactNameText(text("contactName"));
   if (!wallet::isAddress(address)) {
     showToast("error", "Invalid Address", "Recipient must be a valid 0x-prefixed address.");
     return;

@@ -78,7 +78,7 @@ void WalletController::setField(const std::string& field, const Json& value) {
   }
   if (field == "contactName") {
     if (!value.is_string()) throw wrong();
-    return set(field, contactNameText(value.get_ref<const std::string&>()));
+    return set(field, contactNameField(value.get_ref<const std::string&>()));
   }
   if (field == "recoverCode" || field == "pairingCode") {
     if (!value.is_string()) throw wrong();

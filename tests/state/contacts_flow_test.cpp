@@ -49,7 +49,9 @@ TEST(contacts_flow, saves_edits_and_deletes_and_a_restart_finds_them) {
   h.action("editContact", {{"address", "0xABCD111111111111111111111111111111119F3E"}});
   EXPECT_EQ(h.model()["contactName"], "Alice");
   EXPECT_EQ(h.model()["contactAddress"], kAlice);
-  h.setField("contactName", "Alice Smith");
+  h.setField("contactName", "Alice ");
+  EXPECT_EQ(h.model()["contactName"], "Alice ");
+  h.setField("contactName", " Alice Smith ");
   h.action("saveContact");
   json expected = json::array({{{"address", kAlice}, {"name", "Alice Smith"}}});
   EXPECT_EQ(h.model()["addressBook"], expected);

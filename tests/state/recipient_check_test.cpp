@@ -169,6 +169,7 @@ TEST(address_book, parse_keeps_only_sound_entries) {
 TEST(address_book, names_edits_and_deletes) {
   EXPECT_EQ(contactNameText("  Café  "), "Café");
   EXPECT_EQ(contactNameText(std::string(50, 'a')), std::string(40, 'a'));
+  EXPECT_EQ(contactNameField("Alice "), "Alice ");  // the field keeps a space typed last
   // 40 two-byte characters are kept whole, never cut inside one.
   std::string e;
   for (int i = 0; i < 45; ++i) e += "é";

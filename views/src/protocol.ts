@@ -23,6 +23,21 @@ export interface TransactionRecord {
   status: "confirmed";
 }
 
+export interface AddressBookEntry {
+  address: string;
+  name: string;
+}
+
+// What the Send preview says about its recipient (set when the preview opens).
+export interface RecipientCheck {
+  recipient: string; // the address checked
+  name: string; // its address book name, "" when none
+  firstTime: boolean; // never in the history (either direction) nor the address book
+  lookAlike: AddressBookEntry | null; // the known address it imitates (name "" from the history)
+  contract: "checking" | "yes" | "no" | "unknown"; // "yes": code there, and not a known address
+  clipboardSwap: boolean; // pasted, and not the address this wallet copied just before
+}
+
 export interface TransferSimulation {
   status: "success" | "warning";
   gasLimit: string; // decimal integer text
@@ -88,6 +103,15 @@ export interface ViewModel {
   transactions: TransactionRecord[];
   toasts: Toast[];
   inputSeq: number; // the `seq` of the last "set" intent applied (see below)
+  addressBook: AddressBookEntry[]; // named recipients, in the order added
+  addressBookOpen: boolean;
+  contactOpen: boolean; // the editor of one entry
+  contactAddress: string;
+  contactName: string;
+  recipientSuggestions: AddressBookEntry[]; // for the typed recipient: book, then recent sends
+  recipientCheck: RecipientCheck | null;
+  sendWarningAccepted: boolean; // the second confirmation a look-alike recipient needs
+  hideAmounts: boolean; // remembered; the Send preview still shows its amount
   settings: {
     explorerUrl: string; // block explorer base URL, no trailing "/"
     walletServiceHost: string; // host name of the wallet service base URL
@@ -117,9 +141,21 @@ export type SettableField =
   | "backupKeyVisible"
   | "backupHelpOpen"
   | "faqOpen"
-  | "shardKeyVisible";
+  | "shardKeyVisible"
+  | "addressBookOpen"
+  | "contactOpen"
+  | "contactAddress"
+  | "contactName"
+  | "sendWarningAccepted"
+  | "hideAmounts";
 
-export type CopyWhat = "walletAddress" | "shardCKey" | "totpSecret" | "recipient" | "shardCAddress";
+export type CopyWhat =
+  | "walletAddress"
+  | "shardCKey"
+  | "totpSecret"
+  | "recipient"
+  | "shardCAddress"
+  | "address"; // with `value`: an address the page shows
 
 export type Intent =
   | { type: "snapshot" }
@@ -137,7 +173,15 @@ export type Intent =
   | { type: "action"; name: "recoverAccount" }
   | { type: "action"; name: "dismissToast"; args: { id: string } }
   // copies from native memory; `label` names it in the "Copied" toast
-  | { type: "action"; name: "copy"; args: { what: CopyWhat; label: string } }
+  | {
+      type: "action";
+      name: "copy";
+      args: { what: CopyWhat; label: string; value?: string };
+    }
+  | { type: "action"; name: "editContact"; args: { address: string } } // "" for a new entry
+  | { type: "action"; name: "saveContact" } // contactAddress and contactName
+  | { type: "action"; name: "deleteContact"; args: { address: string } }
+  | { type: "action"; name: "recipientPasted"; args: { text: string } }
   | { type: "action"; name: "openExplorer"; args: { kind: "address" | "tx"; value: string } }
   | { type: "action"; name: "openLink"; args: { which: "website" | "social" } };
 

@@ -5,10 +5,12 @@ import {
   ArrowRight,
   ArrowRightLeft,
   ArrowUpRight,
+  BookUser,
   CircleCheck,
   Coins,
   ExternalLink,
   FingerprintPattern,
+  UserPlus,
 } from "lucide";
 import type { Asset, TransactionRecord, ViewModel } from "./protocol";
 import {
@@ -17,9 +19,12 @@ import {
   formatTotalUsd,
   hasExplorerHash,
   shortenAddress,
+  shownAmount,
   tokenValueUsd,
 } from "./format";
+import { contactName, editContact } from "./contacts";
 import { Icon } from "./icon";
+import { CopyButton } from "./ui";
 import { send, set } from "./store";
 
 interface TokenIconProps {
@@ -87,14 +92,48 @@ function explorer(kind: "address" | "tx", value: string) {
   send({ type: "action", name: "openExplorer", args: { kind, value } });
 }
 
-function TransactionRow({ t }: { t: TransactionRecord }) {
+const addressShape = /^0x[0-9a-fA-F]{40}$/;
+
+// The counterparty by its name when it has one, with copy and save.
+function Counterparty({ m, address }: { m: ViewModel; address: string }) {
+  const name = contactName(m, address);
+  const isAddress = addressShape.test(address);
+  return (
+    <span class="tx-counterparty">
+      {name ? (
+        <span class="tx-name" title={address}>
+          {name}
+        </span>
+      ) : (
+        <span class="mono">{shortenAddress(address)}</span>
+      )}
+      {isAddress && (
+        <span class="tx-actions">
+          <CopyButton what="address" value={address} label="Address" size={12} />
+          {!name && (
+            <button
+              type="button"
+              class="icon-btn"
+              title="Save to address book"
+              aria-label="Save to address book"
+              onClick={() => editContact(address)}
+            >
+              <Icon icon={UserPlus} size={12} />
+            </button>
+          )}
+        </span>
+      )}
+    </span>
+  );
+}
+
+function TransactionRow({ m, t }: { m: ViewModel; t: TransactionRecord }) {
   const out = t.type === "send";
   return (
     <div class="tx-row" role="listitem">
-      <span class="tx-counterparty mono">{shortenAddress(t.counterparty)}</span>
+      <Counterparty m={m} address={t.counterparty} />
       <span class={out ? "tx-amount mono out" : "tx-amount mono in"}>
-        {out ? "-" : "+"}
-        {t.amount} {t.asset}
+        {shownAmount(`${out ? "-" : "+"}${t.amount} ${t.asset}`, m.hideAmounts)}
       </span>
       <span class="tx-time">{formatRelativeTime(t.timestamp)}</span>
       <span class="tx-status">
@@ -122,7 +161,9 @@ export function WalletView({ m }: { m: ViewModel }) {
       {!m.totpEnrolled && <TwoFactorWarning m={m} />}
       <div class="balance-row">
         <div class="total">
-          <span class="total-amount mono">{formatTotalUsd(m.totalUsd)}</span>
+          <span class="total-amount mono">
+            {shownAmount(formatTotalUsd(m.totalUsd), m.hideAmounts)}
+          </span>
           <span class="total-unit">USD</span>
         </div>
         <div class="balance-buttons">
@@ -156,20 +197,26 @@ export function WalletView({ m }: { m: ViewModel }) {
             <Icon icon={ArrowRightLeft} size={16} class="muted" />
             Latest transactions
           </h2>
-          <button
-            type="button"
-            class="link-muted"
-            onClick={() => explorer("address", m.walletAddress)}
-          >
-            View all
-            <Icon icon={ExternalLink} size={12} />
-          </button>
+          <span class="history-links">
+            <button type="button" class="link-muted" onClick={() => set("addressBookOpen", true)}>
+              <Icon icon={BookUser} size={12} />
+              Address book
+            </button>
+            <button
+              type="button"
+              class="link-muted"
+              onClick={() => explorer("address", m.walletAddress)}
+            >
+              View all
+              <Icon icon={ExternalLink} size={12} />
+            </button>
+          </span>
         </div>
         <div class="panel" role="list">
           {m.transactions.length === 0 ? (
             <div class="empty">No transactions recorded yet.</div>
           ) : (
-            m.transactions.map((t) => <TransactionRow key={t.id} t={t} />)
+            m.transactions.map((t) => <TransactionRow key={t.id} m={m} t={t} />)
           )}
         </div>
       </section>
@@ -218,9 +265,11 @@ export function TokensView({ m }: { m: ViewModel }) {
               </div>
               <div class="asset-right mono">
                 <div class="asset-balance">
-                  {balance} {a.symbol}
+                  {shownAmount(`${balance} ${a.symbol}`, m.hideAmounts)}
                 </div>
-                <div class="asset-usd">{tokenValueUsd(a.symbol, balance, m.ethPriceUsd)}</div>
+                <div class="asset-usd">
+                  {shownAmount(tokenValueUsd(a.symbol, balance, m.ethPriceUsd), m.hideAmounts)}
+                </div>
               </div>
             </div>
           );
