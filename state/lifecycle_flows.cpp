@@ -40,6 +40,7 @@ void WalletController::start() {
   setTransactions(readHistory(store_, text("walletAddress")));
   launch(sendHealthRequest(), "health");
   launch(loadSavedWallet(), "loadSavedWallet");
+  scheduleLiveRefresh();
 }
 
 WalletController::Task WalletController::sendHealthRequest() {
@@ -84,7 +85,7 @@ WalletController::Task WalletController::loadSavedWallet() {
   }
 }
 
-WalletController::Task WalletController::refreshBalances(std::string address) {
+WalletController::Task WalletController::refreshBalances(std::string address, bool withFeeds) {
   auto epoch = walletEpoch_;
   set("syncing", true);
   try {
@@ -97,8 +98,11 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
         set("usdgBalance", fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
         publishTotal();
         set("lastSyncAt", now());
-        platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
-        platform::spawn(feeds_.refreshGasPrice(), "refreshGasPrice");
+        // The feeds poll by themselves: the live refresh does not force them every block.
+        if (withFeeds) {
+          platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
+          platform::spawn(feeds_.refreshGasPrice(), "refreshGasPrice");
+        }
       }
     }
   } catch (const std::exception& e) {

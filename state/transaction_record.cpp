@@ -14,6 +14,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr std::string_view kKnown[] = {"id",     "hash",  "type",      "counterparty",
+                                       "amount", "asset", "timestamp", "status"};
+
 // A number that fits the ms clock; a float beyond int64 would not convert safely.
 bool isTime(const Json& value) {
   if (value.is_number_integer())
@@ -43,6 +46,11 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
                            .timestamp = timestamp->get<std::int64_t>(),
                            .status = *status};
   if (hash != entry.end()) record.hash = hash->get<std::string>();
+  Json extra = Json::object();
+  for (auto it = entry.begin(); it != entry.end(); ++it)
+    if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) == std::end(kKnown))
+      extra[it.key()] = it.value();
+  if (!extra.empty()) record.extra = extra.dump(-1, ' ', false, Json::error_handler_t::replace);
   return record;
 }
 
@@ -67,6 +75,12 @@ std::string historyText(const std::vector<TransactionRecord>& records) {
     entry["asset"] = r.asset;
     entry["timestamp"] = r.timestamp;
     entry["status"] = r.status;
+    if (!r.extra.empty()) {
+      Json extra = Json::parse(r.extra, nullptr, false);
+      if (extra.is_object())
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+          if (!entry.contains(it.key())) entry[it.key()] = it.value();
+    }
     list.push_back(std::move(entry));
   }
   // Typed text is stored as typed; invalid UTF-8 is replaced rather than failing the record.

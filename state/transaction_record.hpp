@@ -10,7 +10,8 @@ namespace varkesto::state {
 
 class LocalStore;
 
-/// A recorded transfer. Stored as a JSON object with exactly these members in this order.
+/// A recorded transfer. Stored as a JSON object with these members in this order, then the
+/// members a newer version wrote that this one does not know, as they were read.
 struct TransactionRecord {
   std::string id{};                 ///< "tx-" + recording time in ms
   std::optional<std::string> hash;  ///< absent when the bundler answered without one
@@ -20,6 +21,7 @@ struct TransactionRecord {
   std::string asset{};         ///< "ETH" or "USDG"
   std::int64_t timestamp = 0;  ///< recording time, ms since the Unix epoch
   std::string status = "confirmed";
+  std::string extra{};  ///< the unknown members as a JSON object text, "" when none
 
   bool operator==(const TransactionRecord&) const = default;
 };
@@ -31,7 +33,8 @@ std::string historyKey(std::string_view address);
 std::string historyText(const std::vector<TransactionRecord>& records);
 
 /// The list stored as `text`. Text that is not a JSON array gives the empty list; an entry that
-/// is not an object with the members' JSON types is left out. Never throws.
+/// is not an object with the members' JSON types is left out; unknown members are kept in
+/// `extra`. Never throws.
 std::vector<TransactionRecord> parseHistory(std::string_view text);
 
 /// The stored history of `address`: empty for an empty address (nothing is read), when the key

@@ -166,6 +166,10 @@ WalletController::Task WalletController::confirmTransfer() {
     }
     showToast("success", "Transfer Complete",
               "Sent " + amount + " " + asset + " to " + shortenAddress(recipient));
+    const auto* named = findContact(addressBook_, recipient);
+    notifyIfAway({"Sent " + amount + " " + asset,
+                  "To " + (named ? named->name : shortenAddress(recipient)),
+                  transactions_.empty() ? "" : transactions_.front().id});
     set("sendAmount", "");
     set("sendRecipient", "");
     set("sendStep", "form");
@@ -180,6 +184,7 @@ WalletController::Task WalletController::confirmTransfer() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Send transaction error: %s\n", e.what());
     showToast("error", "Transfer Failed", friendlyErrorMessage(e));
+    notifyIfAway({"Transfer Failed", friendlyErrorMessage(e), ""});
   }
   set("busy", false);
 }

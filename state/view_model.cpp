@@ -63,6 +63,7 @@ Json initialViewModel() {
       {"recipientCheck", nullptr},
       {"sendWarningAccepted", false},
       {"hideAmounts", false},
+      {"highlightedTransaction", ""},
       {"settings",
        {{"explorerUrl", ""}, {"walletServiceHost", ""}, {"websiteUrl", ""}, {"socialUrl", ""}}},
   };

@@ -112,6 +112,9 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
   set("shardCAddress", wallet_->shardCAddress());
   publishShardCKey();
   publishWalletAddress(wallet_->address());
+  lastHead_.reset();
+  // The history fills from the chain at once: a recovered wallet shows what it received.
+  launch(liveRefresh(false), "liveRefresh");
 }
 
 void WalletController::clearWallet() {
@@ -124,6 +127,7 @@ void WalletController::clearWallet() {
   set("shardCAddress", "");
   publishShardCKey();
   publishWalletAddress("");
+  lastHead_.reset();
 }
 
 // The history list belongs to the address: every change of it reloads the list.

@@ -2,6 +2,7 @@
 // The page's single controller: every value the views show (as the JSON view-model) and every
 // flow that changes them. It runs on the GLib main loop; flows are coroutines that interleave
 // only where they wait.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "state/address_book.hpp"
 #include "state/host_bridge.hpp"
 #include "state/local_store.hpp"
+#include "state/notifier.hpp"
 #include "state/recipient_check.hpp"
 #include "state/timers.hpp"
 #include "state/toast.hpp"
@@ -35,6 +37,8 @@ struct Settings {
   std::string priceServiceUrl;
   std::string websiteUrl;
   std::string socialUrl;
+  /// How often balances and incoming transfers are looked for while the window is shown.
+  std::chrono::milliseconds liveRefreshEvery{15000};
 };
 
 /// The question the reset asks before it runs.
@@ -65,6 +69,15 @@ class WalletController {
   void setPatchSink(std::function<void(const std::string& patchJson)> sink) {
     model_.setPatchSink(std::move(sink));
   }
+  /// Whether the window is shown (not minimised or hidden) and has the focus. While it is not
+  /// shown nothing is refreshed by itself; shown again, the balances are read at once. A
+  /// controller that is never told counts as shown and focused.
+  void setWindowState(bool shown, bool focused);
+  /// Where notifications go (confirmed, failed and incoming transfers while the window has not
+  /// the focus); none by default. Must outlive the controller.
+  void setNotifier(Notifier* notifier) { notifier_ = notifier; }
+  /// A notification's click: the Wallet view with the row of `transactionId` picked out.
+  void showTransaction(const std::string& transactionId);
   /// True while no flow is running (timers and the feeds' own requests do not count).
   bool idle() const { return life_->running == 0; }
 
@@ -103,7 +116,7 @@ class WalletController {
 
   // Lifecycle and feeds (lifecycle_flows.cpp).
   Task loadSavedWallet();
-  Task refreshBalances(std::string address);
+  Task refreshBalances(std::string address, bool withFeeds = true);
   Task createAccount();
   Task createAttempt();
   Task resetWallet();
@@ -129,6 +142,13 @@ class WalletController {
   void noteCopied(const std::string& value);
   void setHideAmounts(bool hide);
 
+  // The live account (live_account.cpp).
+  void scheduleLiveRefresh();
+  Task liveRefresh(bool balances);
+  Task scanIncoming(std::string address, std::uint64_t head, std::uint64_t epoch);
+  void notifyIfAway(DesktopNotification notification);
+  void notifyReceived(const std::vector<TransactionRecord>& records);
+
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
   Task confirmTotpPairing();
@@ -153,6 +173,10 @@ class WalletController {
   AddressBook addressBook_;
   std::string pasted_;                   // the text last pasted into the recipient field
   std::optional<CopiedAddress> copied_;  // the address this wallet last copied
+  bool windowShown_ = true, windowFocused_ = true;
+  bool liveRunning_ = false;
+  std::optional<std::uint64_t> lastHead_;  // the newest block the live refresh has seen
+  Notifier* notifier_ = nullptr;
 };
 
 }  // namespace varkesto::state

@@ -147,7 +147,9 @@ ControllerHarness::ControllerHarness()
   node["eth_getCode"] = answers("0x");  // every address is an account
   node["eth_gasPrice"] = answers("0x3b9aca00");
   node["eth_getTransactionCount"] = answers("0x0");
-  node["eth_getBlockByNumber"] = answers(json::object());
+  node["eth_getBlockByNumber"] = answers({{"timestamp", "0x6553f100"}});
+  node["eth_blockNumber"] = answers("0x10");
+  node["eth_getLogs"] = answers(json::array());  // nothing received
   node["eth_sendRawTransaction"] = answers("0x" + std::string(64, 'd'));
 }
 
