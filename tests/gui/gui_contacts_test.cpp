@@ -24,6 +24,7 @@ std::string toastShown(const std::string& title) {
 }
 
 void createWallet(GuiApp& app) {
+  ASSERT_TRUE(app.waitFor("!document.querySelector('.splash')"));
   ASSERT_TRUE(app.waitForText("Create New Wallet")) << app.pageText();
   app.click("Create New Wallet");
   ASSERT_TRUE(app.waitForText("Emergency Backup & 2FA", 60000)) << app.pageText();
@@ -46,8 +47,23 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   GuiApp app(stack_);
   createWallet(app);
 
+  // The registration's USDG (minted to the account) is in the history without a Sync; its
+  // sender is saved from the row and then shown by name.
+  ASSERT_TRUE(app.waitFor("document.querySelector('.tx-amount.in')?.textContent === '+1000 USDG'"))
+      << app.pageText();
+  app.screenshot("wallet-received");
+  app.click("Save to address book");
+  ASSERT_TRUE(app.waitFor("document.querySelector('#contact-address')?.value === '0x" +
+                          std::string(40, '0') + "'"))
+      << app.pageText();
+  app.type("#contact-name", "Token mint");
+  app.click("Save");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.tx-name')?.textContent === 'Token mint'"))
+      << app.pageText();
+  app.screenshot("history-named");
+
   app.click("Address book");
-  ASSERT_TRUE(app.waitForText("No saved addresses yet."));
+  ASSERT_TRUE(app.waitForText("Token mint"));
   app.click("Add Address");
   ASSERT_TRUE(app.waitFor("document.querySelector('#contact-address')"));
   app.type("#contact-address", kAlice);
@@ -55,7 +71,8 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   app.screenshot("contact-editor");
   app.click("Save");
   ASSERT_TRUE(app.waitFor(toastShown("Address Saved"))) << app.pageText();
-  ASSERT_TRUE(app.waitFor("document.querySelector('.book-name')?.textContent === 'Alice Smith'"))
+  ASSERT_TRUE(app.waitFor(
+      "[...document.querySelectorAll('.book-name')].some((e) => e.textContent === 'Alice Smith')"))
       << app.pageText();
   app.screenshot("address-book");
   app.click("Done");

@@ -15,8 +15,8 @@ export type Asset = "USDG" | "ETH";
 export interface TransactionRecord {
   id: string;
   hash?: string;
-  type: "send";
-  counterparty: string;
+  type: "send" | "receive"; // "receive": found in the token's Transfer logs to the wallet
+  counterparty: string; // the recipient as entered, or the sender of a receive
   amount: string;
   asset: Asset;
   timestamp: number;
@@ -112,6 +112,7 @@ export interface ViewModel {
   recipientCheck: RecipientCheck | null;
   sendWarningAccepted: boolean; // the second confirmation a look-alike recipient needs
   hideAmounts: boolean; // remembered; the Send preview still shows its amount
+  highlightedTransaction: string; // the id of the row a notification's click presents, or ""
   settings: {
     explorerUrl: string; // block explorer base URL, no trailing "/"
     walletServiceHost: string; // host name of the wallet service base URL

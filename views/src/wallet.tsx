@@ -1,5 +1,5 @@
 // The Wallet view (warning, total, Send and Receive, history) and the Tokens view, with TokenIcon.
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import {
   ArrowDownLeft,
   ArrowRight,
@@ -128,9 +128,15 @@ function Counterparty({ m, address }: { m: ViewModel; address: string }) {
 }
 
 function TransactionRow({ m, t }: { m: ViewModel; t: TransactionRecord }) {
-  const out = t.type === "send";
+  const out = t.type !== "receive";
+  const picked = m.highlightedTransaction === t.id;
+  const row = useRef<HTMLDivElement>(null);
+  // A notification's click brings its row into view.
+  useEffect(() => {
+    if (picked) row.current?.scrollIntoView({ block: "nearest" });
+  }, [picked]);
   return (
-    <div class="tx-row" role="listitem">
+    <div ref={row} class={picked ? "tx-row tx-picked" : "tx-row"} role="listitem">
       <Counterparty m={m} address={t.counterparty} />
       <span class={out ? "tx-amount mono out" : "tx-amount mono in"}>
         {shownAmount(`${out ? "-" : "+"}${t.amount} ${t.asset}`, m.hideAmounts)}
