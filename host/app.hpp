@@ -5,6 +5,7 @@
 #include "host/app_window.hpp"
 #include "host/desktop_bridge.hpp"
 #include "host/desktop_notifier.hpp"
+#include "host/file_export.hpp"
 #include "host/window_watch.hpp"
 #include "state/local_store.hpp"
 #include "state/wallet_controller.hpp"
@@ -18,6 +19,7 @@ class App {
   explicit App(state::Settings settings)
       : window_(router_),
         bridge_(router_, window_.window()),
+        saver_(window_.window()),
         store_(state::defaultDataDirectory()),
         notifier_([this](const std::string& id) {
           gtk_window_present(window_.window());
@@ -27,6 +29,7 @@ class App {
         watch_(window_.window(),
                [this](bool shown, bool focused) { controller_.setWindowState(shown, focused); }) {
     controller_.setNotifier(&notifier_);
+    controller_.setFileSaver(&saver_);
     window_.setIntentHandler(
         [this](const std::string& intent) { controller_.handleIntent(intent); });
     controller_.setPatchSink([this](const std::string& patch) { window_.applyPatch(patch); });
@@ -39,6 +42,7 @@ class App {
   const CommandRouter router_;
   AppWindow window_;
   DesktopBridge bridge_;
+  FileChooserSaver saver_;
   state::LocalStore store_;
   DesktopNotifier notifier_;  // outlives the controller, which may notify until its end
   state::WalletController controller_;

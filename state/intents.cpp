@@ -185,6 +185,8 @@ void WalletController::runAction(const std::string& name, const Json& args) {
     saveContact();
   } else if (name == "deleteContact") {
     deleteContact(textArg("address"));
+  } else if (name == "exportHistory") {
+    if (!flag("exporting")) launch(exportHistory(), "exportHistory");
   } else if (name == "recipientPasted") {
     pasted_ = trimText(textArg("text"));
   } else if (name == "openLink") {

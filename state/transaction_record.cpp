@@ -46,6 +46,9 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
                            .timestamp = timestamp->get<std::int64_t>(),
                            .status = *status};
   if (hash != entry.end()) record.hash = hash->get<std::string>();
+  auto price = entry.find("priceUsd");
+  if (price != entry.end() && price->is_number() && std::isfinite(price->get<double>()))
+    record.priceUsd = price->get<double>();
   Json extra = Json::object();
   for (auto it = entry.begin(); it != entry.end(); ++it)
     if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) == std::end(kKnown))
@@ -75,6 +78,7 @@ std::string historyText(const std::vector<TransactionRecord>& records) {
     entry["asset"] = r.asset;
     entry["timestamp"] = r.timestamp;
     entry["status"] = r.status;
+    if (r.priceUsd && std::isfinite(*r.priceUsd)) entry["priceUsd"] = *r.priceUsd;
     if (!r.extra.empty()) {
       Json extra = Json::parse(r.extra, nullptr, false);
       if (extra.is_object())

@@ -21,7 +21,8 @@ struct TransactionRecord {
   std::string asset{};         ///< "ETH" or "USDG"
   std::int64_t timestamp = 0;  ///< recording time, ms since the Unix epoch
   std::string status = "confirmed";
-  std::string extra{};  ///< the unknown members as a JSON object text, "" when none
+  std::optional<double> priceUsd{};  ///< the ETH price the wallet had when it recorded this
+  std::string extra{};               ///< the unknown members as a JSON object text, "" when none
 
   bool operator==(const TransactionRecord&) const = default;
 };

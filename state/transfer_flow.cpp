@@ -161,7 +161,8 @@ WalletController::Task WalletController::confirmTransfer() {
                                       .counterparty = recipient,
                                       .amount = amount,
                                       .asset = asset,
-                                      .timestamp = now()},
+                                      .timestamp = now(),
+                                      .priceUsd = knownEthPrice()},
                                      before));
     }
     showToast("success", "Transfer Complete",

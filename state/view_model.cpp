@@ -64,6 +64,7 @@ Json initialViewModel() {
       {"sendWarningAccepted", false},
       {"hideAmounts", false},
       {"highlightedTransaction", ""},
+      {"exporting", false},
       {"settings",
        {{"explorerUrl", ""}, {"walletServiceHost", ""}, {"websiteUrl", ""}, {"socialUrl", ""}}},
   };

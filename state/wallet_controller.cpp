@@ -160,6 +160,13 @@ void WalletController::publishEthPrice() {
   publishTotal();
 }
 
+std::optional<double> WalletController::knownEthPrice() const {
+  // A price never fetched (time 0) is the stand-in default, not a price the wallet had.
+  double price = feeds_.ethPriceUsd();
+  if (std::isfinite(price) && price > 0 && feeds_.ethPriceAt().value_or(0) > 0) return price;
+  return std::nullopt;
+}
+
 void WalletController::publishTotal() {
   auto orZero = [](double v) { return std::isnan(v) ? 0.0 : v; };
   double total = orZero(readNumber(text("usdgBalance"))) +

@@ -16,6 +16,7 @@
 #include "chain/rpc_transport.hpp"
 #include "platform/task.hpp"
 #include "state/address_book.hpp"
+#include "state/file_saver.hpp"
 #include "state/host_bridge.hpp"
 #include "state/local_store.hpp"
 #include "state/notifier.hpp"
@@ -76,6 +77,9 @@ class WalletController {
   /// Where notifications go (confirmed, failed and incoming transfers while the window has not
   /// the focus); none by default. Must outlive the controller.
   void setNotifier(Notifier* notifier) { notifier_ = notifier; }
+  /// Where "Export history" saves; without one the export says it is not available here. Must
+  /// outlive the controller.
+  void setFileSaver(FileSaver* saver) { fileSaver_ = saver; }
   /// A notification's click: the Wallet view with the row of `transactionId` picked out.
   void showTransaction(const std::string& transactionId);
   /// True while no flow is running (timers and the feeds' own requests do not count).
@@ -105,6 +109,8 @@ class WalletController {
   void publishShardCKey();
   void setTransactions(std::vector<TransactionRecord> records);
   void publishEthPrice();
+  /// The ETH price in USD when the wallet has fetched one (finite, above 0).
+  std::optional<double> knownEthPrice() const;
   void publishTotal();
   void makeReceiveQr();
   platform::Task<wallet::Uint256> accountNonce(std::string sender, std::string entryPoint);
@@ -149,6 +155,9 @@ class WalletController {
   void notifyIfAway(DesktopNotification notification);
   void notifyReceived(const std::vector<TransactionRecord>& records);
 
+  // The history export (export_flow.cpp).
+  Task exportHistory();
+
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
   Task confirmTotpPairing();
@@ -177,6 +186,7 @@ class WalletController {
   bool liveRunning_ = false;
   std::optional<std::uint64_t> lastHead_;  // the newest block the live refresh has seen
   Notifier* notifier_ = nullptr;
+  FileSaver* fileSaver_ = nullptr;
 };
 
 }  // namespace varkesto::state

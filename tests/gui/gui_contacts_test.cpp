@@ -2,6 +2,9 @@
 // control in the real window against the dev stack, with screenshots at 900 and 600 px.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "tests/gui/gui_harness.hpp"
 
 namespace varkesto::gui {
@@ -61,6 +64,22 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   ASSERT_TRUE(app.waitFor("document.querySelector('.tx-name')?.textContent === 'Token mint'"))
       << app.pageText();
   app.screenshot("history-named");
+
+  // The history as CSV through the desktop's file chooser.
+  const auto csv = std::filesystem::path(getenv("HOME")) / "history.csv";
+  app.click("Export history");
+  answerFileChooser(csv, "export-chooser");
+  ASSERT_TRUE(app.waitFor(toastShown("History Exported"))) << app.pageText();
+  {
+    std::ifstream in(csv, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("Date (UTC),Type,Counterparty,Counterparty name,Amount,", 0), 0u);
+    EXPECT_NE(
+        text.find(",receive,0x" + std::string(40, '0') + ",Token mint,1000,USDG,confirmed,0x"),
+        std::string::npos)
+        << text;
+  }
+  app.screenshot("history-exported", true);
 
   app.click("Address book");
   ASSERT_TRUE(app.waitForText("Token mint"));

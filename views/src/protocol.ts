@@ -113,6 +113,7 @@ export interface ViewModel {
   sendWarningAccepted: boolean; // the second confirmation a look-alike recipient needs
   hideAmounts: boolean; // remembered; the Send preview still shows its amount
   highlightedTransaction: string; // the id of the row a notification's click presents, or ""
+  exporting: boolean; // "Export history" waits for the file chooser or the write
   settings: {
     explorerUrl: string; // block explorer base URL, no trailing "/"
     walletServiceHost: string; // host name of the wallet service base URL
@@ -183,6 +184,7 @@ export type Intent =
   | { type: "action"; name: "saveContact" } // contactAddress and contactName
   | { type: "action"; name: "deleteContact"; args: { address: string } }
   | { type: "action"; name: "recipientPasted"; args: { text: string } }
+  | { type: "action"; name: "exportHistory" } // the CSV through the desktop's file chooser
   | { type: "action"; name: "openExplorer"; args: { kind: "address" | "tx"; value: string } }
   | { type: "action"; name: "openLink"; args: { which: "website" | "social" } };
 

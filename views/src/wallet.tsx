@@ -8,6 +8,7 @@ import {
   BookUser,
   CircleCheck,
   Coins,
+  Download,
   ExternalLink,
   FingerprintPattern,
   UserPlus,
@@ -204,6 +205,15 @@ export function WalletView({ m }: { m: ViewModel }) {
             Latest transactions
           </h2>
           <span class="history-links">
+            <button
+              type="button"
+              class="link-muted"
+              disabled={m.exporting || m.transactions.length === 0}
+              onClick={() => send({ type: "action", name: "exportHistory" })}
+            >
+              <Icon icon={Download} size={12} />
+              Export history
+            </button>
             <button type="button" class="link-muted" onClick={() => set("addressBookOpen", true)}>
               <Icon icon={BookUser} size={12} />
               Address book
