@@ -34,6 +34,7 @@ void WalletController::showTransaction(const std::string& transactionId) {
 
 // One timer at a time, armed again after each run: a slow node never piles refreshes up.
 void WalletController::scheduleLiveRefresh() {
+  if (settings_.liveRefreshEvery.count() <= 0) return;
   timers_.after(settings_.liveRefreshEvery, [this] {
     if (windowShown_ && wallet_) launch(liveRefresh(true), "liveRefresh");
     scheduleLiveRefresh();

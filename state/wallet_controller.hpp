@@ -38,7 +38,8 @@ struct Settings {
   std::string priceServiceUrl;
   std::string websiteUrl;
   std::string socialUrl;
-  /// How often balances and incoming transfers are looked for while the window is shown.
+  /// How often balances and incoming transfers are looked for while the window is shown; 0
+  /// turns the refresh off (the history still fills once when a wallet is set).
   std::chrono::milliseconds liveRefreshEvery{15000};
 };
 

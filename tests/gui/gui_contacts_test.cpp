@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "tests/gui/gui_harness.hpp"
+#include "wallet/constants.hpp"
 
 namespace varkesto::gui {
 namespace {
@@ -94,6 +95,7 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
       "[...document.querySelectorAll('.book-name')].some((e) => e.textContent === 'Alice Smith')"))
       << app.pageText();
   app.screenshot("address-book");
+  app.click("Copy address of Alice Smith");  // remembered for the pasted-address check
   app.click("Done");
 
   // Typing part of the name offers the entry; a click fills in the address.
@@ -131,6 +133,22 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   app.screenshot("preview-look-alike");
   app.js("document.querySelector('.alike-confirm input').click();");
   EXPECT_TRUE(app.waitFor(confirmDisabled + " === false"));
+
+  // Pasted after the wallet copied Alice: a contract never sent to, and not what was copied.
+  app.click("Back");
+  ASSERT_TRUE(app.waitFor("document.querySelector('#send-recipient')"));
+  const std::string token = std::string(wallet::kUsdgAddress);
+  app.js(
+      "const f = document.querySelector('#send-recipient'); f.value = ''; f.dispatchEvent(new "
+      "Event('input', {bubbles: true})); const d = new DataTransfer(); d.setData('text/plain', " +
+      jsText(token) +
+      "); f.dispatchEvent(new ClipboardEvent('paste', {clipboardData: d, bubbles: true}));");
+  app.type("#send-recipient", token);
+  app.click("Preview Transfer");
+  ASSERT_TRUE(app.waitForText("Contract address")) << app.pageText();
+  EXPECT_TRUE(app.waitForText("Pasted address differs")) << app.pageText();
+  EXPECT_TRUE(app.waitForText("First transfer to this address"));
+  app.screenshot("preview-contract-pasted");
   app.click("Close");
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
 
