@@ -157,6 +157,7 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   ASSERT_TRUE(app.waitFor(
       "document.querySelector('.total-amount')?.textContent === '\u2022\u2022\u2022\u2022'"))
       << textOf(app, ".total-amount");
+  EXPECT_EQ(textOf(app, ".tx-amount"), "\u2022\u2022\u2022\u2022");
   app.screenshot("wallet-amounts-hidden");
   app.click("Tokens");
   ASSERT_TRUE(app.waitForText("Robinhood Global Dollar"));
