@@ -41,6 +41,7 @@ void WalletController::start() {
   setTransactions(readHistory(store_, text(Member::walletAddress)));
   launch(sendHealthRequest(), "health");
   launch(loadSavedWallet(), "loadSavedWallet");
+  scheduleLiveRefresh();
 }
 
 WalletController::Task WalletController::sendHealthRequest() {
@@ -88,7 +89,7 @@ WalletController::Task WalletController::loadSavedWallet() {
   }
 }
 
-WalletController::Task WalletController::refreshBalances(std::string address) {
+WalletController::Task WalletController::refreshBalances(std::string address, bool withFeeds) {
   auto epoch = walletEpoch_;
   set(Member::syncing, true);
   try {
@@ -98,11 +99,15 @@ WalletController::Task WalletController::refreshBalances(std::string address) {
       publishTotal();
       auto units = co_await reader_.readBalanceOf(std::string(wallet::kUsdgAddress), address);
       if (epoch == walletEpoch_) {
-        set(Member::usdgBalance, fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
+        set(Member::usdgBalance,
+            fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
         publishTotal();
         set(Member::lastSyncAt, now());
-        platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
-        platform::spawn(feeds_.refreshGasPrice(), "refreshGasPrice");
+        // The feeds poll by themselves: the live refresh does not force them every block.
+        if (withFeeds) {
+          platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
+          platform::spawn(feeds_.refreshGasPrice(), "refreshGasPrice");
+        }
       }
     }
   } catch (const std::exception& e) {
@@ -195,6 +200,9 @@ WalletController::Task WalletController::resetWallet() {
   set(Member::ethBalance, "0.0000");
   publishTotal();
   setTransactions({});
+  addressBook_ = {};
+  publishAddressBook();
+  set(Member::hideAmounts, false);
   set(Member::backupOpen, false);
   set(Member::sendOpen, false);
   set(Member::receiveOpen, false);

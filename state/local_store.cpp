@@ -206,6 +206,10 @@ bool readTotpEnrolled(LocalStore& store) {
   return guardedGet(store, kTotpEnrolledKey) == "true";
 }
 
+bool readHideAmounts(LocalStore& store) {
+  return guardedGet(store, kHideAmountsKey) == "true";
+}
+
 std::string priceText(double price) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, price);

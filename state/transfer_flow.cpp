@@ -45,6 +45,8 @@ std::string ethFloorText(const wallet::Uint256& wei) {
 
 void WalletController::openSend() {
   set(Member::sendStep, "form");
+  set(Member::recipientCheck, nullptr);
+  set(Member::sendWarningAccepted, false);
   set(Member::simulation, nullptr);
   set(Member::simulating, false);
   set(Member::sendGasReserveEth, nullptr);
@@ -104,6 +106,7 @@ bool WalletController::checkTransferForm() {
 void WalletController::reviewTransfer() {
   if (!wallet_ || !checkTransferForm()) return;
   set(Member::sendStep, "preview");
+  publishRecipientCheck(text(Member::sendRecipient));
   launch(simulateTransfer(text(Member::sendRecipient), text(Member::sendAmount),
                           text(Member::selectedAsset)),
          "simulateTransfer");
@@ -169,6 +172,12 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
 
 WalletController::Task WalletController::confirmTransfer() {
   if (!wallet_ || !checkTransferForm()) co_return;
+  if (lookAlikeUnconfirmed(text(Member::sendRecipient))) {
+    showToast("error", "Check the Address",
+              "This address looks like one you know but is a different address. Confirm that you "
+              "checked it in full before sending.");
+    co_return;
+  }
   set(Member::busy, true);
   Keeping keep(life_);
   auto wallet = *wallet_;
@@ -208,7 +217,8 @@ WalletController::Task WalletController::confirmTransfer() {
                              .asset = asset,
                              .timestamp = recordedAt,
                              .status = std::string(kPending),
-                             .fromBlock = fromBlock};
+                             .fromBlock = fromBlock,
+                             .priceUsd = knownEthPrice()};
     recordNew(record);
     // Its nonce is held from now on: a lost answer may hide an acceptance, and a second transfer
     // with the same nonce could then execute twice (or be refused by the bundler).
@@ -258,6 +268,7 @@ WalletController::Task WalletController::confirmTransfer() {
       std::fprintf(stderr, "Send transaction error: %s\n", refusal.c_str());
       if (epoch == walletEpoch_) settleRecord(record.id, kFailed, friendlyErrorMessage(refusal));
       showToast("error", "Transfer Failed", friendlyErrorMessage(refusal));
+      notifyIfAway({"Transfer Failed", friendlyErrorMessage(refusal), record.id});
     } else if (sent != Sent::Refused) {
       // Accepted or unknown: the chain says which, within a short wait or later in the
       // background.
@@ -277,6 +288,8 @@ WalletController::Task WalletController::confirmTransfer() {
       set(Member::sendRecipient, "");
       set(Member::sendStep, "form");
       set(Member::simulation, nullptr);
+      set(Member::recipientCheck, nullptr);
+      set(Member::sendWarningAccepted, false);
       set(Member::sendOpen, false);
       scheduleTracking();
       std::string address = wallet.address();
@@ -287,6 +300,7 @@ WalletController::Task WalletController::confirmTransfer() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Send transaction error: %s\n", e.what());
     showToast("error", "Transfer Failed", friendlyErrorMessage(e));
+    notifyIfAway({"Transfer Failed", friendlyErrorMessage(e), ""});
   }
   set(Member::busy, false);
 }

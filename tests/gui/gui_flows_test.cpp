@@ -122,7 +122,9 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
       << textOf(app, ".total-amount");
   EXPECT_TRUE(app.waitForText("Two-Factor Recovery Not Configured"));
   EXPECT_TRUE(app.waitForText("View Backup Key"));
-  EXPECT_EQ(textOf(app, ".history .panel"), "No transactions recorded yet.");
+  // The registration's USDG arrives as an incoming transfer, found without a Sync.
+  EXPECT_TRUE(app.waitFor("document.querySelector('.tx-amount.in')?.textContent === '+1000 USDG'"))
+      << textOf(app, ".history .panel");
   EXPECT_EQ(shortAddress.size(), 13u) << shortAddress;
   app.screenshot("wallet");
 

@@ -183,9 +183,12 @@ ControllerHarness::ControllerHarness()
     return NodeAnswer{.result = word(nonce ? 7 : 250'000'000)};
   };
   node["eth_estimateGas"] = answers("0x5208");
+  node["eth_getCode"] = answers("0x");  // every address is an account
   node["eth_gasPrice"] = answers("0x3b9aca00");
   node["eth_getTransactionCount"] = answers("0x0");
-  node["eth_getBlockByNumber"] = answers(json::object());
+  node["eth_getBlockByNumber"] = answers({{"timestamp", "0x6553f100"}});
+  node["eth_blockNumber"] = answers("0x10");
+  node["eth_getLogs"] = answers(json::array());  // nothing received
   node["eth_sendRawTransaction"] = answers("0x" + std::string(64, 'd'));
   node["eth_getLogs"] = includesEveryOperation();
   node["eth_blockNumber"] = answers("0x10");

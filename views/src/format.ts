@@ -87,3 +87,11 @@ const zeroHash = `0x${"0".repeat(64)}`;
 export function hasExplorerHash(hash: string | undefined): hash is string {
   return !!hash && hash.toLowerCase() !== zeroHash;
 }
+
+/// What stands for an amount while amounts are hidden.
+export const hiddenAmount = "\u2022\u2022\u2022\u2022";
+
+/// `text`, or hiddenAmount while `hide` is set.
+export function shownAmount(text: string, hide: boolean): string {
+  return hide ? hiddenAmount : text;
+}
