@@ -66,6 +66,7 @@ TEST(window_watch, a_window_destroyed_first_is_left_alone) {
     WindowWatch watch(GTK_WINDOW(window), [&](bool s, bool) { shown.push_back(s); });
     gtk_widget_show(window);
     while (!gtk_widget_get_mapped(window)) g_main_context_iteration(nullptr, TRUE);
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     gtk_widget_destroy(window);
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   }

@@ -84,7 +84,9 @@ TEST(export_flow, a_sent_record_keeps_the_price_the_wallet_had) {
   h.controller->setFileSaver(&saver);
   h.action("exportHistory");
   h.settle();
-  EXPECT_NE(saver.content.find(",0.5,ETH,confirmed,0x" + std::string(64, 'c') + ",unknown,1500.00"),
+  // The record names the operation by the hash computed before it was sent.
+  std::string hash = h.model()["transactions"][0]["hash"];
+  EXPECT_NE(saver.content.find(",0.5,ETH,confirmed," + hash + ",unknown,1500.00"),
             std::string::npos)
       << saver.content;
 }

@@ -68,6 +68,17 @@ TEST(history_csv, rows_with_names_values_and_unknowns) {
   EXPECT_EQ(historyCsv({}, {}),
             "Date (UTC),Type,Counterparty,Counterparty name,Amount,Asset,Status,Transaction "
             "hash,Fee (ETH),Value (USD)\r\n");
+  // The status column says what the chain said: a pending or failed send is not "confirmed".
+  for (const char* status : {"pending", "failed"}) {
+    TransactionRecord open = noPrice;
+    open.status = status;
+    open.reason = "The transfer failed on chain; nothing was sent.";
+    EXPECT_EQ(historyCsv({open}, {}),
+              "Date (UTC),Type,Counterparty,Counterparty name,Amount,Asset,Status,Transaction "
+              "hash,Fee (ETH),Value (USD)\r\n"
+              "2023-11-14T22:13:20Z,send,0x2222222222222222222222222222222222222222,,0.5,ETH," +
+                  std::string(status) + ",,unknown,unknown\r\n");
+  }
 }
 
 }  // namespace

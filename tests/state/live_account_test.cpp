@@ -227,19 +227,31 @@ TEST(live_account, refreshes_by_itself_while_shown_and_at_once_when_shown_again)
 }
 
 TEST(live_account, sent_and_failed_transfers_are_notified_while_away) {
+  // Told when the chain settles the transfer, never when the service merely accepted it.
   struct Case {
-    bool bundlerFails;
-    state::DesktopNotification expected;
+    const char* name;
+    bool bundlerRefuses;
+    std::optional<bool> included;  // how the chain includes the operation; nullopt: not yet
+    std::optional<state::DesktopNotification> expected;  // its id is the record's
   } cases[] = {
-      {false, {"Sent 2 USDG", "To 0x3333...3333", ""}},
-      {true, {"Transfer Failed", "internal failure", ""}},
+      {"confirmed", false, true, state::DesktopNotification{"Sent 2 USDG", "To 0x3333...3333", ""}},
+      {"failed on chain", false, false,
+       state::DesktopNotification{"Transfer Failed",
+                                  "The transfer failed on chain; nothing was sent.", ""}},
+      {"refused", true, std::nullopt, state::DesktopNotification{"Transfer Failed", "", ""}},
+      {"still pending", false, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ControllerHarness h;
-    if (c.bundlerFails)
+    if (c.bundlerRefuses)
       h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
-        return Reply{.status = 500, .body = "internal failure"};
+        return Reply{.status = 400, .body = "internal failure"};
       };
+    if (c.included)
+      h.node["eth_getLogs"] = includesEveryOperation(*c.included);
+    else
+      includeNothing(h.node);
     FakeNotifier notes;
     h.startWithWallet();
     h.controller->setNotifier(&notes);
@@ -251,14 +263,15 @@ TEST(live_account, sent_and_failed_transfers_are_notified_while_away) {
     h.action("confirmTransfer");
     h.settle();
     ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(notes.shown.size(), 1u) << h.lastToast();
-    auto expected = c.expected;
-    if (!c.bundlerFails) expected.transactionId = h.model()["transactions"][0]["id"];
-    EXPECT_EQ(notes.shown[0].title, expected.title);
-    EXPECT_EQ(notes.shown[0].transactionId, expected.transactionId);
-    if (!c.bundlerFails) {
-      EXPECT_EQ(notes.shown[0].body, expected.body);
+    if (!c.expected) {
+      EXPECT_TRUE(notes.shown.empty()) << notes.shown[0].title;
+      EXPECT_EQ(h.model()["transactions"][0]["status"], "pending");
+      continue;
     }
+    ASSERT_EQ(notes.shown.size(), 1u) << h.lastToast();
+    EXPECT_EQ(notes.shown[0].title, c.expected->title);
+    EXPECT_EQ(notes.shown[0].transactionId, h.model()["transactions"][0]["id"]);
+    if (!c.expected->body.empty()) EXPECT_EQ(notes.shown[0].body, c.expected->body);
   }
 }
 
