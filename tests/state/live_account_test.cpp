@@ -271,7 +271,9 @@ TEST(live_account, sent_and_failed_transfers_are_notified_while_away) {
     ASSERT_EQ(notes.shown.size(), 1u) << h.lastToast();
     EXPECT_EQ(notes.shown[0].title, c.expected->title);
     EXPECT_EQ(notes.shown[0].transactionId, h.model()["transactions"][0]["id"]);
-    if (!c.expected->body.empty()) EXPECT_EQ(notes.shown[0].body, c.expected->body);
+    if (!c.expected->body.empty()) {
+      EXPECT_EQ(notes.shown[0].body, c.expected->body);
+    }
   }
 }
 
