@@ -1,6 +1,9 @@
 #include "chain/chain_reader.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <limits>
+#include <optional>
 
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
@@ -34,6 +37,103 @@ wallet::Uint256 quantityResult(const RpcResult& answer) {
 platform::Task<wallet::Uint256> ChainReader::getBalance(std::string address) {
   Json params = Json::array({address, "latest"});  // outside the co_await, see rpc_transport.cpp
   co_return quantityResult(co_await transport_.request("eth_getBalance", std::move(params)));
+}
+
+namespace {
+
+std::uint64_t smallQuantity(const Json& value) {
+  auto q = wallet::parseQuantity(value.get<std::string>());
+  if (q > std::numeric_limits<std::uint64_t>::max())
+    throw wallet::WalletError("Quantity out of range");
+  return q.convert_to<std::uint64_t>();
+}
+
+bool isHexOf(const Json& value, std::size_t digits) {
+  return value.is_string() && value.get_ref<const std::string&>().size() == digits + 2 &&
+         wallet::isHex(value.get_ref<const std::string&>());
+}
+
+std::optional<TransferLog> transferLogFrom(const Json& log) {
+  if (!log.is_object()) return std::nullopt;
+  auto removed = log.find("removed");
+  if (removed != log.end() && removed->is_boolean() && removed->get<bool>()) return std::nullopt;
+  auto topics = log.find("topics");
+  auto data = log.find("data");
+  auto hash = log.find("transactionHash");
+  auto block = log.find("blockNumber");
+  auto index = log.find("logIndex");
+  if (topics == log.end() || !topics->is_array() || topics->size() != 3 || data == log.end() ||
+      !isHexOf(*data, 64) || hash == log.end() || !isHexOf(*hash, 64) || block == log.end() ||
+      !block->is_string() || index == log.end() || !index->is_string() ||
+      !isHexOf((*topics)[1], 64))
+    return std::nullopt;
+  try {
+    TransferLog out;
+    out.transactionHash = hash->get<std::string>();
+    out.blockNumber = smallQuantity(*block);
+    out.logIndex = smallQuantity(*index);
+    std::string fromWord = (*topics)[1].get<std::string>();
+    out.from = "0x" + fromWord.substr(26);
+    for (auto& c : out.from) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    wallet::Bytes bytes = wallet::hexToBytes(data->get<std::string>());
+    for (auto b : bytes) out.value = (out.value << 8) | b;
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+platform::Task<std::uint64_t> ChainReader::blockNumber() {
+  RpcResult answer = co_await transport_.request("eth_blockNumber", Json::array());
+  try {
+    if (answer.result.is_string()) co_return smallQuantity(answer.result);
+  } catch (const wallet::WalletError&) {
+  }
+  throw invalidResult(answer, "Invalid quantity in result: " + answer.result.dump() + ".");
+}
+
+platform::Task<std::uint64_t> ChainReader::blockTime(std::uint64_t block) {
+  Json params = Json::array({wallet::toQuantity(wallet::Uint256(block)), false});
+  RpcResult answer = co_await transport_.request("eth_getBlockByNumber", std::move(params));
+  try {
+    if (answer.result.is_object() && answer.result.contains("timestamp") &&
+        answer.result["timestamp"].is_string())
+      co_return smallQuantity(answer.result["timestamp"]);
+  } catch (const wallet::WalletError&) {
+  }
+  throw invalidResult(answer, "Invalid block in result: " + answer.result.dump() + ".");
+}
+
+platform::Task<std::vector<TransferLog>> ChainReader::transferLogsTo(std::string token,
+                                                                     std::string to,
+                                                                     std::uint64_t from,
+                                                                     std::uint64_t through) {
+  requireAddress(to);
+  std::string toWord = "0x" + std::string(24, '0') + to.substr(2);
+  for (auto& c : toWord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Json filter;
+  filter["address"] = token;
+  filter["fromBlock"] = wallet::toQuantity(wallet::Uint256(from));
+  filter["toBlock"] = wallet::toQuantity(wallet::Uint256(through));
+  filter["topics"] = Json::array({kTransferTopic, nullptr, toWord});
+  Json params = Json::array({filter});
+  RpcResult answer = co_await transport_.request("eth_getLogs", std::move(params));
+  if (!answer.result.is_array())
+    throw invalidResult(answer, "Invalid logs in result: " + answer.result.dump() + ".");
+  std::vector<TransferLog> logs;
+  for (const auto& log : answer.result)
+    if (auto t = transferLogFrom(log)) logs.push_back(std::move(*t));
+  co_return logs;
+}
+
+platform::Task<bool> ChainReader::hasCode(std::string address) {
+  Json params = Json::array({address, "latest"});
+  RpcResult answer = co_await transport_.request("eth_getCode", std::move(params));
+  if (!answer.result.is_string() || !wallet::isHex(answer.result.get<std::string>()))
+    throw invalidResult(answer, "Invalid code in result: " + answer.result.dump() + ".");
+  co_return answer.result.get<std::string>().size() > 2;
 }
 
 platform::Task<wallet::Uint256> ChainReader::readUint256(std::string to, std::string data) {

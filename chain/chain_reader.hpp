@@ -1,13 +1,28 @@
 #pragma once
 // Read-only client of Robinhood Chain: balances, contract reads and gas estimates. It holds no
 // account and no cache; every operation is one request through the RpcTransport.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chain/rpc_transport.hpp"
 #include "wallet/uint256.hpp"
 #include "wallet/user_op_fees.hpp"
 
 namespace varkesto::chain {
+
+/// keccak256("Transfer(address,address,uint256)"): topic 0 of an ERC-20 transfer log.
+inline constexpr const char* kTransferTopic =
+    "0xddf252ad1be2c89b69c2b068fc378daa952ba7f163c4a11628f55a4df523b3ef";
+
+/// One ERC-20 Transfer log as the node gave it.
+struct TransferLog {
+  std::string transactionHash;  ///< 0x + 64 hex digits
+  std::uint64_t blockNumber = 0;
+  std::uint64_t logIndex = 0;
+  std::string from;  ///< 0x + 40 lower-case hex digits
+  wallet::Uint256 value = 0;
+};
 
 class ChainReader {
  public:
@@ -18,6 +33,27 @@ class ChainReader {
   /// transport's texts, or Invalid "Invalid quantity in result: ..." for a result that is not
   /// a quantity).
   platform::Task<wallet::Uint256> getBalance(std::string address);
+
+  /// "eth_getCode" [address, "latest"]: true when code is deployed at `address` (a contract).
+  /// Fails with ChainError (the transport's texts, or Invalid "Invalid code in result: ..." for
+  /// a result that is not hex).
+  platform::Task<bool> hasCode(std::string address);
+
+  /// "eth_blockNumber": the newest block's number. Fails like getBalance.
+  platform::Task<std::uint64_t> blockNumber();
+
+  /// "eth_getBlockByNumber" [block, false]: the block's time stamp in seconds. Fails with
+  /// ChainError Invalid "Invalid block in result: ..." when the node has no such block.
+  platform::Task<std::uint64_t> blockTime(std::uint64_t block);
+
+  /// "eth_getLogs" [{"address","fromBlock","toBlock","topics":[Transfer, null, to]}]: the Transfer
+  /// logs of `token` to `to` in the blocks from..through, in the node's order. A log that is not
+  /// a well-formed Transfer (three topics, a 32-byte value) is left out; removed logs too. Fails
+  /// with ChainError (the node's refusal, e.g. a range it will not answer, or Invalid "Invalid
+  /// logs in result: ..." when the result is not an array).
+  platform::Task<std::vector<TransferLog>> transferLogsTo(std::string token, std::string to,
+                                                          std::uint64_t from,
+                                                          std::uint64_t through);
 
   /// "eth_call" [{"data","to"}, "latest"]: the first 32-byte word of the result as a uint256.
   /// Fails with ChainError Invalid "The call to {to} returned no data ("0x"): ..." when the

@@ -4,6 +4,9 @@
 
 #include "host/app_window.hpp"
 #include "host/desktop_bridge.hpp"
+#include "host/desktop_notifier.hpp"
+#include "host/file_export.hpp"
+#include "host/window_watch.hpp"
 #include "state/local_store.hpp"
 #include "state/wallet_controller.hpp"
 
@@ -16,8 +19,19 @@ class App {
   explicit App(state::Settings settings)
       : window_(router_),
         bridge_(router_, window_.window()),
+        saver_(window_.window()),
         store_(state::defaultDataDirectory()),
-        controller_(std::move(settings), bridge_, store_) {
+        notifier_([this](const std::string& id) {
+          // A click after the close (the view goes with the window) has no row to present.
+          if (!window_.view()) return;
+          gtk_window_present(window_.window());
+          controller_.showTransaction(id);
+        }),
+        controller_(std::move(settings), bridge_, store_),
+        watch_(window_.window(),
+               [this](bool shown, bool focused) { controller_.setWindowState(shown, focused); }) {
+    controller_.setNotifier(&notifier_);
+    controller_.setFileSaver(&saver_);
     window_.setIntentHandler(
         [this](const std::string& intent) { controller_.handleIntent(intent); });
     controller_.setPatchSink([this](const std::string& patch) { window_.applyPatch(patch); });
@@ -53,10 +67,13 @@ class App {
   const CommandRouter router_;
   AppWindow window_;
   DesktopBridge bridge_;
+  FileChooserSaver saver_;
   state::LocalStore store_;
+  DesktopNotifier notifier_;  // outlives the controller, which may notify until its end
   state::WalletController controller_;
   GtkWindow* shown_ = nullptr;
   gulong shownHandler_ = 0;
+  WindowWatch watch_;  // goes first: no window change reaches a controller being destroyed
 };
 
 }  // namespace varkesto::host

@@ -3,7 +3,10 @@
 #include <coroutine>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
+
+#include "platform/shutdown.hpp"
 
 #include "state/state_error.hpp"
 #include "wallet/secret.hpp"
@@ -11,12 +14,22 @@
 namespace varkesto::host {
 namespace {
 
-// Shows the dialog and resumes the awaiting flow when the user answers.
+// Shows the dialog and resumes the awaiting flow when the user answers. At the program's close
+// an open question counts as cancelled, on the next loop turn, so the controller's bounded end
+// is not held by a dialog nobody can answer any more.
 struct DialogAnswer {
   GtkWidget* dialog;
   bool ok = false;
   std::coroutine_handle<> waiting;
+  guint closing = 0;
+  std::optional<platform::detail::ShutdownHook> atClose;
 
+  explicit DialogAnswer(GtkWidget* d) : dialog(d) {}
+  DialogAnswer(const DialogAnswer&) = delete;
+  DialogAnswer& operator=(const DialogAnswer&) = delete;
+  ~DialogAnswer() {
+    if (closing) g_source_remove(closing);
+  }
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> h) {
     waiting = h;
@@ -25,12 +38,26 @@ struct DialogAnswer {
                        self->ok = response == GTK_RESPONSE_OK;
                        g_signal_handlers_disconnect_by_data(d, p);
                        gtk_widget_destroy(GTK_WIDGET(d));
+                       self->atClose.reset();
+                       if (self->closing) g_source_remove(self->closing);
+                       self->closing = 0;
                        self->waiting.resume();
                      }),
                      this);
     gtk_widget_show(dialog);
+    atClose.emplace([this] {
+      if (!closing) closing = g_idle_add(&DialogAnswer::cancelAtClose, this);
+    });
+    if (platform::shuttingDown()) closing = g_idle_add(&DialogAnswer::cancelAtClose, this);
   }
   bool await_resume() const noexcept { return ok; }
+
+  static gboolean cancelAtClose(gpointer p) {
+    auto* self = static_cast<DialogAnswer*>(p);
+    self->closing = 0;
+    gtk_dialog_response(GTK_DIALOG(self->dialog), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_REMOVE;
+  }
 };
 
 }  // namespace
@@ -50,7 +77,8 @@ platform::Task<bool> DesktopBridge::confirm(std::string question) {
   GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                              GTK_BUTTONS_OK_CANCEL, "%s", question.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "VARKESTO");
-  co_return co_await DialogAnswer{dialog, false, {}};
+  DialogAnswer answer(dialog);
+  co_return co_await answer;
 }
 
 namespace {

@@ -88,7 +88,7 @@ readFileSync(source, "utf8")
         fail(line, `the start value of "${m[1]}" is not JSON`);
       }
       members.push({ name: m[1], type: m[2], start, line, note });
-    } else if ((m = /^set (\w+): (text|code|choice|flag)$/.exec(text))) {
+    } else if ((m = /^set (\w+): (text|code|choice|flag|name)$/.exec(text))) {
       const member = members.find((x) => x.name === m[1]);
       if (!member) fail(line, `"${m[1]}" is not a member declared above`);
       if (member.rule) fail(line, `"${m[1]}" is set twice`);
@@ -98,9 +98,9 @@ readFileSync(source, "utf8")
     } else if ((m = /^action (\w+)(?: \{ (.+) \})?$/.exec(text))) {
       if (actions.some((a) => a.name === m[1])) fail(line, `action "${m[1]}" twice`);
       const args = (m[2] ?? "").split(";").filter((a) => a.trim()).map((a) => {
-        const arg = /^\s*(\w+): (.+?)\s*$/.exec(a);
-        if (!arg) fail(line, "args are { name: TYPE; name: TYPE }");
-        return { name: arg[1], type: arg[2] };
+        const arg = /^\s*(\w+)(\??): (.+?)\s*$/.exec(a);
+        if (!arg) fail(line, "args are { name: TYPE; name?: TYPE }");
+        return { name: arg[1], optional: arg[2] === "?", type: arg[3] };
       });
       actions.push({ name: m[1], args, note });
     } else {
@@ -157,7 +157,7 @@ function choices(type) {
 for (const m of members) {
   if (!knownType(m.type)) fail(m.line, `unknown type "${m.type}"`);
   if (!admits(m.type, m.start)) fail(m.line, `the start value of "${m.name}" is not a ${m.type}`);
-  if ((m.rule === "text" || m.rule === "code") && m.type !== "string")
+  if ((m.rule === "text" || m.rule === "code" || m.rule === "name") && m.type !== "string")
     fail(m.ruleLine, `a ${m.rule} field is a string`);
   if (m.rule === "flag" && m.type !== "boolean") fail(m.ruleLine, "a flag field is a boolean");
   if (m.rule === "choice" && choices(m.type).includes(undefined))
@@ -186,7 +186,7 @@ function typescript() {
   out.push("", "export type Intent =", '  | { type: "snapshot" }');
   out.push('  | { type: "set"; field: SettableField; value: string | boolean | number | null; seq?: number }');
   for (const a of actions) {
-    const args = a.args.length ? `; args: { ${a.args.map((x) => `${x.name}: ${x.type}`).join("; ")} }` : "";
+    const args = a.args.length ? `; args: { ${a.args.map((x) => `${x.name}${x.optional ? "?" : ""}: ${x.type}`).join("; ")} }` : "";
     out.push(`  | { type: "action"; name: ${JSON.stringify(a.name)}${args} }${tsNote(a.note)}`);
   }
   out[out.length - 1] = out[out.length - 1].replace(/ }( \/\/.*)?$/, " };$1");
@@ -215,8 +215,8 @@ function cpp() {
     `inline constexpr std::size_t kMemberCount = ${members.length};`,
     "",
     "/// How a \"set\" intent's value becomes the member's: not settable, trimmed text, 6-digit code,",
-    "/// one of `choices` (a JSON array), or a boolean.",
-    "enum class FieldRule { none, text, code, choice, flag };",
+    "/// one of `choices` (a JSON array), a boolean, or a name (its first 40 characters as typed).",
+    "enum class FieldRule { none, text, code, choice, flag, name };",
     "",
     "struct MemberSpec {",
     "  std::string_view name;",
@@ -283,6 +283,7 @@ function markdown() {
     text: ["text", "white space removed at both ends"],
     code: ["text", "the first 6 characters, then only their digits"],
     flag: ["true or false", ""],
+    name: ["text", "the first 40 characters; white space is kept while typing and removed at both ends when stored"],
   };
   const rows = [];
   for (const m of members.filter((x) => x.rule)) {
@@ -296,7 +297,7 @@ function markdown() {
     const values = literalUnion(arg.type);
     if (enums.has(arg.type) || values.every((v) => typeof v === "string"))
       return `${code(arg.name)} (${choices(arg.type).map(code).join(", ")})`;
-    return code(arg.name);
+    return code(arg.name) + (arg.optional ? " (optional)" : "");
   };
   return [
     `<!-- ${banner} -->`,

@@ -1,6 +1,8 @@
 #include "state/history_list.hpp"
 
+#include <algorithm>
 #include <functional>
+#include <unordered_set>
 
 #include "platform/json_reading.hpp"
 #include "state/local_store.hpp"
@@ -10,9 +12,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Runs `change` on the stored array of `address` inside one store transaction.
-std::vector<TransactionRecord> changeStored(LocalStore& store, std::string_view address,
-                                            const std::function<void(Json&)>& change) {
+// Runs `change` on the stored array of `address` inside one store transaction; writes unless
+// `write` (asked after the change) says there is nothing to write.
+std::vector<TransactionRecord> changeStored(
+    LocalStore& store, std::string_view address, const std::function<void(Json&)>& change,
+    const std::function<bool()>& write = [] { return true; }) {
   if (address.empty()) throw StateError("Failed to write local store: no wallet address");
   std::string written;
   store.update(historyKey(address), [&](std::optional<std::string> text) {
@@ -20,7 +24,7 @@ std::vector<TransactionRecord> changeStored(LocalStore& store, std::string_view 
     if (!list.is_array()) list = Json::array();
     change(list);
     written = list.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return std::optional<std::string>(written);
+    return write() ? std::optional<std::string>(written) : std::nullopt;
   });
   return parseHistory(written);
 }
@@ -48,6 +52,35 @@ std::vector<TransactionRecord> updateRecord(LocalStore& store, std::string_view 
         entry.erase("reason");
     }
   });
+}
+
+std::vector<TransactionRecord> addReceives(LocalStore& store, std::string_view address,
+                                           const std::vector<TransactionRecord>& found,
+                                           std::vector<TransactionRecord>* added) {
+  if (added) added->clear();
+  std::vector<TransactionRecord> fresh;
+  auto stored = changeStored(
+      store, address,
+      [&](Json& list) {
+        std::unordered_set<std::string> ids;
+        for (const auto& entry : list)
+          if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
+            ids.insert(entry["id"].get<std::string>());
+        for (const auto& record : found) {
+          if (!ids.insert(record.id).second) continue;
+          // Entries this version cannot read keep their place; only readable times are compared.
+          auto at = std::find_if(list.begin(), list.end(), [&](const Json& entry) {
+            auto time = entry.is_object() ? entry.find("timestamp") : entry.end();
+            return time != entry.end() && time->is_number() &&
+                   time->get<double>() < static_cast<double>(record.timestamp);
+          });
+          list.insert(at, recordJson(record));
+          fresh.push_back(record);
+        }
+      },
+      [&] { return !fresh.empty(); });
+  if (added) *added = std::move(fresh);
+  return stored;
 }
 
 void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,

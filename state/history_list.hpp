@@ -29,6 +29,14 @@ std::vector<TransactionRecord> updateRecord(LocalStore& store, std::string_view 
                                             std::optional<std::string> reason,
                                             std::optional<std::string> hash = std::nullopt);
 
+/// Adds the records of `found` whose ids the stored list of `address` does not hold yet, each
+/// before the first stored entry older than it (the list stays newest first); gives the list as
+/// now stored and, through `added` when given, the records added. Nothing is written when none
+/// is new. Fails like appendRecord.
+std::vector<TransactionRecord> addReceives(LocalStore& store, std::string_view address,
+                                           const std::vector<TransactionRecord>& found,
+                                           std::vector<TransactionRecord>* added = nullptr);
+
 /// The same change on a list in memory: the record with `id` gets the values; others stay.
 void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,
                     std::string_view status, std::optional<std::string> reason,

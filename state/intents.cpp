@@ -72,7 +72,12 @@ void WalletController::setField(const std::string& field, const Json& value) {
       break;
     case FieldRule::text:
       if (!value.is_string()) throw wrong();
-      return set(*member, trimText(value.get_ref<const std::string&>()));
+      set(*member, trimText(value.get_ref<const std::string&>()));
+      if (*member == Member::sendRecipient) publishSuggestions();
+      return;
+    case FieldRule::name:
+      if (!value.is_string()) throw wrong();
+      return set(*member, contactNameField(value.get_ref<const std::string&>()));
     case FieldRule::code:
       if (!value.is_string()) throw wrong();
       return set(*member, codeFieldText(value.get_ref<const std::string&>()));
@@ -83,6 +88,7 @@ void WalletController::setField(const std::string& field, const Json& value) {
       throw wrong();
     case FieldRule::flag:
       if (!value.is_boolean()) throw wrong();
+      if (*member == Member::hideAmounts) return setHideAmounts(value.get<bool>());
       set(*member, value);
       if (*member == Member::backupOpen) set(Member::backupAsking, false);
       if ((*member == Member::backupKeyVisible || *member == Member::shardKeyVisible) &&
@@ -174,6 +180,11 @@ void WalletController::runAction(const std::string& name, const Json& args) {
       case CopyWhat::shardCAddress:
         value = text(Member::shardCAddress);
         break;
+      case CopyWhat::address:
+        // An address the page shows (history, address book).
+        value = textArg("value");
+        if (!isHexOfLength(value, 40)) throw BadIntent("copy of an address needs an address");
+        break;
     }
     copyToClipboard(value, label);
     wallet::secureWipe(value.data(), value.size());
@@ -186,6 +197,16 @@ void WalletController::runAction(const std::string& name, const Json& args) {
       openLink(settings_.explorerUrl + "/tx/" + value);
     else
       throw BadIntent("openExplorer needs an address or a transaction hash");
+  } else if (name == "editContact") {
+    editContact(trimText(textArg("address")));
+  } else if (name == "saveContact") {
+    saveContact();
+  } else if (name == "deleteContact") {
+    deleteContact(textArg("address"));
+  } else if (name == "exportHistory") {
+    if (!flag(Member::exporting)) launch(exportHistory(), "exportHistory");
+  } else if (name == "recipientPasted") {
+    pasted_ = trimText(textArg("text"));
   } else if (name == "openLink") {
     std::string which = textArg("which");
     if (which == "website")

@@ -44,6 +44,7 @@ void WalletController::start() {
   setTransactions(readHistory(store_, text(Member::walletAddress)));
   launch(sendHealthRequest(), "health");
   launch(loadSavedWallet(), "loadSavedWallet");
+  scheduleLiveRefresh();
 }
 
 // Shard B is "online" only once the service's health check has answered.
@@ -114,7 +115,8 @@ WalletController::Task WalletController::loadSavedWallet() {
   }
 }
 
-WalletController::Task WalletController::refreshBalances(std::string address, bool asked) {
+WalletController::Task WalletController::refreshBalances(std::string address, bool asked,
+                                                         bool withFeeds) {
   auto epoch = walletEpoch_;
   std::string shardA = wallet_ ? wallet_->shardA().address() : "";
   set(Member::syncing, true);
@@ -141,8 +143,11 @@ WalletController::Task WalletController::refreshBalances(std::string address, bo
             fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
         publishTotal();
         set(Member::lastSyncAt, now());
-        platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
-        platform::spawn(feeds_.refreshGasPrice(), "refreshGasPrice");
+        // The feeds poll by themselves: the live refresh does not force them every block.
+        if (withFeeds) {
+          platform::spawn(unawaited(feeds_.refreshEthPrice(true)), "refreshEthPrice");
+          platform::spawn(feeds_.refreshGasPrice(), "refreshGasPrice");
+        }
         if (!shardA.empty()) co_await checkShardAOwner(address, shardA);
       }
     }
@@ -292,6 +297,9 @@ WalletController::Task WalletController::resetWallet() {
   set(Member::ethHeld, "0.0000");
   publishTotal();
   setTransactions({});
+  addressBook_ = {};
+  publishAddressBook();
+  set(Member::hideAmounts, false);
   set(Member::backupOpen, false);
   set(Member::sendOpen, false);
   set(Member::receiveOpen, false);

@@ -24,6 +24,7 @@ inline constexpr std::string_view kTotpEnrolledKey = "varkesto_totp_enrolled";
 inline constexpr std::string_view kLegacyTransactionsKey = "varkesto_transactions";
 inline constexpr std::string_view kEthPriceKey = "varkesto_eth_price";
 inline constexpr std::string_view kEthPriceTimeKey = "varkesto_eth_price_time";
+inline constexpr std::string_view kHideAmountsKey = "varkesto_hide_amounts";
 
 /// The ETH price readers assume when none is stored.
 inline constexpr double kDefaultEthPrice = 2450;
@@ -88,6 +89,8 @@ double readEthPrice(LocalStore& store);
 std::optional<std::int64_t> readEthPriceTime(LocalStore& store);
 /// True exactly when "varkesto_totp_enrolled" holds "true"; false when unreadable.
 bool readTotpEnrolled(LocalStore& store);
+/// True exactly when "varkesto_hide_amounts" holds "true"; false when unreadable.
+bool readHideAmounts(LocalStore& store);
 
 /// The shortest plain decimal text (no exponent) that reads back as the same double (the stored
 /// price form).

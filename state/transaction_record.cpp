@@ -15,6 +15,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr std::string_view kKnown[] = {"id",     "hash",      "type",      "counterparty",
+                                       "amount", "asset",     "timestamp", "status",
+                                       "reason", "fromBlock", "priceUsd"};
+
 // A number that fits the ms clock; a float beyond int64 would not convert safely.
 bool isTime(const Json& value) {
   if (value.is_number_integer())
@@ -46,6 +50,14 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
   if (hash != entry.end()) record.hash = hash->get<std::string>();
   if (const std::string* reason = text("reason")) record.reason = *reason;
   if (const std::string* block = text("fromBlock")) record.fromBlock = *block;
+  auto price = entry.find("priceUsd");
+  if (price != entry.end() && price->is_number() && std::isfinite(price->get<double>()))
+    record.priceUsd = price->get<double>();
+  Json extra = Json::object();
+  for (auto it = entry.begin(); it != entry.end(); ++it)
+    if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) == std::end(kKnown))
+      extra[it.key()] = it.value();
+  if (!extra.empty()) record.extra = extra.dump(-1, ' ', false, Json::error_handler_t::replace);
   return record;
 }
 
@@ -70,6 +82,13 @@ Json recordJson(const TransactionRecord& r) {
   entry["status"] = r.status;
   if (r.reason) entry["reason"] = *r.reason;
   if (r.fromBlock) entry["fromBlock"] = *r.fromBlock;
+  if (r.priceUsd && std::isfinite(*r.priceUsd)) entry["priceUsd"] = *r.priceUsd;
+  if (!r.extra.empty()) {
+    Json extra = Json::parse(r.extra, nullptr, false);
+    if (extra.is_object())
+      for (auto it = extra.begin(); it != extra.end(); ++it)
+        if (!entry.contains(it.key())) entry[it.key()] = it.value();
+  }
   return entry;
 }
 

@@ -17,8 +17,9 @@ inline constexpr std::string_view kPending = "pending";      ///< not yet known
 inline constexpr std::string_view kConfirmed = "confirmed";  ///< included and succeeded
 inline constexpr std::string_view kFailed = "failed";  ///< refused, failed on chain or dropped
 
-/// A recorded transfer. Stored as a JSON object with exactly these members in this order; lists
-/// of older versions (no `reason`, every status "confirmed") read the same.
+/// A recorded transfer. Stored as a JSON object with these members in this order, then the
+/// members a newer version wrote that this one does not know, as they were read; lists of older
+/// versions (no `reason`, every status "confirmed") read the same.
 struct TransactionRecord {
   std::string id{};  ///< "tx-" + recording time in ms
   /// The user operation hash (computed before submission) or the direct transaction's hash;
@@ -34,6 +35,8 @@ struct TransactionRecord {
   /// The chain's block number (a quantity) just before submission: the chain is searched for the
   /// operation from there. Absent in older lists (searched from block 0).
   std::optional<std::string> fromBlock{};
+  std::optional<double> priceUsd{};  ///< the ETH price the wallet had when it recorded this
+  std::string extra{};               ///< the unknown members as a JSON object text, "" when none
 
   bool operator==(const TransactionRecord&) const = default;
 };
@@ -47,7 +50,8 @@ std::string historyText(const std::vector<TransactionRecord>& records);
 nlohmann::ordered_json recordJson(const TransactionRecord& record);
 
 /// The list stored as `text`. Text that is not a JSON array gives the empty list; an entry that
-/// is not an object with the members' JSON types is left out. Never throws.
+/// is not an object with the members' JSON types is left out; unknown members are kept in
+/// `extra`. Never throws.
 std::vector<TransactionRecord> parseHistory(std::string_view text);
 
 /// The stored history of `address`: empty for an empty address (nothing is read), when the key

@@ -88,6 +88,8 @@ std::string ethFloorText(const wallet::Uint256& wei) {
 
 void WalletController::openSend() {
   set(Member::sendStep, "form");
+  set(Member::recipientCheck, nullptr);
+  set(Member::sendWarningAccepted, false);
   set(Member::simulation, nullptr);
   set(Member::simulating, false);
   set(Member::transferPreview, nullptr);
@@ -184,6 +186,7 @@ void WalletController::reviewTransfer() {
         sentAmountText(text(Member::sendAmount), wallet::BigInt(*units), decimalsOf(asset))},
        {preview::typedAmount, text(Member::sendAmount)}});
   set(Member::sendStep, "preview");
+  publishRecipientCheck(text(Member::sendRecipient));
   launch(simulateTransfer(text(Member::sendRecipient), *units, asset), "simulateTransfer");
 }
 
@@ -248,6 +251,12 @@ WalletController::Task WalletController::confirmTransfer() {
   if (!wallet_) co_return;
   auto checked = checkTransferForm();
   if (!checked) co_return;
+  if (lookAlikeUnconfirmed(text(Member::sendRecipient))) {
+    showToast("error", "Check the Address",
+              "This address looks like one you know but is a different address. Confirm that you "
+              "checked it in full before sending.");
+    co_return;
+  }
   set(Member::busy, true);
   Keeping keep(life_);
   auto wallet = *wallet_;
@@ -293,7 +302,8 @@ WalletController::Task WalletController::confirmTransfer() {
                              .asset = asset,
                              .timestamp = recordedAt,
                              .status = std::string(kPending),
-                             .fromBlock = fromBlock};
+                             .fromBlock = fromBlock,
+                             .priceUsd = knownEthPrice()};
     recordNew(record);
     // Its nonce is held from now on: a lost answer may hide an acceptance, and a second transfer
     // with the same nonce could then execute twice (or be refused by the bundler).
@@ -346,6 +356,7 @@ WalletController::Task WalletController::confirmTransfer() {
       if (epoch == walletEpoch_) friendly = co_await transferFailureText(refusal, friendly, direct);
       if (epoch == walletEpoch_) settleRecord(record.id, kFailed, friendly);
       showToast("error", "Transfer Failed", friendly);
+      notifyIfAway({"Transfer Failed", friendly, record.id});
     } else if (sent != Sent::Refused) {
       // Accepted or unknown: the chain says which, within a short wait or later in the
       // background.
@@ -366,6 +377,8 @@ WalletController::Task WalletController::confirmTransfer() {
       set(Member::sendStep, "form");
       set(Member::simulation, nullptr);
       set(Member::transferPreview, nullptr);
+      set(Member::recipientCheck, nullptr);
+      set(Member::sendWarningAccepted, false);
       set(Member::sendOpen, false);
       scheduleTracking();
       std::string address = wallet.address();
@@ -382,6 +395,7 @@ WalletController::Task WalletController::confirmTransfer() {
     if (epoch == walletEpoch_)
       failure = co_await transferFailureText(failureError, *failure, direct);
     showToast("error", "Transfer Failed", *failure);
+    notifyIfAway({"Transfer Failed", *failure, ""});
   }
   set(Member::busy, false);
 }

@@ -23,6 +23,11 @@ bool isGatewayFailure(std::string_view text) {
          text[at + kRejected.size()] == '5';
 }
 
+// A transfer of ours the chain has not settled yet: receive records are confirmed by definition.
+bool awaitsTheChain(const TransactionRecord& r) {
+  return r.type != "receive" && r.status == kPending && r.hash;
+}
+
 }  // namespace
 
 WalletController::Sent WalletController::submissionOutcome(const std::exception& error,
@@ -99,7 +104,7 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   auto epoch = walletEpoch_;
   auto pending = [&]() -> const TransactionRecord* {
     for (const auto& r : transactions_)
-      if (r.id == id && r.status == kPending && r.hash) return &r;
+      if (r.id == id && awaitsTheChain(r)) return &r;
     return nullptr;
   };
   const TransactionRecord* record = pending();
@@ -119,9 +124,12 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   if (epoch != walletEpoch_ || !(record = pending()) || record->hash != hash) co_return false;
   std::string sent = record->amount + " " + record->asset;
   std::string to = shortenAddress(record->counterparty);
+  const auto* named = findContact(addressBook_, record->counterparty);
+  std::string toName = named ? named->name : to;
   if (inclusion && inclusion->success) {
     settleRecord(id, kConfirmed, std::nullopt);
     showToast("success", "Transfer Complete", "Sent " + sent + " to " + to);
+    notifyIfAway({"Sent " + sent, "To " + toName, id});
     co_return true;
   }
   std::string reason;
@@ -134,13 +142,14 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
     co_return false;
   settleRecord(id, kFailed, reason);
   showToast("error", "Transfer Failed", reason);
+  notifyIfAway({"Transfer Failed", reason, id});
   co_return true;
 }
 
 void WalletController::scheduleTracking() {
   if (trackingArmed_ || !wallet_) return;
   if (std::none_of(transactions_.begin(), transactions_.end(),
-                   [](const auto& r) { return r.status == kPending && r.hash; }))
+                   [](const auto& r) { return awaitsTheChain(r); }))
     return;
   trackingArmed_ = true;
   timers_.after(kTrackEvery, [this] { launch(trackPending(), "trackPending"); });
@@ -149,7 +158,7 @@ void WalletController::scheduleTracking() {
 WalletController::Task WalletController::trackPending() {
   std::vector<std::string> ids;
   for (const auto& r : transactions_)
-    if (r.status == kPending && r.hash) ids.push_back(r.id);
+    if (awaitsTheChain(r)) ids.push_back(r.id);
   for (const auto& id : ids) {
     if (closing_) break;
     co_await resolveRecord(id);

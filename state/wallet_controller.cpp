@@ -45,6 +45,9 @@ WalletController::WalletController(Settings settings, HostBridge& host, LocalSto
   set(Member::lastSyncAt, now());
   set(Member::utcClock, feeds_.utcClock());
   set(Member::totpEnrolled, readTotpEnrolled(store_));
+  set(Member::hideAmounts, readHideAmounts(store_));
+  addressBook_ = readAddressBook(store_);
+  publishAddressBook();
   publishEthPrice();
   // These start values are part of every snapshot; patches carry what changes after them.
   (void)model_.takePatch();
@@ -113,6 +116,7 @@ void WalletController::publishToasts() {
 
 void WalletController::copyToClipboard(const std::string& text, const std::string& label) {
   host_.copyText(text);
+  noteCopied(text);
   showToast("success", "Copied", label + " copied to clipboard");
 }
 
@@ -147,6 +151,9 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
   set(Member::shardCAddress, wallet_->shardCAddress());
   publishShardCKey();
   publishWalletAddress(wallet_->address());
+  lastHead_.reset();
+  // The history fills from the chain at once: a recovered wallet shows what it received.
+  launch(liveRefresh(false), "liveRefresh");
 }
 
 void WalletController::clearWallet() {
@@ -163,6 +170,7 @@ void WalletController::clearWallet() {
   set(Member::shardCAddress, "");
   publishShardCKey();
   publishWalletAddress("");
+  lastHead_.reset();
 }
 
 // The history list belongs to the address: every change of it reloads the list.
@@ -193,6 +201,7 @@ void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   transactions_ = std::move(records);
   set(Member::transactions, historyJson(transactions_));
   scheduleTracking();
+  publishSuggestions();
 }
 
 void WalletController::publishEthPrice() {
@@ -200,6 +209,13 @@ void WalletController::publishEthPrice() {
   set(Member::ethPriceUsd, std::isfinite(price) ? Json(price) : Json(nullptr));
   set(Member::ethPriceAt, feeds_.ethPriceAt().value_or(0));
   publishTotal();
+}
+
+std::optional<double> WalletController::knownEthPrice() const {
+  // A price never fetched (time 0) is the stand-in default, not a price the wallet had.
+  double price = feeds_.ethPriceUsd();
+  if (std::isfinite(price) && price > 0 && feeds_.ethPriceAt().value_or(0) > 0) return price;
+  return std::nullopt;
 }
 
 void WalletController::publishTotal() {

@@ -16,9 +16,13 @@
 #include "chain/market_feeds.hpp"
 #include "chain/rpc_transport.hpp"
 #include "platform/task.hpp"
+#include "state/address_book.hpp"
+#include "state/file_saver.hpp"
 #include "state/host_bridge.hpp"
 #include "state/local_store.hpp"
+#include "state/notifier.hpp"
 #include "state/pending_recovery.hpp"
+#include "state/recipient_check.hpp"
 #include "state/timers.hpp"
 #include "state/toast.hpp"
 #include "state/transaction_record.hpp"
@@ -36,6 +40,9 @@ struct Settings {
   std::string priceServiceUrl;
   std::string websiteUrl;
   std::string socialUrl;
+  /// How often balances and incoming transfers are looked for while the window is shown; 0
+  /// turns the refresh off (the history still fills once when a wallet is set).
+  std::chrono::milliseconds liveRefreshEvery{15000};
 };
 
 /// How many nonce keys an operation may spread over while earlier ones are pending (a bundler
@@ -93,6 +100,18 @@ class WalletController {
   /// The window was hidden or minimised (false) or shown again (true): the clock stops sending
   /// patches while nobody sees it and catches up when shown.
   void setWindowShown(bool shown);
+  /// Whether the window is shown (not minimised or hidden) and has the focus. While it is not
+  /// shown nothing is refreshed by itself; shown again, the balances are read at once. A
+  /// controller that is never told counts as shown and focused.
+  void setWindowState(bool shown, bool focused);
+  /// Where notifications go (confirmed, failed and incoming transfers while the window has not
+  /// the focus); none by default. Must outlive the controller.
+  void setNotifier(Notifier* notifier) { notifier_ = notifier; }
+  /// Where "Export history" saves; without one the export says it is not available here. Must
+  /// outlive the controller.
+  void setFileSaver(FileSaver* saver) { fileSaver_ = saver; }
+  /// A notification's click: the Wallet view with the row of `transactionId` picked out.
+  void showTransaction(const std::string& transactionId);
   /// True while no flow is running (timers and the feeds' own requests do not count).
   bool idle() const { return life_->running == 0; }
 
@@ -130,6 +149,8 @@ class WalletController {
   void publishShardCKey();
   void setTransactions(std::vector<TransactionRecord> records);
   void publishEthPrice();
+  /// The ETH price in USD when the wallet has fetched one (finite, above 0).
+  std::optional<double> knownEthPrice() const;
   void publishTotal();
   void makeReceiveQr();
   platform::Task<wallet::Uint256> accountNonce(std::string sender, std::string entryPoint);
@@ -151,8 +172,9 @@ class WalletController {
 
   // Lifecycle and feeds (lifecycle_flows.cpp).
   Task loadSavedWallet();
-  /// `asked`: the user's Sync, whose failure ends with a toast.
-  Task refreshBalances(std::string address, bool asked = false);
+  /// `asked`: the user's Sync, whose failure ends with a toast. `withFeeds`: the price and gas
+  /// feeds are read again too (not by the live refresh, which runs every block).
+  Task refreshBalances(std::string address, bool asked = false, bool withFeeds = true);
   Task checkShardAOwner(std::string account, std::string shardA);
   Task createAccount();
   Task createAttempt(wallet::ShardKey shardA, wallet::ShardKey shardC, std::string idempotencyKey);
@@ -193,6 +215,28 @@ class WalletController {
   platform::Task<bool> resolveRecord(std::string id);
   void scheduleTracking();
   Task trackPending();
+  // Address book and the recipient checks (contacts_flow.cpp).
+  void publishAddressBook();
+  void publishSuggestions();
+  void editContact(const std::string& address);
+  void saveContact();
+  void deleteContact(const std::string& address);
+  bool storeAddressBook(const AddressBook& book);
+  void publishRecipientCheck(const std::string& recipient);
+  Task checkRecipientCode(std::string recipient);
+  bool lookAlikeUnconfirmed(const std::string& recipient) const;
+  void noteCopied(const std::string& value);
+  void setHideAmounts(bool hide);
+
+  // The live account (live_account.cpp).
+  void scheduleLiveRefresh();
+  Task liveRefresh(bool balances);
+  Task scanIncoming(std::string address, std::uint64_t head, std::uint64_t epoch);
+  void notifyIfAway(DesktopNotification notification);
+  void notifyReceived(const std::vector<TransactionRecord>& records);
+
+  // The history export (export_flow.cpp).
+  Task exportHistory();
 
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
@@ -235,6 +279,15 @@ class WalletController {
   bool backupSeen_ = false;
   bool started_ = false;
   bool windowShown_ = true;
+  AddressBook addressBook_;
+  std::string pasted_;                   // the text last pasted into the recipient field
+  std::optional<CopiedAddress> copied_;  // the address this wallet last copied
+  // What the live refresh and the notifications were last told of the window.
+  bool liveShown_ = true, windowFocused_ = true;
+  bool liveRunning_ = false;
+  std::optional<std::uint64_t> lastHead_;  // the newest block the live refresh has seen
+  Notifier* notifier_ = nullptr;
+  FileSaver* fileSaver_ = nullptr;
 };
 
 }  // namespace varkesto::state

@@ -21,10 +21,24 @@ export async function rpc(url, method, params = []) {
   return body.result;
 }
 
+// Refusals that another sender on the same dev account (or a test's raised base fee) causes for
+// a moment: sent again.
+const RACES = ['nonce too low', 'already known', 'underpriced', 'less than block base fee'];
+
 /// Sends a transaction from an unlocked dev account and waits for its receipt (automatic
 /// mining means it is there at once); fails when the transaction reverted.
 export async function sendAndWait(url, tx) {
-  const hash = await rpc(url, 'eth_sendTransaction', [tx]);
+  let hash;
+  for (let attempt = 1; ; attempt++) {
+    try {
+      hash = await rpc(url, 'eth_sendTransaction', [tx]);
+      break;
+    } catch (e) {
+      if (!(e instanceof RpcError) || !RACES.some((r) => e.message.includes(r)) || attempt === 20)
+        throw e;
+      await new Promise((r) => setTimeout(r, 20 * attempt));
+    }
+  }
   for (let i = 0; i < 100; i++) {
     const receipt = await rpc(url, 'eth_getTransactionReceipt', [hash]);
     if (receipt) {

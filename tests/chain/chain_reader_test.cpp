@@ -85,6 +85,23 @@ TEST(chain_reader, network_fees_fail_without_base_fees) {
   }
 }
 
+TEST(chain_reader, has_code_tells_a_contract_from_an_account) {
+  struct Case {
+    const char* result;
+    bool code;
+  } cases[] = {{"\"0x\"", false}, {"\"0x6080\"", true}};
+  for (const auto& c : cases) {
+    FixedNode node(c.result);
+    EXPECT_EQ(runBlocking(node.reader.hasCode(kTo)), c.code) << c.result;
+    EXPECT_EQ(node.method(0), "eth_getCode");
+    EXPECT_EQ(node.params(0).dump(), R"([")" + kTo + R"(","latest"])");
+  }
+  for (const char* bad : {"null", "\"0xzz\"", "42"}) {
+    FixedNode node(bad);
+    EXPECT_THROW(runBlocking(node.reader.hasCode(kTo)), ChainError) << bad;
+  }
+}
+
 TEST(chain_reader, read_fails_on_empty_data) {
   FixedNode node("\"0x\"");
   try {

@@ -10,6 +10,7 @@
 #include "host/vault_store.hpp"
 #include "state/local_store.hpp"
 #include "tests/gui/gui_harness.hpp"
+#include "tests/host/page_script.hpp"
 
 namespace varkesto::gui {
 namespace {
@@ -87,6 +88,52 @@ TEST(gui_close, closing_with_silent_servers_ends_at_once_without_touching_the_vi
   EXPECT_LT(endMs, 2000);
   EXPECT_EQ(err.find("WEBKIT_IS_WEB_VIEW"), std::string::npos) << err;
   EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+}
+
+// The window that asks the user something: the reset's OK/Cancel question or the export's file
+// chooser; nullptr while none is shown.
+GtkWidget* shownQuestion() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = windows; w; w = w->next)
+    if ((GTK_IS_MESSAGE_DIALOG(w->data) || GTK_IS_FILE_CHOOSER_DIALOG(w->data)) &&
+        gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found = GTK_WIDGET(w->data);
+  g_list_free(windows);
+  return found;
+}
+
+TEST(gui_close, closing_while_a_question_is_open_still_ends_at_once) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (scripts/with-display)";
+  // A flow waiting on the user's answer holds the controller's end until it is answered: at the
+  // close the question counts as cancelled, and nothing it would have done is done.
+  for (const char* action : {"resetWallet", "exportHistory"}) {
+    SCOPED_TRACE(action);
+    TempHome home;
+    SilentServer service, node, prices;
+    auto app = std::make_unique<host::App>(
+        state::Settings{service.url(), node.url(), "http://127.0.0.1:9/explorer", prices.url(),
+                        "http://127.0.0.1:9/site", "http://127.0.0.1:9/social"});
+    WebKitWebView* view = app->window().view();
+    std::string ready;
+    for (int i = 0; i < 200 && ready != "true"; ++i, spin(50))
+      ready = testing::evalInPage(view, "return typeof window.varkestoIntent === 'function';");
+    ASSERT_EQ(ready, "true");
+    testing::evalInPage(view, std::string("window.varkestoIntent({type: 'action', name: '") +
+                                  action + "'}); return true;");
+    for (int i = 0; i < 200 && !shownQuestion(); ++i) spin(50);
+    ASSERT_NE(shownQuestion(), nullptr);
+
+    gtk_widget_destroy(GTK_WIDGET(app->window().window()));
+    spin(200);
+    auto spun = std::chrono::steady_clock::now();
+    app.reset();
+    const auto endMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - spun)
+                           .count();
+    EXPECT_LT(endMs, 2000);
+    EXPECT_EQ(shownQuestion(), nullptr);
+  }
 }
 
 }  // namespace

@@ -131,6 +131,29 @@ std::string answerConfirmation(bool ok, const std::string& shot) {
   throw std::runtime_error("no confirmation dialog appeared");
 }
 
+void answerFileChooser(const std::filesystem::path& file, const std::string& shot) {
+  for (gint64 end = nowMs() + 10000; nowMs() < end; spin(50)) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* w = windows; w; w = w->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+        found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    if (!found) continue;
+    if (!shot.empty()) windowShot(found, shot);
+    if (file.empty()) {
+      gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_CANCEL);
+    } else {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(found), file.parent_path().c_str());
+      gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(found), file.filename().c_str());
+      spin(100);
+      gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_ACCEPT);
+    }
+    return;
+  }
+  throw std::runtime_error("no file chooser appeared");
+}
+
 TempHome::TempHome() {
   setenv("HOME", dir_.path().c_str(), 1);
   setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);

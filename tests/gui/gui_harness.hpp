@@ -35,6 +35,10 @@ void spin(int ms);
 /// given, and answers it; answers the confirmation's text; throws when none appears.
 std::string answerConfirmation(bool ok, const std::string& shot = "");
 
+/// Waits for the file chooser of a save, writes <dir>/<shot>.png of it when `shot` is given, and
+/// answers it: saves to `file`, or cancels when `file` is empty; throws when none appears.
+void answerFileChooser(const std::filesystem::path& file, const std::string& shot = "");
+
 /// A fresh temporary HOME and XDG_DATA_HOME, so vault and store start empty; removed at the end.
 class TempHome {
  public:

@@ -109,6 +109,14 @@ void send(ControllerHarness& h, const std::string& asset, const std::string& to,
   ASSERT_EQ(h.lastToast(), expected.empty() ? completeToast(asset, to, amount) : expected);
 }
 
+// The history records of one type.
+int countOf(ControllerHarness& h, const std::string& type) {
+  int n = 0;
+  auto m = h.model();
+  for (const auto& t : m["transactions"]) n += t["type"] == type;
+  return n;
+}
+
 TEST(controller_devstack, funded_wallet_sends_eth_usdg_and_again) {
   ControllerHarness h;
   createWallet(h);
@@ -130,7 +138,9 @@ TEST(controller_devstack, funded_wallet_sends_eth_usdg_and_again) {
   EXPECT_NE(page.body.find("<th>User operation status</th><td>success</td>"), std::string::npos)
       << page.body;
   EXPECT_EQ(chain.usdg(to), "2500000");
-  EXPECT_EQ(h.model()["transactions"].size(), 3u);
+  // The three sends, and the registration's USDG found in the token's logs.
+  EXPECT_EQ(countOf(h, "send"), 3);
+  EXPECT_EQ(countOf(h, "receive"), 1);
   h.runFor(milliseconds(2700));
   h.settle();
   EXPECT_EQ(h.model()["usdgBalance"], "997.50");
@@ -208,7 +218,10 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   h.settle();
   EXPECT_TRUE(h.model()["hasWallet"]);
   EXPECT_EQ(h.model()["walletAddress"], address);
-  EXPECT_EQ(h.model()["transactions"].size(), 1u);
+  // The send from this computer, and what the chain says the wallet received: its registration's
+  // USDG (the first computer's ETH send left no log to find).
+  EXPECT_EQ(countOf(h, "send"), 1);
+  EXPECT_EQ(countOf(h, "receive"), 1);
 }
 
 TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {

@@ -196,11 +196,12 @@ ControllerHarness::ControllerHarness()
     return NodeAnswer{.result = word(250'000'000)};
   };
   node["eth_estimateGas"] = answers("0x5208");
+  node["eth_getCode"] = answers("0x");  // every address is an account
   node["eth_gasPrice"] = answers("0x3b9aca00");
   node["eth_getTransactionCount"] = answers("0x0");
-  node["eth_getBlockByNumber"] = answers(json::object());
+  node["eth_getBlockByNumber"] = answers({{"timestamp", "0x6553f100"}});
   node["eth_sendRawTransaction"] = answers("0x" + std::string(64, 'd'));
-  node["eth_getLogs"] = includesEveryOperation();
+  node["eth_getLogs"] = includesEveryOperation();  // and nothing received
   node["eth_blockNumber"] = answers("0x10");
   node["eth_getTransactionReceipt"] = answers({{"status", "0x1"}});
 }
@@ -213,6 +214,11 @@ NodeMethod includesEveryOperation(bool success, std::optional<std::string> rever
     const std::string event =
         wallet::keccak256Hex(wallet::bytesToHex(wallet::Bytes(signature.begin(), signature.end())));
     auto zeros = [](int words) { return std::string(static_cast<std::size_t>(words) * 64, '0'); };
+    // The live account's scan for incoming USDG: nothing received.
+    const std::string_view transfer = "Transfer(address,address,uint256)";
+    if (topics[0] ==
+        wallet::keccak256Hex(wallet::bytesToHex(wallet::Bytes(transfer.begin(), transfer.end()))))
+      return NodeAnswer{.result = json::array()};
     if (topics[0] == event)
       return NodeAnswer{
           .result = json::array(

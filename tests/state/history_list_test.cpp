@@ -72,6 +72,37 @@ TEST(history_list, an_update_touches_only_its_entry_and_keeps_its_unknown_member
   EXPECT_FALSE(stored[1].contains("reason"));
 }
 
+TEST(history_list, receives_go_in_by_time_once_and_keep_unknown_entries) {
+  TempDir dir;
+  LocalStore store(dir.path());
+  json newer = recordJson(sent("tx-3")), older = recordJson(sent("tx-1"));
+  newer["timestamp"] = 300;
+  older["timestamp"] = 100;
+  newer["note"] = "kept";
+  store.set(historyKey(kAddress), json::array({newer, json{{"kind", "future"}}, older, 7}).dump());
+  TransactionRecord rx = sent("rx-0xb-0");
+  rx.type = "receive";
+  rx.status = std::string(kConfirmed);
+  rx.timestamp = 200;
+  std::vector<TransactionRecord> added;
+  auto list = addReceives(store, kAddress, {rx, rx}, &added);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].id, "rx-0xb-0");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].id, "rx-0xb-0");
+  auto stored = json::parse(*store.get(historyKey(kAddress)));
+  ASSERT_EQ(stored.size(), 5u);
+  EXPECT_EQ(stored[0]["note"], "kept");
+  EXPECT_EQ(stored[1], (json{{"kind", "future"}}));
+  EXPECT_EQ(stored[2]["id"], "rx-0xb-0");
+  EXPECT_EQ(stored[4], 7);
+  // The same log found again (another scan, another copy of the program) adds nothing.
+  std::string before = *store.get(historyKey(kAddress));
+  addReceives(store, kAddress, {rx}, &added);
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(store.get(historyKey(kAddress)), before);
+}
+
 TEST(history_list, a_refused_write_changes_nothing_and_fails) {
   TempDir dir;
   LocalStore store(dir.path());

@@ -37,6 +37,20 @@ TEST(transaction_record, history_round_trips) {
   EXPECT_EQ(parseHistory(historyText(list)), list);
 }
 
+TEST(transaction_record, receive_records_and_unknown_members_read_back_as_written) {
+  // A newer version's members ride along unchanged after the known ones.
+  const std::string text =
+      R"([{"id":"rx-0x1-0","hash":"0x1","type":"receive","counterparty":"0xab","amount":"5",)"
+      R"("asset":"USDG","timestamp":7,"status":"pending","fee":{"eth":"0.1"},"note":"x"}])";
+  auto list = parseHistory(text);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].type, "receive");
+  EXPECT_EQ(list[0].status, "pending");
+  EXPECT_EQ(list[0].extra, R"({"fee":{"eth":"0.1"},"note":"x"})");
+  EXPECT_EQ(historyText(list), text);
+  EXPECT_EQ(historyText({kSent}).find("extra"), std::string::npos);
+}
+
 TEST(transaction_record, unreadable_history_gives_the_empty_list) {
   const char* texts[] = {"not json", "", "{\"id\":1}", "null", "[1,", "\"[]\""};
   for (const char* text : texts) EXPECT_TRUE(parseHistory(text).empty()) << text;

@@ -99,6 +99,28 @@ TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
   }
 }
 
+TEST(transfer_tracking, receive_records_are_never_looked_up) {
+  // A receive comes from the chain's own logs: confirmed by definition, whatever a list says.
+  ControllerHarness h;
+  includeNothing(h.node);
+  h.storeSavedWallet();
+  json list = json::array({{{"id", "rx-" + kHash + "-0"},
+                            {"hash", kHash},
+                            {"type", "receive"},
+                            {"counterparty", kRecipient},
+                            {"amount", "5"},
+                            {"asset", "USDG"},
+                            {"timestamp", nowMs()},
+                            {"status", "pending"}}});
+  h.store->set(state::historyKey(kWalletAddress), list.dump());
+  h.startWithWallet();
+  h.runFor(milliseconds(4500));
+  h.settle();
+  EXPECT_EQ(h.nodeCalls("eth_getTransactionReceipt"), 0);
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "pending");
+  EXPECT_EQ(h.lastToast(), "");
+}
+
 TEST(transfer_tracking, a_transfer_the_chain_has_not_included_closes_the_dialog_as_pending) {
   ControllerHarness h;
   includeNothing(h.node);

@@ -93,3 +93,11 @@ export function groupedAddress(a: string): string {
   if (!a.startsWith("0x")) return a;
   return `0x${a.slice(2).replace(/(.{4})(?=.)/g, "$1 ")}`;
 }
+
+/// What stands for an amount while amounts are hidden.
+export const hiddenAmount = "\u2022\u2022\u2022\u2022";
+
+/// `text`, or hiddenAmount while `hide` is set.
+export function shownAmount(text: string, hide: boolean): string {
+  return hide ? hiddenAmount : text;
+}

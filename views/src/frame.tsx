@@ -4,6 +4,8 @@ import {
   CircleExclamationPoint,
   Clock,
   Coins,
+  Eye,
+  EyeOff,
   FingerprintPattern,
   Fuel,
   Lock,
@@ -22,6 +24,7 @@ import { CopyButton } from "./ui";
 import { BackupDialog, Onboarding, RecoverDialog } from "./onboarding";
 import { TokensView, WalletView } from "./wallet";
 import { ReceiveDialog, SendDialog } from "./send";
+import { AddressBookDialog, ContactDialog } from "./contacts";
 import { RecoveryView, ShardHealthView } from "./shards";
 
 const nav: { icon: IconNode; tip: string; view: ActiveView }[] = [
@@ -107,9 +110,26 @@ function Header({ m }: { m: ViewModel }) {
           </span>
         )}
       </div>
-      <div class="address-pill">
-        <span>{shortenAddress(m.walletAddress)}</span>
-        <CopyButton what="walletAddress" label="Wallet address" size={12} tooltip="Copy address" />
+      <div class="header-right">
+        <button
+          type="button"
+          class="icon-btn privacy-btn"
+          title={m.hideAmounts ? "Show amounts" : "Hide amounts"}
+          aria-label={m.hideAmounts ? "Show amounts" : "Hide amounts"}
+          aria-pressed={m.hideAmounts}
+          onClick={() => set("hideAmounts", !m.hideAmounts)}
+        >
+          <Icon icon={m.hideAmounts ? EyeOff : Eye} size={14} />
+        </button>
+        <div class="address-pill">
+          <span>{shortenAddress(m.walletAddress)}</span>
+          <CopyButton
+            what="walletAddress"
+            label="Wallet address"
+            size={12}
+            tooltip="Copy address"
+          />
+        </div>
       </div>
     </header>
   );
@@ -213,6 +233,8 @@ export function App({
           {m.recoverOpen && <RecoverDialog m={m} />}
           {m.sendOpen && <SendDialog m={m} />}
           {m.receiveOpen && <ReceiveDialog m={m} />}
+          {m.addressBookOpen && <AddressBookDialog m={m} />}
+          {m.contactOpen && <ContactDialog m={m} />}
         </>
       )}
       {m.splashVisible && <Splash onShown={onSplashShown} />}

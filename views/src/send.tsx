@@ -2,15 +2,24 @@
 import {
   ArrowLeft,
   ArrowRight,
+  BookUser,
   CircleCheck,
   CircleExclamationPoint,
+  ClipboardX,
+  FileCode,
   Fuel,
+  Info,
   LoaderCircle,
+  ShieldAlert,
   TriangleExclamationPoint,
+  UserPlus,
 } from "lucide";
-import type { Asset, ViewModel } from "./protocol";
+import type { IconNode } from "lucide";
+import type { ComponentChildren } from "preact";
+import type { Asset, RecipientCheck, ViewModel } from "./protocol";
+import { contactName, editContact } from "./contacts";
 import { trimmed } from "./fields";
-import { groupedAddress, transferValueUsd } from "./format";
+import { groupedAddress, shortenAddress, shownAmount, transferValueUsd } from "./format";
 import { Icon } from "./icon";
 import { fieldText, send, set, typeInto } from "./store";
 import { Busy, CloseButton, CopyButton, Dialog, DialogHeader, TextField } from "./ui";
@@ -29,6 +38,49 @@ function maxOf(m: ViewModel): string {
 
 function close() {
   set("sendOpen", false);
+}
+
+const addressShape = /^0x[0-9a-fA-F]{40}$/;
+
+// Names and recent recipients that match what is typed; a click puts the address in.
+function Suggestions({ m }: { m: ViewModel }) {
+  const list = m.recipientSuggestions ?? [];
+  if (list.length === 0) return null;
+  return (
+    <div class="suggestions" role="group" aria-label="Suggested recipients">
+      {list.map((e) => (
+        <button
+          type="button"
+          class="suggestion"
+          key={e.address}
+          onClick={() => typeInto("sendRecipient", e.address, trimmed)}
+        >
+          <span class="suggestion-name">{e.name || "Recent recipient"}</span>
+          <span class="mono faint">{shortenAddress(e.address)}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+// The recipient's name when it has one, else the way to give it one.
+function RecipientName({ m }: { m: ViewModel }) {
+  const recipient = fieldText(m, "sendRecipient");
+  if (!addressShape.test(recipient)) return null;
+  const name = contactName(m, recipient);
+  if (name)
+    return (
+      <span class="recipient-name">
+        <Icon icon={BookUser} size={12} />
+        {name}
+      </span>
+    );
+  return (
+    <button type="button" class="link-muted save-contact" onClick={() => editContact(recipient)}>
+      <Icon icon={UserPlus} size={12} />
+      Save to address book
+    </button>
+  );
 }
 
 function SendForm({ m }: { m: ViewModel }) {
@@ -66,9 +118,12 @@ function SendForm({ m }: { m: ViewModel }) {
           </div>
         </div>
         <div class="form-field">
-          <label class="label" for="send-recipient">
-            Recipient Address
-          </label>
+          <div class="recipient-head">
+            <label class="label" for="send-recipient">
+              Recipient Address
+            </label>
+            <RecipientName m={m} />
+          </div>
           <TextField
             m={m}
             id="send-recipient"
@@ -77,7 +132,9 @@ function SendForm({ m }: { m: ViewModel }) {
             placeholder="0x..."
             class="tall"
             onEnter={submit}
+            onPaste={(text) => send({ type: "action", name: "recipientPasted", args: { text } })}
           />
+          <Suggestions m={m} />
         </div>
         <div class="form-field">
           <div class="amount-head">
@@ -85,7 +142,7 @@ function SendForm({ m }: { m: ViewModel }) {
               Amount
             </label>
             <span class="available">
-              Available: {balanceOf(m)} {m.selectedAsset}
+              Available: {shownAmount(`${balanceOf(m)} ${m.selectedAsset}`, m.hideAmounts)}
             </span>
           </div>
           <div class="amount-wrap">
@@ -155,6 +212,25 @@ function SimulationCard({ m }: { m: ViewModel }) {
   );
 }
 
+interface NoteProps {
+  tone: "danger" | "warning" | "info" | "ok";
+  icon: IconNode;
+  title: string;
+  children: ComponentChildren;
+}
+
+function Note({ tone, icon, title, children }: NoteProps) {
+  return (
+    <div class={`recipient-note note-${tone}`}>
+      <Icon icon={icon} size={16} class="note-icon" />
+      <div>
+        <div class="note-title">{title}</div>
+        <div class="note-text">{children}</div>
+      </div>
+    </div>
+  );
+}
+
 // The fee as far as it is known: nothing is shown while the estimate runs or after it failed.
 function FeeText({ m }: { m: ViewModel }) {
   const sim = m.simulation;
@@ -169,6 +245,61 @@ function FeeText({ m }: { m: ViewModel }) {
   );
 }
 
+// What is known about the recipient, strongest first. A look-alike needs the checkbox.
+function RecipientNotes({ m, check }: { m: ViewModel; check: RecipientCheck }) {
+  const alike = check.lookAlike;
+  return (
+    <div class="recipient-notes">
+      {alike && (
+        <Note tone="danger" icon={ShieldAlert} title="Possible address poisoning">
+          <p>
+            This address starts and ends like{" "}
+            {alike.name ? <strong>{alike.name}</strong> : "an address in your history"} but is a
+            different address. Scammers send small transfers from look-alike addresses so that
+            one gets copied from the history.
+          </p>
+          <dl class="alike-pair mono">
+            <dt>Sending to</dt>
+            <dd>{check.recipient}</dd>
+            <dt>Known</dt>
+            <dd>{alike.address}</dd>
+          </dl>
+          <label class="alike-confirm">
+            <input
+              type="checkbox"
+              checked={m.sendWarningAccepted}
+              onChange={(e) => set("sendWarningAccepted", e.currentTarget.checked)}
+            />
+            I have checked the whole address and want to send to it.
+          </label>
+        </Note>
+      )}
+      {check.clipboardSwap && (
+        <Note tone="danger" icon={ClipboardX} title="Pasted address differs">
+          The pasted address is not the one this wallet copied. Software on this computer may
+          have replaced it on the clipboard.
+        </Note>
+      )}
+      {check.contract === "yes" && (
+        <Note tone="warning" icon={FileCode} title="Contract address">
+          This address is a contract. Funds sent to a contract that does not expect them can be
+          lost.
+        </Note>
+      )}
+      {check.firstTime && !alike && (
+        <Note tone="info" icon={Info} title="First transfer to this address">
+          Check the whole address with its owner before you send.
+        </Note>
+      )}
+      {check.name && (
+        <Note tone="ok" icon={BookUser} title={`Saved as ${check.name}`}>
+          This address is in your address book.
+        </Note>
+      )}
+    </div>
+  );
+}
+
 function SendPreview({ m }: { m: ViewModel }) {
   const sim = m.simulation;
   const back = () => set("sendStep", "form");
@@ -176,6 +307,7 @@ function SendPreview({ m }: { m: ViewModel }) {
   const recipient = preview?.recipient ?? fieldText(m, "sendRecipient");
   const amount = preview?.amount ?? fieldText(m, "sendAmount");
   const rounded = preview !== null && preview.amount !== preview.typedAmount;
+  const unconfirmed = !!m.recipientCheck?.lookAlike && !m.sendWarningAccepted;
   return (
     <>
       <div class="preview-header">
@@ -210,6 +342,7 @@ function SendPreview({ m }: { m: ViewModel }) {
         )}
       </div>
       <SimulationCard m={m} />
+      {m.recipientCheck && <RecipientNotes m={m} check={m.recipientCheck} />}
       <dl class="details">
         <div class="detail-row detail-row-recipient">
           <dt>Recipient</dt>
@@ -252,7 +385,7 @@ function SendPreview({ m }: { m: ViewModel }) {
         <button
           type="button"
           class="btn btn-primary"
-          disabled={m.busy || m.simulating}
+          disabled={m.busy || m.simulating || unconfirmed}
           onClick={() => send({ type: "action", name: "confirmTransfer" })}
         >
           {m.busy ? <Busy text="Signing & Sending..." /> : "Confirm & Send"}

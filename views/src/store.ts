@@ -9,7 +9,9 @@ export type TextField =
   | "recoverCode"
   | "sendRecipient"
   | "sendAmount"
-  | "pairingCode";
+  | "pairingCode"
+  | "contactAddress"
+  | "contactName";
 
 let model: ViewModel | null = null;
 let redraw: () => void = () => {};

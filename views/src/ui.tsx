@@ -133,6 +133,7 @@ interface TextFieldProps {
   class?: string;
   numeric?: boolean;
   onEnter?: () => void;
+  onPaste?: (text: string) => void;
 }
 
 /// A text field whose rule applies at each change, before the controller's echo.
@@ -154,6 +155,7 @@ export function TextField(p: TextFieldProps) {
         const text = typeInto(p.field, input.value, p.rule);
         if (input.value !== text) input.value = text;
       }}
+      onPaste={(e) => p.onPaste?.(e.clipboardData?.getData("text") ?? "")}
       onKeyDown={(e) => {
         if (e.key === "Enter" && p.onEnter) {
           e.preventDefault();
@@ -166,6 +168,7 @@ export function TextField(p: TextFieldProps) {
 
 interface CopyProps {
   what: CopyWhat;
+  value?: string;
   label: string;
   size: number;
   tooltip?: string;
@@ -173,14 +176,14 @@ interface CopyProps {
 }
 
 /// Two-sheets icon that has the controller copy from its memory; the toast names `label`.
-export function CopyButton({ what, label, size, tooltip, class: cls }: CopyProps) {
+export function CopyButton({ what, value, label, size, tooltip, class: cls }: CopyProps) {
   return (
     <button
       type="button"
       class={cls ? `icon-btn copy ${cls}` : "icon-btn copy"}
       title={tooltip}
       aria-label={tooltip ?? `Copy ${label}`}
-      onClick={() => send({ type: "action", name: "copy", args: { what, label } })}
+      onClick={() => send({ type: "action", name: "copy", args: { what, label, value } })}
     >
       <Icon icon={Copy} size={size} />
     </button>

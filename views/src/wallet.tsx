@@ -1,16 +1,19 @@
 // The Wallet view (warning, total, Send and Receive, history) and the Tokens view, with TokenIcon.
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import {
   ArrowDownLeft,
   ArrowRight,
   ArrowRightLeft,
   ArrowUpRight,
+  BookUser,
   CircleCheck,
   CircleX,
   Clock,
   Coins,
+  Download,
   ExternalLink,
   FingerprintPattern,
+  UserPlus,
 } from "lucide";
 import type { Asset, TransactionRecord, ViewModel } from "./protocol";
 import {
@@ -19,9 +22,12 @@ import {
   formatTotalUsd,
   hasExplorerHash,
   shortenAddress,
+  shownAmount,
   tokenValueUsd,
 } from "./format";
+import { contactName, editContact } from "./contacts";
 import { Icon } from "./icon";
+import { CopyButton } from "./ui";
 import { send, set } from "./store";
 
 interface TokenIconProps {
@@ -107,21 +113,61 @@ function PendingNote({ m }: { m: ViewModel }) {
       <Icon icon={Clock} size={14} />
       <span>
         {pending.length === 1 ? "1 transfer" : `${pending.length} transfers`} waiting for the
-        chain: {pending.map((t) => `-${t.amount} ${t.asset}`).join(", ")}. The balance changes
+        chain: {pending.map((t) => shownAmount(`-${t.amount} ${t.asset}`, m.hideAmounts)).join(", ")}. The balance changes
         once the chain confirms.
       </span>
     </div>
   );
 }
 
-function TransactionRow({ t }: { t: TransactionRecord }) {
-  const out = t.type === "send";
+const addressShape = /^0x[0-9a-fA-F]{40}$/;
+
+// The counterparty by its name when it has one, with copy and save.
+function Counterparty({ m, address }: { m: ViewModel; address: string }) {
+  const name = contactName(m, address);
+  const isAddress = addressShape.test(address);
   return (
-    <div class="tx-row" role="listitem">
-      <span class="tx-counterparty mono">{shortenAddress(t.counterparty)}</span>
+    <span class="tx-counterparty">
+      {name ? (
+        <span class="tx-name" title={address}>
+          {name}
+        </span>
+      ) : (
+        <span class="mono">{shortenAddress(address)}</span>
+      )}
+      {isAddress && (
+        <span class="tx-actions">
+          <CopyButton what="address" value={address} label="Address" size={12} />
+          {!name && (
+            <button
+              type="button"
+              class="icon-btn"
+              title="Save to address book"
+              aria-label="Save to address book"
+              onClick={() => editContact(address)}
+            >
+              <Icon icon={UserPlus} size={12} />
+            </button>
+          )}
+        </span>
+      )}
+    </span>
+  );
+}
+
+function TransactionRow({ m, t }: { m: ViewModel; t: TransactionRecord }) {
+  const out = t.type !== "receive";
+  const picked = m.highlightedTransaction === t.id;
+  const row = useRef<HTMLDivElement>(null);
+  // A notification's click brings its row into view.
+  useEffect(() => {
+    if (picked) row.current?.scrollIntoView({ block: "nearest" });
+  }, [picked]);
+  return (
+    <div ref={row} class={picked ? "tx-row tx-picked" : "tx-row"} role="listitem">
+      <Counterparty m={m} address={t.counterparty} />
       <span class={out ? "tx-amount mono out" : "tx-amount mono in"}>
-        {out ? "-" : "+"}
-        {t.amount} {t.asset}
+        {shownAmount(`${out ? "-" : "+"}${t.amount} ${t.asset}`, m.hideAmounts)}
       </span>
       <span class="tx-time">{formatRelativeTime(t.timestamp)}</span>
       <span class={`tx-status ${t.status}`} title={t.reason}>
@@ -149,7 +195,9 @@ export function WalletView({ m }: { m: ViewModel }) {
       {!m.totpEnrolled && <TwoFactorWarning m={m} />}
       <div class="balance-row">
         <div class="total">
-          <span class="total-amount mono">{formatTotalUsd(m.totalUsd)}</span>
+          <span class="total-amount mono">
+            {shownAmount(formatTotalUsd(m.totalUsd), m.hideAmounts)}
+          </span>
           <span class="total-unit">USD</span>
         </div>
         <div class="balance-buttons">
@@ -184,20 +232,35 @@ export function WalletView({ m }: { m: ViewModel }) {
             <Icon icon={ArrowRightLeft} size={16} class="muted" />
             Latest transactions
           </h2>
-          <button
-            type="button"
-            class="link-muted"
-            onClick={() => explorer("address", m.walletAddress)}
-          >
-            View all
-            <Icon icon={ExternalLink} size={12} />
-          </button>
+          <span class="history-links">
+            <button
+              type="button"
+              class="link-muted"
+              disabled={m.exporting || m.transactions.length === 0}
+              onClick={() => send({ type: "action", name: "exportHistory" })}
+            >
+              <Icon icon={Download} size={12} />
+              Export history
+            </button>
+            <button type="button" class="link-muted" onClick={() => set("addressBookOpen", true)}>
+              <Icon icon={BookUser} size={12} />
+              Address book
+            </button>
+            <button
+              type="button"
+              class="link-muted"
+              onClick={() => explorer("address", m.walletAddress)}
+            >
+              View all
+              <Icon icon={ExternalLink} size={12} />
+            </button>
+          </span>
         </div>
         <div class="panel" role="list">
           {m.transactions.length === 0 ? (
             <div class="empty">No transactions recorded yet.</div>
           ) : (
-            m.transactions.map((t) => <TransactionRow key={t.id} t={t} />)
+            m.transactions.map((t) => <TransactionRow key={t.id} m={m} t={t} />)
           )}
         </div>
       </section>
@@ -250,14 +313,16 @@ export function TokensView({ m }: { m: ViewModel }) {
               </div>
               <div class="asset-right mono">
                 <div class="asset-balance">
-                  {balance} {a.symbol}
+                  {shownAmount(`${balance} ${a.symbol}`, m.hideAmounts)}
                 </div>
-                <div class="asset-usd">{tokenValueUsd(a.symbol, balance, m.ethPriceUsd)}</div>
+                <div class="asset-usd">
+                  {shownAmount(tokenValueUsd(a.symbol, balance, m.ethPriceUsd), m.hideAmounts)}
+                </div>
                 {pendingSends(m, a.symbol).length > 0 && (
                   <div class="asset-pending">
                     <Icon icon={Clock} size={12} />
                     {pendingSends(m, a.symbol)
-                      .map((t) => `-${t.amount}`)
+                      .map((t) => shownAmount(`-${t.amount}`, m.hideAmounts))
                       .join(" ")}{" "}
                     pending
                   </div>

@@ -1,0 +1,35 @@
+#pragma once
+// The history as a CSV file (RFC 4180) an accountant can open: one row per record, dates in UTC.
+// Pure.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "state/address_book.hpp"
+#include "state/transaction_record.hpp"
+
+namespace varkesto::state {
+
+/// The header row's fields, in order.
+inline constexpr const char* kHistoryCsvColumns[] = {
+    "Date (UTC)", "Type",   "Counterparty",     "Counterparty name", "Amount",
+    "Asset",      "Status", "Transaction hash", "Fee (ETH)",         "Value (USD)"};
+
+/// What a field holds when the wallet does not know it.
+inline constexpr std::string_view kUnknown = "unknown";
+
+/// One field as RFC 4180 writes it: quoted (quotes doubled) when it holds a comma, a quote, CR
+/// or LF. A text that a spreadsheet would run as a formula (starting with "=", "+", "-", "@", tab
+/// or CR) gets a leading "'" first, so a name or a typed amount never becomes a formula.
+std::string csvField(std::string_view text);
+
+/// "YYYY-MM-DDTHH:MM:SSZ" for a time in ms since the Unix epoch.
+std::string utcDateText(std::int64_t ms);
+
+/// The header and one row per record in the given order, each line ended by CRLF. The fee is
+/// "unknown" (the history does not record it); the USD value is the amount for USDG (counted
+/// 1:1), the amount times the record's ETH price for ETH, and "unknown" when the record has no
+/// price or the amount is not a number.
+std::string historyCsv(const std::vector<TransactionRecord>& records, const AddressBook& book);
+
+}  // namespace varkesto::state

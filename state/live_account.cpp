@@ -1,0 +1,133 @@
+// The live account: balances and incoming USDG transfers found by themselves while the window
+// is shown, and the desktop notifications of transfers while it has not the focus.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "state/display_format.hpp"
+#include "state/history_list.hpp"
+#include "state/log_scan.hpp"
+#include "state/wallet_controller.hpp"
+#include "wallet/constants.hpp"
+
+namespace varkesto::state {
+namespace {
+
+// More incoming transfers than this at once make one notification, not one each.
+constexpr std::size_t kNotifyEach = 3;
+
+}  // namespace
+
+void WalletController::setWindowState(bool shown, bool focused) {
+  bool shownAgain = shown && !liveShown_;
+  liveShown_ = shown;
+  windowFocused_ = focused;
+  if (shownAgain && wallet_) {
+    lastHead_.reset();  // read the balances even if no block came meanwhile
+    launch(liveRefresh(true), "liveRefresh");
+  }
+}
+
+void WalletController::showTransaction(const std::string& transactionId) {
+  set(Member::activeView, "wallet");
+  set(Member::highlightedTransaction, transactionId);
+}
+
+// One timer at a time, armed again after each run: a slow node never piles refreshes up.
+void WalletController::scheduleLiveRefresh() {
+  if (settings_.liveRefreshEvery.count() <= 0) return;
+  timers_.after(settings_.liveRefreshEvery, [this] {
+    if (liveShown_ && wallet_) launch(liveRefresh(true), "liveRefresh");
+    scheduleLiveRefresh();
+  });
+}
+
+// Each new block the node reports: the balances (unless a sync runs), then the logs since the
+// last block scanned. No new block: one small request and nothing else.
+WalletController::Task WalletController::liveRefresh(bool balances) {
+  if (liveRunning_ || !wallet_) co_return;
+  liveRunning_ = true;
+  auto epoch = walletEpoch_;
+  std::string address = wallet_->address();
+  try {
+    auto head = co_await reader_.blockNumber();
+    if (epoch == walletEpoch_ && head != lastHead_) {
+      lastHead_ = head;
+      if (balances && !flag(Member::syncing)) co_await refreshBalances(address, false, false);
+      if (epoch == walletEpoch_) co_await scanIncoming(address, head, epoch);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Live refresh failed: %s\n", e.what());
+    // The same block is tried again at the next refresh.
+    if (epoch == walletEpoch_) lastHead_.reset();
+  }
+  liveRunning_ = false;
+}
+
+// Ranges of at most kLogRange blocks, each stored with its progress before the next is asked
+// for: a restart resumes after the last range kept. A node that refuses a range (too many
+// results) is asked for half of it.
+WalletController::Task WalletController::scanIncoming(std::string address, std::uint64_t head,
+                                                      std::uint64_t epoch) {
+  auto start = readLogScanStart(store_, address);
+  // The first scan of a wallet fills its past: nothing there is news to notify.
+  bool filling = !start;
+  std::uint64_t next = start.value_or(0), span = kLogRange;
+  while (auto range = nextLogRange(next, head, span)) {
+    std::vector<chain::TransferLog> logs;
+    try {
+      logs = co_await reader_.transferLogsTo(std::string(wallet::kUsdgAddress), address,
+                                             range->first, range->second);
+    } catch (const chain::ChainError& e) {
+      if (e.kind() != chain::ChainError::Kind::Rpc || span == 1) throw;
+      span /= 2;
+      continue;
+    }
+    std::vector<TransactionRecord> found;
+    std::map<std::uint64_t, std::int64_t> times;  // one request per block
+    for (const auto& log : logs) {
+      auto at = times.find(log.blockNumber);
+      if (at == times.end()) {
+        auto seconds = co_await reader_.blockTime(log.blockNumber);
+        at = times.emplace(log.blockNumber, static_cast<std::int64_t>(seconds) * 1000).first;
+      }
+      found.push_back(receiveRecord(log, at->second));
+    }
+    if (epoch != walletEpoch_) co_return;
+    if (!found.empty()) {
+      // One store transaction that re-reads the list, kept before the progress: a refused write
+      // finds the same logs again next time.
+      std::vector<TransactionRecord> fresh;
+      auto stored = addReceives(store_, address, found, &fresh);
+      if (!fresh.empty()) {
+        setTransactions(withUnsaved(std::move(stored)));
+        if (!filling) notifyReceived(fresh);
+      }
+    }
+    store_.set(logScanKey(address), std::to_string(range->second + 1));
+    next = range->second + 1;
+  }
+}
+
+void WalletController::notifyIfAway(DesktopNotification notification) {
+  if (notifier_ && !windowFocused_) notifier_->notify(notification);
+}
+
+void WalletController::notifyReceived(const std::vector<TransactionRecord>& records) {
+  if (records.empty()) return;
+  auto from = [&](const TransactionRecord& r) {
+    const auto* entry = findContact(addressBook_, r.counterparty);
+    return "From " + (entry ? entry->name : shortenAddress(r.counterparty));
+  };
+  if (records.size() <= kNotifyEach) {
+    for (const auto& r : records)
+      notifyIfAway({"Received " + r.amount + " " + r.asset, from(r), r.id});
+    return;
+  }
+  notifyIfAway({"Received " + std::to_string(records.size()) + " transfers",
+                "The newest: " + records.back().amount + " " + records.back().asset + ", " +
+                    from(records.back()),
+                records.back().id});
+}
+
+}  // namespace varkesto::state

@@ -1,0 +1,86 @@
+#include "state/recipient_check.hpp"
+
+#include <cctype>
+
+#include "wallet/address.hpp"
+#include "wallet/hex.hpp"
+
+namespace varkesto::state {
+namespace {
+
+constexpr std::size_t kSuggestions = 5;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isAddressShape(std::string_view text) {
+  return text.size() == 42 && wallet::isHex(text);
+}
+
+}  // namespace
+
+bool looksAlike(std::string_view a, std::string_view b) {
+  if (!isAddressShape(a) || !isAddressShape(b) || sameAddress(a, b)) return false;
+  return sameAddress(a.substr(2, 4), b.substr(2, 4)) && sameAddress(a.substr(38), b.substr(38));
+}
+
+bool isKnownAddress(std::string_view address, const AddressBook& book,
+                    const std::vector<TransactionRecord>& history, std::string_view ownAddress) {
+  if (sameAddress(address, ownAddress) || findContact(book, address)) return true;
+  for (const auto& r : history)
+    if (sameAddress(r.counterparty, address)) return true;
+  return false;
+}
+
+RecipientCheck checkRecipient(std::string_view recipient, const AddressBook& book,
+                              const std::vector<TransactionRecord>& history,
+                              std::string_view ownAddress, std::string_view pasted,
+                              const std::optional<CopiedAddress>& copied, std::int64_t now) {
+  RecipientCheck check;
+  if (const auto* entry = findContact(book, recipient)) check.name = entry->name;
+  check.firstTime = !isKnownAddress(recipient, book, history, ownAddress);
+  // The address book first: an imitated name says most. Then the wallet itself, then the history.
+  for (const auto& e : book)
+    if (looksAlike(recipient, e.address)) {
+      check.lookAlike = e;
+      break;
+    }
+  if (!check.lookAlike && looksAlike(recipient, ownAddress))
+    check.lookAlike = AddressBookEntry{std::string(ownAddress), "this wallet"};
+  for (const auto& r : history) {
+    if (check.lookAlike) break;
+    if (looksAlike(recipient, r.counterparty))
+      check.lookAlike = AddressBookEntry{r.counterparty, ""};
+  }
+  // The wallet's own address is copied to be pasted elsewhere, never into its own Send form.
+  check.clipboardSwap = !pasted.empty() && sameAddress(pasted, recipient) && copied &&
+                        now >= copied->at && now - copied->at <= kCopyRememberedMs &&
+                        !sameAddress(copied->address, ownAddress) &&
+                        !sameAddress(copied->address, recipient);
+  return check;
+}
+
+AddressBook suggestRecipients(std::string_view typed, const AddressBook& book,
+                              const std::vector<TransactionRecord>& history) {
+  AddressBook found;
+  std::string t = lower(typed);
+  if (t.empty()) return found;
+  auto add = [&](const AddressBookEntry& e) {
+    if (found.size() >= kSuggestions || findContact(found, e.address)) return;
+    // A recipient typed in full needs no suggestion of itself.
+    if (sameAddress(e.address, typed)) return;
+    if (lower(e.address).find(t) != std::string::npos || lower(e.name).find(t) != std::string::npos)
+      found.push_back(e);
+  };
+  for (const auto& e : book) add(e);
+  // Recent recipients are addresses sent to: a transfer received proves nothing about its sender.
+  for (const auto& r : history)
+    if (r.type == "send" && wallet::isAddress(r.counterparty) && !findContact(book, r.counterparty))
+      add({r.counterparty, ""});
+  return found;
+}
+
+}  // namespace varkesto::state

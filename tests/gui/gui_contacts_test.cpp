@@ -1,0 +1,178 @@
+// The address book, the Send form's suggestions, the preview's recipient checks and the privacy
+// control in the real window against the dev stack, with screenshots at 900 and 600 px.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/gui/gui_harness.hpp"
+#include "wallet/constants.hpp"
+
+namespace varkesto::gui {
+namespace {
+
+std::string jsText(const std::string& text) {
+  return nlohmann::json(text).dump();
+}
+
+std::string textOf(GuiApp& app, const std::string& selector) {
+  const auto j =
+      nlohmann::json::parse(app.js("const e = document.querySelector(" + jsText(selector) +
+                                   "); return e ? (e.value ?? e.textContent) : null;"));
+  return j.is_string() ? j.get<std::string>() : "<no " + selector + ">";
+}
+
+std::string toastShown(const std::string& title) {
+  return "[...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(" +
+         jsText(title) + "))";
+}
+
+void createWallet(GuiApp& app) {
+  ASSERT_TRUE(app.waitFor("!document.querySelector('.splash')"));
+  ASSERT_TRUE(app.waitForText("Create New Wallet")) << app.pageText();
+  app.click("Create New Wallet");
+  ASSERT_TRUE(app.waitForText("Emergency Backup & 2FA", 60000)) << app.pageText();
+  app.click("Dismiss");  // neither revealed nor copied: it asks once whether the key is saved
+  ASSERT_TRUE(app.waitForText("Have you saved Shard C?")) << app.pageText();
+  app.click("I Saved It");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+  ASSERT_TRUE(app.waitFor("document.querySelector('.total-amount')?.textContent !== '$0.00'"));
+}
+
+// Alice's address and one that starts and ends like it.
+const std::string kAlice = "0xa11ce00000000000000000000000000000007e57";
+const std::string kAliceAlike = "0xa11c9999999999999999999999999999999f7e57";
+
+class gui_contacts : public ::testing::Test {
+ protected:
+  Stack stack_ = Stack::load();
+  TempHome home_;
+};
+
+TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
+  GuiApp app(stack_);
+  createWallet(app);
+
+  // The registration's USDG (minted to the account) is in the history without a Sync; its
+  // sender is saved from the row and then shown by name.
+  ASSERT_TRUE(app.waitFor("document.querySelector('.tx-amount.in')?.textContent === '+1000 USDG'"))
+      << app.pageText();
+  app.screenshot("wallet-received");
+  app.click("Save to address book");
+  ASSERT_TRUE(app.waitFor("document.querySelector('#contact-address')?.value === '0x" +
+                          std::string(40, '0') + "'"))
+      << app.pageText();
+  app.type("#contact-name", "Token mint");
+  app.click("Save");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.tx-name')?.textContent === 'Token mint'"))
+      << app.pageText();
+  app.screenshot("history-named");
+
+  // The history as CSV through the desktop's file chooser.
+  const auto csv = std::filesystem::path(getenv("HOME")) / "history.csv";
+  app.click("Export history");
+  answerFileChooser(csv, "export-chooser");
+  ASSERT_TRUE(app.waitFor(toastShown("History Exported"))) << app.pageText();
+  {
+    std::ifstream in(csv, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("Date (UTC),Type,Counterparty,Counterparty name,Amount,", 0), 0u);
+    EXPECT_NE(
+        text.find(",receive,0x" + std::string(40, '0') + ",Token mint,1000,USDG,confirmed,0x"),
+        std::string::npos)
+        << text;
+  }
+  app.screenshot("history-exported", true);
+
+  app.click("Address book");
+  ASSERT_TRUE(app.waitForText("Token mint"));
+  app.click("Add Address");
+  ASSERT_TRUE(app.waitFor("document.querySelector('#contact-address')"));
+  app.type("#contact-address", kAlice);
+  app.type("#contact-name", "Alice Smith");
+  app.screenshot("contact-editor");
+  app.click("Save");
+  ASSERT_TRUE(app.waitFor(toastShown("Address Saved"))) << app.pageText();
+  ASSERT_TRUE(app.waitFor(
+      "[...document.querySelectorAll('.book-name')].some((e) => e.textContent === 'Alice Smith')"))
+      << app.pageText();
+  app.screenshot("address-book");
+  app.click("Copy address of Alice Smith");  // remembered for the pasted-address check
+  app.click("Done");
+
+  // Typing part of the name offers the entry; a click fills in the address.
+  app.click("Send");
+  ASSERT_TRUE(app.waitForText("Recipient Address"));
+  app.type("#send-recipient", "ali");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.suggestion')")) << app.pageText();
+  app.screenshot("send-suggestions");
+  app.js("document.querySelector('.suggestion').click();");
+  ASSERT_TRUE(app.waitFor("document.querySelector('#send-recipient').value === " + jsText(kAlice)));
+  EXPECT_TRUE(
+      app.waitFor("document.querySelector('.recipient-name')?.textContent === 'Alice Smith'"));
+  app.type("input[placeholder='0.0']", "1");
+  app.click("Preview Transfer");
+  ASSERT_TRUE(app.waitForText("Saved as Alice Smith")) << app.pageText();
+  EXPECT_EQ(app.js("return document.body.innerText.includes('Possible address poisoning');"),
+            "false");
+  app.screenshot("preview-named");
+
+  // A look-alike: the strong warning, and Confirm waits for the second confirmation.
+  app.click("Back");
+  ASSERT_TRUE(app.waitFor("document.querySelector('#send-recipient')"));
+  app.js(
+      "const f = document.querySelector('#send-recipient'); f.value = ''; f.dispatchEvent(new "
+      "Event('input', {bubbles: true}));");
+  app.type("#send-recipient", kAliceAlike);
+  app.click("Preview Transfer");
+  ASSERT_TRUE(app.waitForText("Possible address poisoning")) << app.pageText();
+  EXPECT_TRUE(app.waitFor("document.querySelector('.alike-pair')?.textContent.includes(" +
+                          jsText(kAlice) + ")"));
+  const std::string confirmDisabled =
+      "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Confirm & "
+      "Send')?.disabled";
+  EXPECT_EQ(app.js("return " + confirmDisabled + ";"), "true");
+  app.screenshot("preview-look-alike");
+  app.js("document.querySelector('.alike-confirm input').click();");
+  EXPECT_TRUE(app.waitFor(confirmDisabled + " === false"));
+
+  // Pasted after the wallet copied Alice: a contract never sent to, and not what was copied.
+  app.click("Back");
+  ASSERT_TRUE(app.waitFor("document.querySelector('#send-recipient')"));
+  const std::string token = std::string(wallet::kUsdgAddress);
+  app.js(
+      "const f = document.querySelector('#send-recipient'); f.value = ''; f.dispatchEvent(new "
+      "Event('input', {bubbles: true})); const d = new DataTransfer(); d.setData('text/plain', " +
+      jsText(token) +
+      "); f.dispatchEvent(new ClipboardEvent('paste', {clipboardData: d, bubbles: true}));");
+  app.type("#send-recipient", token);
+  app.click("Preview Transfer");
+  ASSERT_TRUE(app.waitForText("Contract address")) << app.pageText();
+  EXPECT_TRUE(app.waitForText("Pasted address differs")) << app.pageText();
+  EXPECT_TRUE(app.waitForText("First transfer to this address"));
+  app.screenshot("preview-contract-pasted");
+  app.click("Close");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+
+  // Hidden amounts: the total and the Tokens view, remembered after a restart.
+  app.click("Hide amounts");
+  ASSERT_TRUE(app.waitFor(
+      "document.querySelector('.total-amount')?.textContent === '\u2022\u2022\u2022\u2022'"))
+      << textOf(app, ".total-amount");
+  EXPECT_EQ(textOf(app, ".tx-amount"), "\u2022\u2022\u2022\u2022");
+  app.screenshot("wallet-amounts-hidden");
+  app.click("Tokens");
+  ASSERT_TRUE(app.waitForText("Robinhood Global Dollar"));
+  EXPECT_EQ(app.js("return /\\d+\\.\\d+ USDG/.test(document.body.innerText);"), "false");
+  app.screenshot("tokens-amounts-hidden");
+
+  GuiApp again(stack_);
+  ASSERT_TRUE(again.waitFor("document.querySelector('.total-amount')")) << again.pageText();
+  EXPECT_EQ(textOf(again, ".total-amount"), "\u2022\u2022\u2022\u2022");
+  again.click("Show amounts");
+  EXPECT_TRUE(
+      again.waitFor("document.querySelector('.total-amount')?.textContent.startsWith('$')"));
+}
+
+}  // namespace
+}  // namespace varkesto::gui
