@@ -76,6 +76,22 @@ void checkFee(const char* name, const wallet::Uint256& fee, std::optional<double
                " times the network gas price.");
 }
 
+// The highest fee the fill names (0 when none).
+double highestFillFee(const Json& result) {
+  const Json& filled = result.is_object() && result.contains("tx") ? result["tx"] : result;
+  double highest = 0;
+  if (!filled.is_object()) return highest;
+  for (const char* name : {"maxFeePerGas", "maxPriorityFeePerGas", "gasPrice"}) {
+    try {
+      if (auto fee = quantityMember(filled, name))
+        highest = std::max(highest, fee->convert_to<double>());
+    } catch (const std::exception&) {
+      // Not a quantity: filledTransaction says so.
+    }
+  }
+  return highest;
+}
+
 // The node's filled transaction, when it has every field we sign; it comes either bare or, as
 // geth and anvil answer, as {"raw": ..., "tx": {...}}. A fill for another chain, sender or
 // transfer, or with a fee far above the gas price feed's, is refused (ChainError Invalid).
@@ -173,8 +189,20 @@ platform::Task<Transaction> DirectSender::prepare(std::string to, wallet::Uint25
   } catch (const ChainError& e) {
     if (reverts(e)) throw;
   }
-  if (filled)
-    if (auto ready = filledTransaction(*filled, tx, address_, feedGasPriceWei_)) co_return *ready;
+  if (filled) {
+    std::optional<double> reference = feedGasPriceWei_;
+    if (reference && highestFillFee(*filled) > kFillFeeFactor * std::max(*reference, 1.0)) {
+      // The feed may be half a minute old while the base fee rose: the gas price now decides.
+      try {
+        reference = std::max(
+            *reference,
+            quantityResult(co_await transport_.request("eth_gasPrice")).convert_to<double>());
+      } catch (const std::exception&) {
+        // No fresh price: the feed's stands.
+      }
+    }
+    if (auto ready = filledTransaction(*filled, tx, address_, reference)) co_return *ready;
+  }
 
   // 2.-6. Step by step: nonce, chain id, type from the latest block, fees, gas.
   Json nonceParams = Json::array({address_, "pending"});

@@ -15,8 +15,9 @@ namespace varkesto::chain {
 class DirectSender {
  public:
   /// A sender for `deviceKey` (Shard A) talking through `transport`, which must outlive it.
-  /// `feedGasPriceWei` is the gas price feed's value: a node's filled fee more than 3 times it
-  /// is refused (without it, the fill's fees are not bounded).
+  /// `feedGasPriceWei` is the gas price feed's value: a node's filled fee more than 3 times it,
+  /// and 3 times the node's gas price asked again then, is refused (without it, the fill's fees
+  /// are not bounded).
   DirectSender(const wallet::PrivateKey& deviceKey, RpcTransport& transport,
                std::optional<double> feedGasPriceWei = std::nullopt);
 

@@ -1,5 +1,6 @@
 #include "chain/direct_sender.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <gmock/gmock.h>
@@ -260,7 +261,8 @@ TEST(direct_sender, a_foreign_fill_is_refused_before_anything_is_signed) {
   struct Case {
     const char* name;
     std::string fill;
-    std::string refusal;  // empty: signed and broadcast
+    std::string refusal;           // empty: signed and broadcast
+    std::string gasPriceNow = "";  // the node's eth_gasPrice; empty: it does not answer
   } cases[] = {
       {"the transfer as asked",
        fill(R"(,"from":")" + from + R"(","to":")" + kTo + R"(","value":"0x5","input":"0x")"), ""},
@@ -280,23 +282,34 @@ TEST(direct_sender, a_foreign_fill_is_refused_before_anything_is_signed) {
        R"({"tx":{"type":"0x2","chainId":"0x1237","nonce":"0x1","gas":"0x5208",)"
        R"("maxFeePerGas":"0x1","maxPriorityFeePerGas":"0x6d23ad5f800"}})",
        "its maxPriorityFeePerGas"},
+      {"a fee cap above the feed but within the gas price now (the base fee rose)",
+       R"({"tx":{"type":"0x2","chainId":"0x1237","nonce":"0x1","gas":"0x5208",)"
+       R"("maxFeePerGas":"0x1405ffdc0","maxPriorityFeePerGas":"0x1"}})",
+       "", R"("0x12a05f200")"},
+      {"a fee cap far above the gas price now too",
+       R"({"tx":{"type":"0x2","chainId":"0x1237","nonce":"0x1","gas":"0x5208",)"
+       R"("maxFeePerGas":"0x6d23ad5f800","maxPriorityFeePerGas":"0x1"}})",
+       "its maxFeePerGas of 0x6d23ad5f800 wei", R"("0x12a05f200")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedNode node(
-        {{"eth_fillTransaction", c.fill}, {"eth_sendRawTransaction", '"' + kHash + '"'}});
+    std::map<std::string, std::string> answers{{"eth_fillTransaction", c.fill},
+                                               {"eth_sendRawTransaction", '"' + kHash + '"'}};
+    if (!c.gasPriceNow.empty()) answers["eth_gasPrice"] = c.gasPriceNow;
+    ScriptedNode node(answers);
     RpcTransport transport(node.server.baseUrl());
     DirectSender sender(deviceKey(), transport, feed);
     try {
       EXPECT_EQ(runBlocking(sender.sendTransaction(kTo, 5)), kHash);
       EXPECT_EQ(c.refusal, "");
-      EXPECT_EQ(node.methods,
-                (std::vector<std::string>{"eth_fillTransaction", "eth_sendRawTransaction"}));
+      EXPECT_EQ(node.methods.back(), "eth_sendRawTransaction");
     } catch (const ChainError& e) {
       EXPECT_EQ(e.kind(), ChainError::Kind::Invalid);
       EXPECT_THAT(e.what(), HasSubstr("Refused the node's filled transaction: " + c.refusal));
       EXPECT_NE(c.refusal, "") << e.what();
-      EXPECT_EQ(node.methods, std::vector<std::string>{"eth_fillTransaction"});
+      // Nothing broadcast: at most the gas price asked again.
+      EXPECT_EQ(node.methods.front(), "eth_fillTransaction");
+      EXPECT_EQ(std::count(node.methods.begin(), node.methods.end(), "eth_sendRawTransaction"), 0);
     }
   }
 }
