@@ -65,7 +65,7 @@ void WalletController::applyIntent(const Json& intent) {
 
 void WalletController::setField(const std::string& field, const Json& value) {
   auto member = memberNamed(field);
-  FieldRule rule = member ? spec(*member).rule : FieldRule::none;
+  FieldRule rule = member ? entryOf(*member).rule : FieldRule::none;
   auto wrong = [&] { return BadIntent("bad value for " + field); };
   switch (rule) {
     case FieldRule::none:
@@ -83,7 +83,7 @@ void WalletController::setField(const std::string& field, const Json& value) {
       return set(*member, codeFieldText(value.get_ref<const std::string&>()));
     case FieldRule::choice:
       // The listed value is stored, so 1.0 arrives as 1.
-      for (const Json& choice : Json::parse(spec(*member).choices))
+      for (const Json& choice : Json::parse(entryOf(*member).choices))
         if (choice == value) return set(*member, choice);
       throw wrong();
     case FieldRule::flag:

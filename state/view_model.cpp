@@ -6,7 +6,7 @@ namespace varkesto::state {
 
 Json initialViewModel() {
   Json members = Json::object();
-  for (const MemberSpec& member : kMembers) members[member.name] = Json::parse(member.start);
+  for (const MemberEntry& member : kMembers) members[member.name] = Json::parse(member.start);
   return members;
 }
 
