@@ -213,19 +213,30 @@ void GuiApp::click(const std::string& label) {
 }
 
 void GuiApp::type(const std::string& selector, const std::string& text) {
-  const std::string answer =
-      js("const field = document.querySelector(" + jsString(selector) +
-         ");\n if (!field) return 'missing';\n const text = " + jsString(text) + R"(;
-    field.focus();
-    for (const ch of text) {
-      // The element is looked up again: a redraw may have replaced it.
-      const el = document.querySelector()" +
-         jsString(selector) + R"() ?? field;
-      el.value = el.value + ch;
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      await new Promise((r) => setTimeout(r, 1));
-    }
-    return 'typed';)");
+  // Each character sets the whole text typed so far after what the field held before, so a
+  // script that WebKit lost on the way back ("Unsupported result type", seen under load) can be
+  // run again without typing twice.
+  const std::string before =
+      js("const f = document.querySelector(" + jsString(selector) + "); return f ? f.value : '';");
+  std::string answer;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    answer = js("const field = document.querySelector(" + jsString(selector) +
+                ");\n if (!field) return 'missing';\n const before = " + before +
+                ";\n const text = " + jsString(text) + R"(;
+  field.focus();
+  let typed = '';
+  for (const ch of text) {
+    typed += ch;
+    // The element is looked up again: a redraw may have replaced it.
+    const el = document.querySelector()" +
+                jsString(selector) + R"() ?? field;
+    el.value = before + typed;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 1));
+  }
+  return 'typed';)");
+    if (answer.find("Unsupported result type") == std::string::npos) break;
+  }
   if (answer != "\"typed\"") throw std::runtime_error("type into " + selector + ": " + answer);
 }
 
