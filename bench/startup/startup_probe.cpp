@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/startup/process_tree.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -123,29 +125,6 @@ bool matches(const Frame& a, const Frame& b) {
   size_t differ = 0;
   for (size_t i = 0; i < a.pixels.size(); ++i) differ += a.pixels[i] != b.pixels[i];
   return differ < kSettledFraction * a.pixels.size();
-}
-
-// Every descendant of `root`, found through the parent field of /proc/<pid>/stat.
-std::vector<pid_t> processTree(pid_t root) {
-  std::multimap<pid_t, pid_t> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state;
-    pid_t parent;
-    if (rest >> state >> parent) children.emplace(parent, std::stoi(name));
-  }
-  std::vector<pid_t> tree{root};
-  for (size_t i = 0; i < tree.size(); ++i) {
-    auto [from, to] = children.equal_range(tree[i]);
-    for (auto it = from; it != to; ++it) tree.push_back(it->second);
-  }
-  return tree;
 }
 
 long rollupKib(pid_t pid, const std::string& field) {
