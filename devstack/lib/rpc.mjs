@@ -21,6 +21,7 @@ export async function rpc(url, method, params = []) {
   return body.result;
 }
 
+const DEV_FEE_CAP = '0x' + (100n * 10n ** 9n).toString(16);
 // Refusals that another sender on the same dev account (or a test's raised base fee) causes for
 // a moment: sent again.
 const RACES = ['nonce too low', 'already known', 'underpriced', 'less than block base fee'];
@@ -28,6 +29,10 @@ const RACES = ['nonce too low', 'already known', 'underpriced', 'less than block
 /// Sends a transaction from an unlocked dev account and waits for its receipt (automatic
 /// mining means it is there at once); fails when the transaction reverted.
 export async function sendAndWait(url, tx) {
+  // A raise can also land between anvil's fill and its block, and the transaction then waits in
+  // the pool for a block nobody mines: a cap far above any raise (100 gwei) keeps it out of the
+  // pool; the sender still pays only the base fee and its tip.
+  if (tx.gasPrice === undefined && tx.maxFeePerGas === undefined) tx = { ...tx, maxFeePerGas: DEV_FEE_CAP };
   let hash;
   for (let attempt = 1; ; attempt++) {
     try {

@@ -13,6 +13,9 @@ namespace {
 using nlohmann::json;
 using wallet::AbiType;
 
+// 100 gwei: twenty times the highest base fee a test raises the chain to.
+constexpr const char* kDevFeeCap = "0x174876e800";
+
 std::string call4(std::string_view selector, const std::vector<AbiType>& types,
                   const std::vector<wallet::AbiValue>& values) {
   return std::string(selector) + wallet::bytesToHex(wallet::abiEncode(types, values)).substr(2);
@@ -51,6 +54,10 @@ platform::Task<json> DevChain::sendAndWait(json tx) {
   // concurrent sends the same nonce, and the loser is simply sent again. A test may raise the
   // next block's base fee for a moment (anvil_setNextBlockBaseFeePerGas): the fill then falls
   // below it, and the send is tried again with a new fill.
+  // A raise can also land between anvil's fill and its block: the transaction then waits in
+  // the pool for a block nobody mines. A fee cap far above any raise keeps it out of the pool;
+  // the sender still pays only the block's base fee and its tip.
+  if (!tx.contains("gasPrice") && !tx.contains("maxFeePerGas")) tx["maxFeePerGas"] = kDevFeeCap;
   std::string hash;
   for (int attempt = 1;; ++attempt) {
     json sendParams = json::array({tx});

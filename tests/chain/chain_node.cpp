@@ -5,9 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include "chain/chain_reader.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/constants.hpp"
-
-extern char** environ;
 
 namespace varkesto::testing {
 namespace {
@@ -54,8 +53,19 @@ AnvilProcess::AnvilProcess(const std::string& hardfork) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, anvil, nullptr, nullptr, argv.data(), environ) != 0)
-    throw std::runtime_error("cannot start anvil");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("cannot start anvil");
+  if (pid_ == 0) {
+    // It ends with the test, however the test ends, and holds none of the test's output: ctest
+    // waits for every holder of a test's output before it ends the test.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(anvil, argv.data());
+    _exit(127);
+  }
   url_ = "http://127.0.0.1:" + port;
   chain::RpcTransport node(url_);
   for (int i = 0; i < 100; ++i) {
@@ -66,13 +76,19 @@ AnvilProcess::AnvilProcess(const std::string& hardfork) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
+  stop();
   throw std::runtime_error("anvil did not answer at " + url_);
 }
 
 AnvilProcess::~AnvilProcess() {
+  stop();
+}
+
+void AnvilProcess::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 void fundEth(chain::RpcTransport& node, const std::string& address, const wallet::Uint256& wei) {
@@ -97,6 +113,9 @@ void fundUsdg(chain::RpcTransport& node, const std::string& address,
   tx["from"] = minter;
   tx["to"] = token;
   tx["data"] = wallet::encodeFunctionCall(mint, {address, amount});
+  // 100 gwei, far above any base fee a test raises to: a raise landing between anvil's fill and
+  // its block would leave the mint in the pool.
+  tx["maxFeePerGas"] = "0x174876e800";
   // Other tests and the dev service send from the same account at the same time; a send that
   // lost the nonce race (refused, or dropped from the pool) is sent again until it is mined.
   bool mined = false;

@@ -25,6 +25,7 @@ class AnvilProcess {
   const std::string& url() const { return url_; }
 
  private:
+  void stop();
   pid_t pid_ = -1;
   std::string url_;
 };

@@ -12,23 +12,33 @@ import { rpc } from '../../devstack/lib/rpc.mjs';
 const up = join(dirname(fileURLToPath(import.meta.url)), '../../devstack/up');
 const buildDir = process.env.VARKESTO_BUILD_DIR;
 const stateDir = mkdtempSync(join(tmpdir(), 'varkesto-restart-'));
-after(() => rmSync(stateDir, { recursive: true, force: true }));
+// Stacks still running when the test ends are stopped then, even after a failed assertion: a
+// stack left behind would keep the test from ending.
+const running = new Set();
+after(async () => {
+  await Promise.all([...running].map((stop) => stop()));
+  rmSync(stateDir, { recursive: true, force: true });
+});
 
-/// Starts the stack; resolves with its URLs and a stop() that waits until it has ended.
+/// Starts the stack; resolves with its URLs and a stop() that waits until it has ended. Its log
+/// is passed on by this process, so no process of the stack holds the test's output.
 function startStack() {
-  const child = spawn(up, ['--ports', 'auto', '--state-dir', stateDir, '--build-dir', buildDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(up, ['--ports', 'auto', '--state-dir', stateDir, '--build-dir', buildDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stderr.pipe(process.stderr);
+  const stop = () => {
+    running.delete(stop);
+    if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+    return new Promise((r) => {
+      child.once('exit', r);
+      child.kill('SIGTERM');
+    });
+  };
+  running.add(stop);
   return new Promise((resolve, reject) => {
     let out = '';
     child.stdout.on('data', (chunk) => {
       out += chunk;
-      if (out.includes('\n')) {
-        const urls = JSON.parse(out.split('\n')[0]);
-        const stop = () => new Promise((r) => {
-          child.once('exit', r);
-          child.kill('SIGTERM');
-        });
-        resolve({ ...urls, stop });
-      }
+      if (out.includes('\n')) resolve({ ...JSON.parse(out.split('\n')[0]), stop });
     });
     child.once('exit', (code) => reject(new Error(`devstack/up exited (${code})`)));
   });

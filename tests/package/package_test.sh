@@ -39,15 +39,23 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 home=$work/home
 mkdir -p "$home"
-HOME=$home XDG_DATA_HOME=$home/data "$root/usr/bin/varkesto-desktop" &
+# Its output goes to a file: a copy that outlived the test would otherwise keep ctest waiting.
+HOME=$home XDG_DATA_HOME=$home/data "$root/usr/bin/varkesto-desktop" >"$work/app.log" 2>&1 &
 app=$!
-trap 'kill $app 2>/dev/null || true' EXIT
+trap 'kill $app 2>/dev/null || true; cat "$work/app.log"' EXIT
 for _ in $(seq 150); do
   if wmctrl -lx | grep -q "com.varkesto.desktop.*VARKESTO - Robinhood Chain"; then
     wmctrl -c "VARKESTO - Robinhood Chain"
-    wait $app
-    echo ok
-    exit 0
+    for _ in $(seq 300); do
+      if ! kill -0 $app 2>/dev/null; then
+        wait $app
+        echo ok
+        exit 0
+      fi
+      sleep 0.1
+    done
+    echo "the installed program did not end when its window was closed"
+    exit 1
   fi
   sleep 0.1
 done
