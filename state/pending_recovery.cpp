@@ -13,8 +13,10 @@
 namespace varkesto::state {
 
 std::string pendingRecoveryText(const PendingRecovery& pending) {
-  return Json{{"wallet", pending.walletAddress},
-              {"shardC", pending.shardCAddress},
+  // The stored form's names are kept as they were first written: a recovery left pending by an
+  // earlier version must still be found.
+  return Json{{"walletAddress", pending.walletAddress},
+              {"shardCAddress", pending.shardCAddress},
               {"submitted", pending.submitted}}
       .dump();
 }
@@ -22,7 +24,7 @@ std::string pendingRecoveryText(const PendingRecovery& pending) {
 bool readPendingRecovery(std::string_view text, PendingRecovery& out) {
   Json value = platform::tryReadJson(text).value_or(Json());
   if (!value.is_object()) return false;
-  auto address = value.find("wallet"), shardC = value.find("shardC"),
+  auto address = value.find("walletAddress"), shardC = value.find("shardCAddress"),
        submitted = value.find("submitted");
   if (address == value.end() || !address->is_string() || shardC == value.end() ||
       !shardC->is_string() || submitted == value.end() || !submitted->is_boolean())

@@ -28,7 +28,7 @@ class RecoveryNotFinished : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// {"wallet","shardC","submitted"}: the stored form, without the key.
+/// {"walletAddress","shardCAddress","submitted"}: the stored form, without the key.
 std::string pendingRecoveryText(const PendingRecovery& pending);
 /// The stored form read back (key left empty); false when it is not that form.
 bool readPendingRecovery(std::string_view text, PendingRecovery& out);

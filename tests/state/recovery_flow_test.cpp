@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "state/pending_recovery.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "wallet/address.hpp"
 
@@ -98,37 +99,15 @@ TEST(recovery_flow, recovery_stores_the_new_device_key_and_the_looked_up_values)
   }
 }
 
-TEST(recovery_flow, refused_code_stores_nothing) {
-  ControllerHarness h;
-  h.service[std::string("POST /v1/wallets/") + kWalletAddress + "/recover"] =
-      [](const RecordedRequest&) { return Reply{.status = 401, .body = "Invalid TOTP code"}; };
-  h.host.hosted = false;
-  h.start();
-  h.settle();
-  h.setField("recoverAddress", kWalletAddress);
-  h.setField("recoverKey", kShardCKey);
-  h.setField("recoverCode", "111111");
-  ::testing::internal::CaptureStderr();
-  h.action("recoverAccount");
-  h.settle();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Recovery failed:"), std::string::npos);
-  EXPECT_EQ(h.toasts(),
-            std::vector<std::string>{"error|Recovery Failed|The authenticator code is wrong or "
-                                     "expired. Check it and try again."});
-  EXPECT_FALSE(h.store->get(state::kShardAKey));
-  EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
-  // Nothing went out: the pending key goes too.
-  EXPECT_FALSE(h.store->get(state::kPendingShardAKey));
-  EXPECT_FALSE(h.store->get(state::kPendingRecoveryKey));
-  EXPECT_FALSE(h.model()["recovering"]);
-}
-
 TEST(recovery_flow, refusals_store_nothing_and_name_their_cause) {
   struct Case {
     std::string route;  // the refusing service path, after "POST "
     Reply reply;
     std::string sentence;
   } cases[] = {
+      {std::string("/v1/wallets/") + kWalletAddress + "/recover",
+       {.status = 401, .body = "Invalid TOTP code"},
+       "The authenticator code is wrong or expired. Check it and try again."},
       {std::string("/v1/wallets/") + kWalletAddress + "/recover",
        {.status = 401, .body = R"({"error":"invalid code"})"},
        "The authenticator code is wrong or expired. Check it and try again."},
@@ -164,9 +143,37 @@ TEST(recovery_flow, refusals_store_nothing_and_name_their_cause) {
     EXPECT_EQ(h.toasts(), std::vector<std::string>{"error|Recovery Failed|" + c.sentence});
     EXPECT_FALSE(h.store->get(state::kShardAKey));
     EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
+    // Nothing went out: the pending key goes too.
+    EXPECT_FALSE(h.store->get(state::kPendingShardAKey));
+    EXPECT_FALSE(h.store->get(state::kPendingRecoveryKey));
     EXPECT_FALSE(h.model()["recovering"]);
     EXPECT_FALSE(h.model()["hasWallet"]);
   }
+}
+
+// The stored form, as every version has written it: a pending recovery survives an update.
+TEST(recovery_flow, the_pending_record_reads_back_in_its_stored_form) {
+  const std::string stored = std::string(R"({"walletAddress":")") + kWalletAddress +
+                             R"(","shardCAddress":")" + kShardBAddress + R"(","submitted":true})";
+  struct Case {
+    std::string text;
+    bool read;
+  } cases[] = {
+      {stored, true},
+      {R"({"wallet":"0x1","shardC":"0x2","submitted":true})", false},
+      {R"({"walletAddress":"0x1","shardCAddress":"0x2"})", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    state::PendingRecovery read;
+    EXPECT_EQ(state::readPendingRecovery(c.text, read), c.read) << c.text;
+  }
+  state::PendingRecovery read;
+  ASSERT_TRUE(state::readPendingRecovery(stored, read));
+  EXPECT_EQ(read.walletAddress, kWalletAddress);
+  EXPECT_EQ(read.shardCAddress, kShardBAddress);
+  EXPECT_TRUE(read.submitted);
+  EXPECT_EQ(state::pendingRecoveryText(read), stored);
 }
 
 TEST(recovery_flow, a_failed_store_write_after_the_lookup_is_not_silent) {
