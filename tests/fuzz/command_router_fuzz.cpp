@@ -1,8 +1,6 @@
 // The host commands with any name and arguments, on a vault in a temporary data home: every
 // call answers a value or a text, a saved key loads back trimmed, and only a save or a delete
 // changes the vault.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,19 +10,12 @@
 
 namespace {
 
-std::filesystem::path home() {
-  static std::filesystem::path dir = [] {
-    std::string templ = (std::filesystem::temp_directory_path() / "router-fuzz-XXXXXX").string();
-    std::filesystem::path made = ::mkdtemp(templ.data());
-    ::setenv("XDG_DATA_HOME", made.c_str(), 1);
-    static const std::filesystem::path removed = made;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removed, ec);
-    });
-    return made;
-  }();
-  return dir;
+// The data home of every call, set once.
+void home() {
+  static const varkesto::fuzz::TemporaryDirectory dir(std::filesystem::temp_directory_path(),
+                                                      "router-fuzz");
+  static const bool set = ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1) == 0;
+  (void)set;
 }
 
 }  // namespace

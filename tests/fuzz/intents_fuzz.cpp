@@ -105,22 +105,13 @@ const char* kIntents[] = {
     R"({"type":"snapshot"})",
 };
 
-std::filesystem::path tempDir() {
-  static std::filesystem::path dir = [] {
-    // In memory where there is one: the store syncs every write, which a disk makes slow.
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
-                                     ? std::filesystem::path("/dev/shm")
-                                     : std::filesystem::temp_directory_path();
-    std::string templ = (base / "intents-fuzz-XXXXXX").string();
-    std::filesystem::path made = ::mkdtemp(templ.data());
-    static const std::filesystem::path removed = made;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(removed, ec);
-    });
-    return made;
-  }();
-  return dir;
+const std::filesystem::path& tempDir() {
+  // In memory where there is one: the store syncs every write, which a disk makes slow.
+  static const fuzz::TemporaryDirectory dir(std::filesystem::is_directory("/dev/shm")
+                                                ? std::filesystem::path("/dev/shm")
+                                                : std::filesystem::temp_directory_path(),
+                                            "intents-fuzz");
+  return dir.path();
 }
 
 // Standard error of one input, in a file.
