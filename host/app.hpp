@@ -35,29 +35,9 @@ class App {
     window_.setIntentHandler(
         [this](const std::string& intent) { controller_.handleIntent(intent); });
     controller_.setPatchSink([this](const std::string& patch) { window_.applyPatch(patch); });
-    // Nobody sees a minimised or hidden window: its clock need not tick.
-    shown_ = window_.window();
-    g_object_add_weak_pointer(G_OBJECT(shown_), reinterpret_cast<gpointer*>(&shown_));
-    shownHandler_ =
-        g_signal_connect(window_.window(), "window-state-event",
-                         G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer self) {
-                           auto hidden = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN;
-                           static_cast<App*>(self)->controller_.setWindowShown(
-                               (event->new_window_state & hidden) == 0);
-                           return FALSE;
-                         }),
-                         this);
     controller_.start();
   }
 
-  ~App() {
-    // The window may outlive this (it is the toolkit's): it must not reach a gone controller.
-    if (shown_) {
-      if (g_signal_handler_is_connected(shown_, shownHandler_))
-        g_signal_handler_disconnect(shown_, shownHandler_);
-      g_object_remove_weak_pointer(G_OBJECT(shown_), reinterpret_cast<gpointer*>(&shown_));
-    }
-  }
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -71,8 +51,6 @@ class App {
   state::LocalStore store_;
   DesktopNotifier notifier_;  // outlives the controller, which may notify until its end
   state::WalletController controller_;
-  GtkWindow* shown_ = nullptr;
-  gulong shownHandler_ = 0;
   WindowWatch watch_;  // goes first: no window change reaches a controller being destroyed
 };
 

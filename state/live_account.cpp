@@ -19,9 +19,17 @@ constexpr std::size_t kNotifyEach = 3;
 }  // namespace
 
 void WalletController::setWindowState(bool shown, bool focused) {
-  bool shownAgain = shown && !liveShown_;
-  liveShown_ = shown;
+  bool shownAgain = shown && !windowShown_;
+  bool changed = shown != windowShown_;
+  windowShown_ = shown;
   windowFocused_ = focused;
+  // Nobody sees a minimised or hidden window: its clock stops, and catches up when shown.
+  if (changed && started_) {
+    if (shown)
+      feeds_.startClock();
+    else
+      feeds_.stopClock();
+  }
   if (shownAgain && wallet_) {
     lastHead_.reset();  // read the balances even if no block came meanwhile
     launch(liveRefresh(true), "liveRefresh");
@@ -37,7 +45,7 @@ void WalletController::showTransaction(const std::string& transactionId) {
 void WalletController::scheduleLiveRefresh() {
   if (settings_.liveRefreshEvery.count() <= 0) return;
   timers_.after(settings_.liveRefreshEvery, [this] {
-    if (liveShown_ && wallet_) launch(liveRefresh(true), "liveRefresh");
+    if (windowShown_ && wallet_) launch(liveRefresh(true), "liveRefresh");
     scheduleLiveRefresh();
   });
 }

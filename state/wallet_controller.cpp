@@ -127,16 +127,6 @@ void WalletController::openLink(const std::string& uri) {
             "No browser could open the link. It was copied to the clipboard.");
 }
 
-void WalletController::setWindowShown(bool shown) {
-  if (shown == windowShown_) return;
-  windowShown_ = shown;
-  if (!started_) return;
-  if (shown)
-    feeds_.startClock();
-  else
-    feeds_.stopClock();
-}
-
 void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey) {
   ++walletEpoch_;
   unsaved_.clear();

@@ -97,12 +97,10 @@ class WalletController {
   void setPatchSink(std::function<void(const std::string& patchJson)> sink) {
     model_.setPatchSink(std::move(sink));
   }
-  /// The window was hidden or minimised (false) or shown again (true): the clock stops sending
-  /// patches while nobody sees it and catches up when shown.
-  void setWindowShown(bool shown);
   /// Whether the window is shown (not minimised or hidden) and has the focus. While it is not
-  /// shown nothing is refreshed by itself; shown again, the balances are read at once. A
-  /// controller that is never told counts as shown and focused.
+  /// shown nothing is refreshed by itself and the clock sends no patches; shown again, the
+  /// balances are read and the clock catches up at once. A controller that is never told counts
+  /// as shown and focused.
   void setWindowState(bool shown, bool focused);
   /// Where notifications go (confirmed, failed and incoming transfers while the window has not
   /// the focus); none by default. Must outlive the controller.
@@ -278,12 +276,11 @@ class WalletController {
   // The Shard C key was revealed or copied since it came into memory.
   bool backupSeen_ = false;
   bool started_ = false;
-  bool windowShown_ = true;
   AddressBook addressBook_;
   std::string pasted_;                   // the text last pasted into the recipient field
   std::optional<CopiedAddress> copied_;  // the address this wallet last copied
-  // What the live refresh and the notifications were last told of the window.
-  bool liveShown_ = true, windowFocused_ = true;
+  // What the clock, the live refresh and the notifications were last told of the window.
+  bool windowShown_ = true, windowFocused_ = true;
   bool liveRunning_ = false;
   std::optional<std::uint64_t> lastHead_;  // the newest block the live refresh has seen
   Notifier* notifier_ = nullptr;

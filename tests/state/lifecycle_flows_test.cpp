@@ -452,16 +452,18 @@ TEST(lifecycle, a_failed_sync_ends_with_a_toast_and_the_chain_badge) {
 TEST(lifecycle, a_hidden_window_gets_no_clock_patches_and_catches_up_when_shown) {
   ControllerHarness h;
   h.startWithWallet();
-  h.controller->setWindowShown(false);
+  h.controller->setWindowState(false, false);
   h.runFor(milliseconds(300));
   h.patches.clear();
   h.runFor(milliseconds(2200));
   for (const auto& p : h.patches) EXPECT_FALSE(json::parse(p).contains("utcClock")) << p;
   h.patches.clear();
-  h.controller->setWindowShown(true);
+  h.controller->setWindowState(true, true);
   h.runFor(milliseconds(50));
-  ASSERT_FALSE(h.patches.empty());
-  EXPECT_TRUE(json::parse(h.patches.back()).contains("utcClock"));
+  // Shown again, the balances are read as well: the clock's patch is among the first ones.
+  EXPECT_TRUE(std::any_of(h.patches.begin(), h.patches.end(), [](const std::string& p) {
+    return json::parse(p).contains("utcClock");
+  }));
 }
 
 }  // namespace
