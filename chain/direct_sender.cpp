@@ -1,12 +1,12 @@
 #include "chain/direct_sender.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "chain/chain_reader.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/hex.hpp"
 #include "wallet/keccak.hpp"
 #include "wallet/wallet_error.hpp"
 
@@ -39,11 +39,6 @@ std::optional<wallet::Uint256> quantityMember(const Json& object, const char* na
   throw ChainError(ChainError::Kind::Invalid, "Refused the node's filled transaction: " + why);
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // What the node filled must be the transfer we asked for: we sign our own recipient, value and
 // data, so a node naming others is not one to take fees or a nonce from. Absent members are no
 // difference (nodes differ in what they echo).
@@ -52,25 +47,29 @@ void checkFillMatches(const Json& filled, const Transaction& tx, const std::stri
     auto it = filled.find(name);
     if (it == filled.end() || it->is_null()) return std::nullopt;
     if (!it->is_string()) refuseFill(std::string("its \"") + name + "\" is not a text");
-    return lower(it->get<std::string>());
+    return wallet::lowerCase(it->get<std::string>());
   };
-  if (auto sender = text("from"); sender && *sender != lower(from))
+  if (auto sender = text("from"); sender && *sender != wallet::lowerCase(from))
     refuseFill("it is sent from " + *sender + ", not from the device key " + from + ".");
-  if (auto to = text("to"); to && *to != lower(tx.to))
+  if (auto to = text("to"); to && *to != wallet::lowerCase(tx.to))
     refuseFill("its recipient " + *to + " is not the transfer's " + tx.to + ".");
   if (filled.contains("value") && quantityMember(filled, "value") != tx.value)
     refuseFill("its value is not the transfer's " + wallet::toQuantity(tx.value) + " wei.");
-  const std::string data = lower(wallet::bytesToHex(tx.data));
+  const std::string data = wallet::lowerCase(wallet::bytesToHex(tx.data));
   for (const char* name : {"input", "data"})
     if (auto given = text(name); given && *given != data && !(*given == "0x" && tx.data.empty()))
       refuseFill("its data is not the transfer's.");
 }
 
+// The highest fee a fill may name against a gas price of `feedWei`.
+double feeBound(double feedWei) {
+  return kFillFeeFactor * std::max(feedWei, 1.0);
+}
+
 // A fee far above the network's gas price is a node spending the device key's ETH.
 void checkFee(const char* name, const wallet::Uint256& fee, std::optional<double> feedWei) {
   if (!feedWei) return;
-  double bound = kFillFeeFactor * std::max(*feedWei, 1.0);
-  if (fee.convert_to<double>() > bound)
+  if (fee.convert_to<double>() > feeBound(*feedWei))
     refuseFill("its " + std::string(name) + " of " + wallet::toQuantity(fee) +
                " wei is more than " + std::to_string(static_cast<int>(kFillFeeFactor)) +
                " times the network gas price.");
@@ -191,7 +190,7 @@ platform::Task<Transaction> DirectSender::prepare(std::string to, wallet::Uint25
   }
   if (filled) {
     std::optional<double> reference = feedGasPriceWei_;
-    if (reference && highestFillFee(*filled) > kFillFeeFactor * std::max(*reference, 1.0)) {
+    if (reference && highestFillFee(*filled) > feeBound(*reference)) {
       // The feed may be half a minute old while the base fee rose: the gas price now decides.
       try {
         reference = std::max(

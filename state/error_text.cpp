@@ -1,11 +1,10 @@
 #include "state/error_text.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <initializer_list>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/json_reading.hpp"
+#include "wallet/hex.hpp"
 #include "wallet/service_contract.hpp"
 
 namespace varkesto::state {
@@ -24,12 +23,6 @@ struct Rule {
 
 bool isContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // The HTTP status a failure text names as " (NNN): " (the service) or "status NNN" (the node).
@@ -53,7 +46,7 @@ std::string_view bodyOf(std::string_view text) {
 
 // The refusal's own words: the "error" or "message" text of a JSON body, else the body.
 std::string refusalMessage(std::string_view body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  auto json = platform::tryReadJson(body).value_or(platform::Json());
   if (json.is_object()) {
     for (const char* member : {"error", "message"}) {
       auto it = json.find(member);
@@ -79,7 +72,7 @@ std::optional<std::string> waitIn(std::string_view text) {
 
 std::optional<std::string> knownRefusal(std::string_view text) {
   auto status = statusIn(text);
-  std::string lower = lowerCase(text);
+  std::string lower = wallet::lowerCase(text);
   if (containsAny(lower, {"<html", "<!doctype", "<body", "<head"}))
     return status ? "The server answered with an error page (HTTP " + *status +
                         "). Please retry later."

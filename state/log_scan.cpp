@@ -1,18 +1,16 @@
 #include "state/log_scan.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <unordered_set>
 
 #include "state/local_store.hpp"
+#include "wallet/hex.hpp"
 #include "wallet/units.hpp"
 
 namespace varkesto::state {
 
 std::string logScanKey(std::string_view address) {
-  std::string key = "varkesto_log_scan_";
-  for (char c : address) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
+  return "varkesto_log_scan_" + wallet::lowerCase(address);
 }
 
 std::optional<std::uint64_t> readLogScanStart(LocalStore& store, std::string_view address) {

@@ -1,9 +1,10 @@
 #include "state/pending_nonces.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include <nlohmann/json.hpp>
+
+#include "wallet/hex.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -11,10 +12,7 @@ namespace {
 using nlohmann::json;
 
 std::string walletKey(std::string_view wallet) {
-  std::string key(wallet);
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return key;
+  return wallet::lowerCase(wallet);
 }
 
 /// The whole stored object; an empty one when absent or not an object.

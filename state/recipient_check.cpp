@@ -1,7 +1,5 @@
 #include "state/recipient_check.hpp"
 
-#include <cctype>
-
 #include "wallet/address.hpp"
 #include "wallet/hex.hpp"
 
@@ -9,12 +7,6 @@ namespace varkesto::state {
 namespace {
 
 constexpr std::size_t kSuggestions = 5;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool isAddressShape(std::string_view text) {
   return text.size() == 42 && wallet::isHex(text);
@@ -66,13 +58,14 @@ RecipientCheck checkRecipient(std::string_view recipient, const AddressBook& boo
 AddressBook suggestRecipients(std::string_view typed, const AddressBook& book,
                               const std::vector<TransactionRecord>& history) {
   AddressBook found;
-  std::string t = lower(typed);
+  std::string t = wallet::lowerCase(typed);
   if (t.empty()) return found;
   auto add = [&](const AddressBookEntry& e) {
     if (found.size() >= kSuggestions || findContact(found, e.address)) return;
     // A recipient typed in full needs no suggestion of itself.
     if (sameAddress(e.address, typed)) return;
-    if (lower(e.address).find(t) != std::string::npos || lower(e.name).find(t) != std::string::npos)
+    if (wallet::lowerCase(e.address).find(t) != std::string::npos ||
+        wallet::lowerCase(e.name).find(t) != std::string::npos)
       found.push_back(e);
   };
   for (const auto& e : book) add(e);

@@ -1,6 +1,5 @@
 // Two-factor enrolment and the recovery of a wallet with Shard C and a TOTP code.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "platform/http.hpp"
@@ -11,16 +10,11 @@
 #include "state/wallet_controller.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/hex.hpp"
 #include "wallet/service_contract.hpp"
 
 namespace varkesto::state {
 namespace {
-
-std::string lowerCase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 bool isSixDigits(const std::string& s) {
   return s.size() == 6 &&
@@ -104,7 +98,7 @@ WalletController::Task WalletController::recoverAccount() {
   set(Member::recovering, true);
   Keeping keep(life_);
   try {
-    std::string a = lowerCase(trimText(address));
+    std::string a = wallet::lowerCase(trimText(address));
     wallet::SecretText k(trimText(key));
     std::string c = trimText(code);
     auto shardC = wallet::ShardKey::fromPrivateKey(k.reveal(), "recovery");

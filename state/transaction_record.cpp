@@ -9,6 +9,7 @@
 
 #include "platform/json_reading.hpp"
 #include "state/local_store.hpp"
+#include "wallet/hex.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -64,10 +65,7 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
 }  // namespace
 
 std::string historyKey(std::string_view address) {
-  std::string key = "varkesto_transactions_";
-  std::transform(address.begin(), address.end(), std::back_inserter(key),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return key;
+  return "varkesto_transactions_" + wallet::lowerCase(address);
 }
 
 Json recordJson(const TransactionRecord& r) {

@@ -13,6 +13,7 @@
 #include "state/wallet_controller.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/hex.hpp"
 #include "wallet/units.hpp"
 #include "wallet/user_operation.hpp"
 
@@ -45,11 +46,6 @@ std::string sentAmountText(const std::string& typed, const wallet::BigInt& units
   } catch (const std::exception&) {
   }
   return exact;
-}
-
-std::string lowerCase(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // What the estimate's failure tells: the node's refusal is a revert, anything else leaves the
@@ -137,11 +133,11 @@ std::optional<wallet::Uint256> WalletController::checkTransferForm() {
     showToast("error", "Invalid Address", "Recipient must be a valid 0x-prefixed address.");
     return std::nullopt;
   }
-  if (lowerCase(recipient) == wallet::kZeroAddress) {
+  if (wallet::lowerCase(recipient) == wallet::kZeroAddress) {
     showToast("error", "Invalid Address", std::string(kZeroRecipientText));
     return std::nullopt;
   }
-  if (wallet_ && lowerCase(recipient) == lowerCase(wallet_->address())) {
+  if (wallet_ && wallet::lowerCase(recipient) == wallet::lowerCase(wallet_->address())) {
     showToast("error", "Invalid Address", std::string(kOwnRecipientText));
     return std::nullopt;
   }

@@ -1,7 +1,6 @@
 #include "wallet/address.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "wallet/hex.hpp"
 #include "wallet/keccak.hpp"
@@ -30,13 +29,6 @@ std::string checksumOfLower(std::string lower) {
   return lower;
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 bool isAddress(std::string_view text) noexcept {
@@ -44,7 +36,7 @@ bool isAddress(std::string_view text) noexcept {
   if (std::none_of(text.begin() + 2, text.end(), [](char c) { return c >= 'A' && c <= 'F'; }))
     return true;
   try {
-    return checksumOfLower(lowered(text)) == text;
+    return checksumOfLower(lowerCase(text)) == text;
   } catch (...) {
     return false;
   }
@@ -52,7 +44,7 @@ bool isAddress(std::string_view text) noexcept {
 
 std::string checksumAddress(std::string_view address) {
   if (!hasAddressShape(address)) invalid(address);
-  return checksumOfLower(lowered(address));
+  return checksumOfLower(lowerCase(address));
 }
 
 AddressBytes addressBytes(std::string_view address) {

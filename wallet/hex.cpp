@@ -50,4 +50,11 @@ std::string bytesToHex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace varkesto::wallet

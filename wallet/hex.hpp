@@ -26,4 +26,7 @@ Hash32 hexToHash32(std::string_view text);
 /// "0x" and two lower-case hex digits per byte.
 std::string bytesToHex(std::span<const std::uint8_t> bytes);
 
+/// `text` with A-Z as a-z: how addresses and hex texts compare whatever their case.
+std::string lowerCase(std::string_view text);
+
 }  // namespace varkesto::wallet
