@@ -37,8 +37,12 @@ const records = new Map(); // name -> [{name, optional, type, note}]
 const members = []; // {name, type, start, note, rule?, ruleNote?}
 const actions = []; // {name, args: [{name, type}], note}
 const seen = new Set();
+// The names the generated C++ gives its own declarations.
+const reserved = new Set(["Json", "Member", "MemberEntry", "MemberEnum", "FieldRule", "Action",
+  "AnyAction", "ActionError"]);
 function declare(name, line) {
   if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(name)) fail(line, `"${name}" is not a name`);
+  if (reserved.has(name)) fail(line, `"${name}" is a name of the generated code`);
   if (seen.has(name)) fail(line, `"${name}" is declared twice`);
   seen.add(name);
 }
@@ -96,13 +100,17 @@ readFileSync(source, "utf8")
       member.ruleNote = note;
       member.ruleLine = line;
     } else if ((m = /^action (\w+)(?: \{ (.+) \})?$/.exec(text))) {
-      if (actions.some((a) => a.name === m[1])) fail(line, `action "${m[1]}" twice`);
-      const args = (m[2] ?? "").split(";").filter((a) => a.trim()).map((a) => {
+      // Lower camel case, so the controller's struct of each (the name capitalised) is unique.
+      if (!/^[a-z][A-Za-z0-9]*$/.test(m[1])) fail(line, `action "${m[1]}" is not in lower camel case`);
+      if (actions.some((a) => a.name === m[1])) fail(line, `action "${m[1]}" is declared twice`);
+      const args = [];
+      for (const a of (m[2] ?? "").split(";").filter((a) => a.trim())) {
         const arg = /^\s*(\w+)(\??): (.+?)\s*$/.exec(a);
         if (!arg) fail(line, "args are { name: TYPE; name?: TYPE }");
-        return { name: arg[1], optional: arg[2] === "?", type: arg[3] };
-      });
-      actions.push({ name: m[1], args, note });
+        if (args.some((x) => x.name === arg[1])) fail(line, `argument "${arg[1]}" twice`);
+        args.push({ name: arg[1], optional: arg[2] === "?", type: arg[3] });
+      }
+      actions.push({ name: m[1], args, note, line });
     } else {
       fail(line, `not a declaration: ${text}`);
     }
@@ -165,6 +173,14 @@ for (const m of members) {
 }
 for (const [, fields] of records)
   for (const f of fields) if (!knownType(f.type)) fail(f.line, `unknown type "${f.type}"`);
+// What an action's argument is in the controller: a primitive, or one of the enums.
+const argTypes = new Map([["string", "std::string"], ["number", "double"], ["boolean", "bool"]]);
+for (const a of actions)
+  for (const x of a.args) {
+    if (!knownType(x.type)) fail(a.line, `unknown type "${x.type}"`);
+    if (!argTypes.has(x.type) && !enums.has(x.type))
+      fail(a.line, `argument "${x.name}" is a string, a number, a boolean or an enum`);
+  }
 
 // ---- TypeScript ----
 const tsNote = (note) => (note ? ` // ${note}` : "");
@@ -183,31 +199,83 @@ function typescript() {
   out.push("export type SettableField =");
   for (const m of members.filter((x) => x.rule)) out.push(`  | ${JSON.stringify(m.name)}`);
   out[out.length - 1] += ";";
-  out.push("", "export type Intent =", '  | { type: "snapshot" }');
-  out.push('  | { type: "set"; field: SettableField; value: string | boolean | number | null; seq?: number }');
+  out.push("", "// The operations the page asks of the controller, with their arguments.", "export type Action =");
   for (const a of actions) {
     const args = a.args.length ? `; args: { ${a.args.map((x) => `${x.name}${x.optional ? "?" : ""}: ${x.type}`).join("; ")} }` : "";
     out.push(`  | { type: "action"; name: ${JSON.stringify(a.name)}${args} }${tsNote(a.note)}`);
   }
   out[out.length - 1] = out[out.length - 1].replace(/ }( \/\/.*)?$/, " };$1");
+  out.push('export type ActionName = Action["name"];');
+  out.push("", "export type Intent =", '  | { type: "snapshot" }');
+  out.push('  | { type: "set"; field: SettableField; value: string | boolean | number | null; seq?: number }');
+  out.push("  | Action;");
   return out.join("\n") + "\n";
 }
 
 // ---- C++ ----
 const raw = (json) => `R"json(${JSON.stringify(json)})json"`;
+const structOf = (action) => action.name[0].toUpperCase() + action.name.slice(1);
+const cppNote = (note) => (note ? [`/// ${note}`] : []);
+function cppEnum(name, values) {
+  return [
+    "",
+    `enum class ${name} { ${values.join(", ")} };`,
+    `inline constexpr std::array<std::string_view, ${values.length}> k${name}Names{${values
+      .map((v) => `"${v}"`)
+      .join(", ")}};`,
+    `constexpr const auto& namesOf(${name}) { return k${name}Names; }`,
+  ];
+}
+function cppArgType(arg) {
+  const type = argTypes.get(arg.type) ?? arg.type;
+  return arg.optional ? `std::optional<${type}>` : type;
+}
+function cppArgRead(action, arg) {
+  const how = arg.optional ? "optional" : "required";
+  const type = argTypes.get(arg.type) ?? arg.type;
+  return `action_args::${how}<${type}>(args, "${action.name}", "${arg.name}")`;
+}
 function cpp() {
   const out = [
     "#pragma once",
     `// ${banner}`,
-    "// The view-model's members by name, with their start values (JSON) and input rules, the",
-    "// protocol's sets of texts as enums, and the keys of the records the controller builds.",
+    "// The protocol's sets of texts as enums, the view-model's members by name with their start",
+    "// values (JSON) and input rules, the keys of the records the controller builds, and the",
+    "// page's actions with their arguments typed.",
     "#include <array>",
     "#include <cstddef>",
     "#include <optional>",
+    "#include <stdexcept>",
+    "#include <string>",
     "#include <string_view>",
+    "#include <type_traits>",
+    "#include <variant>",
+    "",
+    "#include <nlohmann/json.hpp>",
     "",
     "// clang-format off",
     "namespace varkesto::state {",
+    "",
+    "using Json = nlohmann::ordered_json;",
+    "",
+    "// Each enum with its texts in order; namesOf finds them by the enum's type.",
+  ];
+  for (const [name, values] of enums) out.push(...cppEnum(name, values));
+  out.push(
+    "",
+    "/// The text of an enum value of the protocol.",
+    "template <class E>",
+    "constexpr std::string_view enumName(E value) {",
+    "  return namesOf(value)[static_cast<std::size_t>(value)];",
+    "}",
+    "/// The value of enum E whose text is `name`, if there is one.",
+    "template <class E>",
+    "constexpr std::optional<E> enumNamed(std::string_view name) {",
+    "  const auto& names = namesOf(E{});",
+    "  for (std::size_t i = 0; i < names.size(); ++i)",
+    "    if (names[i] == name) return static_cast<E>(i);",
+    "  return std::nullopt;",
+    "}",
     "",
     "enum class Member : std::size_t {",
     ...members.map((m) => `  ${m.name},`),
@@ -245,30 +313,112 @@ function cpp() {
     "  return std::nullopt;",
     "}",
     "",
-    "/// The value of enum E whose text is `name`, if there is one.",
-    "template <class E, std::size_t N>",
-    "constexpr std::optional<E> enumNamed(const std::array<std::string_view, N>& names,",
-    "                                     std::string_view name) {",
-    "  for (std::size_t i = 0; i < N; ++i)",
-    "    if (names[i] == name) return static_cast<E>(i);",
-    "  return std::nullopt;",
-    "}",
-  ];
-  for (const [name, values] of enums) {
-    out.push("", `enum class ${name} { ${values.join(", ")} };`);
-    out.push(
-      `inline constexpr std::array<std::string_view, ${values.length}> k${name}Names{${values
-        .map((v) => `"${v}"`)
-        .join(", ")}};`,
-    );
-  }
-  out.push("", "// The keys of each record's JSON object.");
+    "/// The enum whose texts a member holds (`type`), for the members typed by one; empty otherwise.",
+    "template <Member M>",
+    "struct MemberEnum {};",
+    ...members
+      .filter((m) => enums.has(m.type))
+      .map((m) => `template <> struct MemberEnum<Member::${m.name}> { using type = ${m.type}; };`),
+    "",
+    "// The keys of each record's JSON object.",
+  );
   for (const [name, fields] of records) {
     out.push(`namespace keys::${name} {`);
     for (const f of fields) out.push(`inline constexpr std::string_view ${f.name} = "${f.name}";`);
     out.push(`}  // namespace keys::${name}`);
   }
-  out.push("", "}  // namespace varkesto::state", "// clang-format on", "");
+  out.push(
+    "",
+    "// The page's actions, in description order.",
+    ...cppEnum(
+      "Action",
+      actions.map((a) => a.name),
+    ).slice(1),
+    "",
+    "/// Each action with its arguments, typed as the description declares them.",
+    "namespace actions {",
+  );
+  for (const a of actions) {
+    out.push(...cppNote(a.note));
+    if (!a.args.length) out.push(`struct ${structOf(a)} {};`);
+    else {
+      out.push(`struct ${structOf(a)} {`);
+      for (const x of a.args) out.push(`  ${cppArgType(x)} ${x.name};`);
+      out.push("};");
+    }
+  }
+  out.push(
+    "}  // namespace actions",
+    "",
+    "/// One action of each kind, in Action order. The controller visits it with a handler per kind,",
+    "/// so an action it does not handle does not compile.",
+    "using AnyAction = std::variant<",
+    ...actions.map((a, i) => `    actions::${structOf(a)}${i + 1 < actions.length ? "," : ">;"}`),
+    "static_assert(std::variant_size_v<AnyAction> == kActionNames.size());",
+    "",
+    "/// An unknown action, or an argument missing or not of its type. The text names the action and",
+    "/// the argument, never a value (a typed key may be in it).",
+    "struct ActionError : std::runtime_error {",
+    "  using std::runtime_error::runtime_error;",
+    "};",
+    "",
+    "namespace action_args {",
+    "inline bool read(const Json& v, std::string& out) {",
+    "  if (v.is_string()) out = v.get<std::string>();",
+    "  return v.is_string();",
+    "}",
+    "inline bool read(const Json& v, double& out) {",
+    "  if (v.is_number()) out = v.get<double>();",
+    "  return v.is_number();",
+    "}",
+    "inline bool read(const Json& v, bool& out) {",
+    "  if (v.is_boolean()) out = v.get<bool>();",
+    "  return v.is_boolean();",
+    "}",
+    "template <class E>",
+    "  requires std::is_enum_v<E>",
+    "bool read(const Json& v, E& out) {",
+    "  auto value = v.is_string() ? enumNamed<E>(v.get_ref<const std::string&>()) : std::nullopt;",
+    "  if (value) out = *value;",
+    "  return value.has_value();",
+    "}",
+    "template <class T>",
+    "T required(const Json& args, const char* action, const char* name) {",
+    "  T out{};",
+    "  auto it = args.find(name);",
+    "  if (it == args.end() || !read(*it, out))",
+    "    throw ActionError(std::string(action) + \" needs \" + name);",
+    "  return out;",
+    "}",
+    "template <class T>",
+    "std::optional<T> optional(const Json& args, const char* action, const char* name) {",
+    "  if (args.find(name) == args.end()) return std::nullopt;",
+    "  return required<T>(args, action, name);",
+    "}",
+    "}  // namespace action_args",
+    "",
+    "/// The action called `name` with its arguments read from the object `args` (other keys are",
+    "/// ignored). Fails with ActionError \"unknown action NAME\" or \"NAME needs ARG\".",
+    "inline AnyAction readAction(std::string_view name, const Json& args) {",
+    "  auto action = enumNamed<Action>(name);",
+    "  if (!action) throw ActionError(\"unknown action \" + std::string(name));",
+    "  switch (*action) {",
+  );
+  for (const a of actions)
+    out.push(
+      `    case Action::${a.name}: return actions::${structOf(a)}{${a.args
+        .map((x) => cppArgRead(a, x))
+        .join(", ")}};`,
+    );
+  out.push(
+    "  }",
+    "  throw ActionError(\"unknown action \" + std::string(name));",
+    "}",
+    "",
+    "}  // namespace varkesto::state",
+    "// clang-format on",
+    "",
+  );
   return out.join("\n");
 }
 
@@ -293,12 +443,10 @@ function markdown() {
     if (row) row.names.push(m.name);
     else rows.push({ names: [m.name], value, text });
   }
-  const argText = (arg) => {
-    const values = literalUnion(arg.type);
-    if (enums.has(arg.type) || values.every((v) => typeof v === "string"))
-      return `${code(arg.name)} (${choices(arg.type).map(code).join(", ")})`;
-    return code(arg.name) + (arg.optional ? " (optional)" : "");
-  };
+  const argText = (arg) =>
+    enums.has(arg.type)
+      ? `${code(arg.name)} (${enums.get(arg.type).map(code).join(", ")})`
+      : code(arg.name) + (arg.optional ? " (optional)" : "");
   return [
     `<!-- ${banner} -->`,
     "# Page protocol: the intents",

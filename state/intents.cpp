@@ -1,5 +1,6 @@
 // The page's intents: field edits with their input rules, and the controls' operations.
 #include <cstdio>
+#include <variant>
 
 #include "platform/json_reading.hpp"
 #include "state/display_format.hpp"
@@ -56,7 +57,7 @@ void WalletController::applyIntent(const Json& intent) {
     auto name = intent.find("name");
     if (name == intent.end() || !name->is_string()) throw BadIntent("action needs a name");
     auto args = intent.find("args");
-    runAction(name->get<std::string>(),
+    runAction(name->get_ref<const std::string&>(),
               args != intent.end() && args->is_object() ? *args : Json::object());
     return;
   }
@@ -102,121 +103,159 @@ void WalletController::setField(const std::string& field, const Json& value) {
   throw BadIntent("unknown field " + field);
 }
 
-void WalletController::runAction(const std::string& name, const Json& args) {
-  auto textArg = [&](const char* member) {
-    auto it = args.find(member);
-    if (it == args.end() || !it->is_string()) throw BadIntent(name + " needs " + member);
-    return it->get<std::string>();
-  };
-  // Controls that the views disable while their flow runs are refused here as well.
-  if (name == "loadSavedWallet") {
-    if (!wallet_) launch(loadSavedWallet(), "loadSavedWallet");
-  } else if (name == "createAccount") {
-    if (!flag(Member::busy)) launch(createAccount(), "createAccount");
-  } else if (name == "resetWallet") {
-    launch(resetWallet(), "resetWallet");
-  } else if (name == "refreshBalances") {
-    if (wallet_ && !flag(Member::syncing)) {
-      launch(refreshBalances(wallet_->address(), true), "refreshBalances");
-      launch(sendHealthRequest(), "health");
-    }
-  } else if (name == "dismissBackup") {
-    // The key cannot be shown again after a restart: closing before it was revealed or copied
-    // asks once whether it is saved.
-    if (shardCKey_.empty() || backupSeen_ || flag(Member::backupAsking)) {
-      set(Member::backupAsking, false);
-      set(Member::backupOpen, false);
-    } else {
-      set(Member::backupAsking, true);
-    }
-  } else if (name == "openSend") {
-    openSend();
-  } else if (name == "reviewTransfer") {
-    reviewTransfer();
-  } else if (name == "confirmTransfer") {
-    if (!flag(Member::busy) && !flag(Member::simulating))
-      launch(confirmTransfer(), "confirmTransfer");
-  } else if (name == "setUpTotp") {
+// Each action goes to its handler; a kind without one leaves no `on` to call, and this does not
+// compile.
+void WalletController::runAction(std::string_view name, const Json& args) {
+  std::visit([this](const auto& action) { on(action); }, readAction(name, args));
+}
+
+// Controls that the views disable while their flow runs are refused here as well.
+void WalletController::on(const actions::LoadSavedWallet&) {
+  if (!wallet_) launch(loadSavedWallet(), "loadSavedWallet");
+}
+
+void WalletController::on(const actions::CreateAccount&) {
+  if (!flag(Member::busy)) launch(createAccount(), "createAccount");
+}
+
+void WalletController::on(const actions::ResetWallet&) {
+  launch(resetWallet(), "resetWallet");
+}
+
+void WalletController::on(const actions::RefreshBalances&) {
+  if (wallet_ && !flag(Member::syncing)) {
+    launch(refreshBalances(wallet_->address(), true), "refreshBalances");
+    launch(sendHealthRequest(), "health");
+  }
+}
+
+void WalletController::on(const actions::DismissBackup&) {
+  // The key cannot be shown again after a restart: closing before it was revealed or copied
+  // asks once whether it is saved.
+  if (shardCKey_.empty() || backupSeen_ || flag(Member::backupAsking)) {
+    set(Member::backupAsking, false);
     set(Member::backupOpen, false);
-    set(Member::activeView, "recovery");
-    launch(startTotpPairing(), "startTotpPairing");
-  } else if (name == "startTotpPairing") {
-    launch(startTotpPairing(), "startTotpPairing");
-  } else if (name == "repairTotp") {
-    set(Member::totpSecret, nullptr);
-    set(Member::totpQr, nullptr);
-    set(Member::pairingCode, "");
-    set(Member::totpRepairing, true);
-    launch(startTotpPairing(), "startTotpPairing");
-  } else if (name == "confirmTotpPairing") {
-    if (!flag(Member::confirmingTotp)) launch(confirmTotpPairing(), "confirmTotpPairing");
-  } else if (name == "recoverAccount") {
-    if (!flag(Member::recovering)) launch(recoverAccount(), "recoverAccount");
-  } else if (name == "dismissToast") {
-    dismissToast(textArg("id"));
-  } else if (name == "copy") {
-    std::string what = textArg("what"), label = textArg("label");
-    auto source = enumNamed<CopyWhat>(kCopyWhatNames, what);
-    if (!source) throw BadIntent("nothing to copy called " + what);
-    std::string value;
-    switch (*source) {
-      case CopyWhat::walletAddress:
-        value = text(Member::walletAddress);
-        break;
-      case CopyWhat::shardCKey: {
-        // The clipboard only, cleared after a while; never the primary selection.
-        std::string key(shardCKey_.reveal());
-        host_.copySecretText(key);
-        wallet::secureWipe(key.data(), key.size());
-        backupSeen_ = backupSeen_ || !shardCKey_.empty();
-        return showToast("success", "Copied", label + " copied to clipboard");
-      }
-      case CopyWhat::totpSecret:
-        value = get(Member::totpSecret).is_string() ? text(Member::totpSecret) : "";
-        break;
-      case CopyWhat::recipient:
-        value = text(Member::sendRecipient);
-        break;
-      case CopyWhat::shardCAddress:
-        value = text(Member::shardCAddress);
-        break;
-      case CopyWhat::address:
-        // An address the page shows (history, address book).
-        value = textArg("value");
-        if (!isHexOfLength(value, 40)) throw BadIntent("copy of an address needs an address");
-        break;
-    }
-    copyToClipboard(value, label);
-    wallet::secureWipe(value.data(), value.size());
-  } else if (name == "openExplorer") {
-    std::string kind = textArg("kind"), value = textArg("value");
-    // Only an address or a hash goes into the explorer path.
-    if (kind == "address" && isHexOfLength(value, 40))
-      openLink(settings_.explorerUrl + "/address/" + value);
-    else if (kind == "tx" && isHexOfLength(value, 64))
-      openLink(settings_.explorerUrl + "/tx/" + value);
-    else
-      throw BadIntent("openExplorer needs an address or a transaction hash");
-  } else if (name == "editContact") {
-    editContact(trimText(textArg("address")));
-  } else if (name == "saveContact") {
-    saveContact();
-  } else if (name == "deleteContact") {
-    deleteContact(textArg("address"));
-  } else if (name == "exportHistory") {
-    if (!flag(Member::exporting)) launch(exportHistory(), "exportHistory");
-  } else if (name == "recipientPasted") {
-    pasted_ = trimText(textArg("text"));
-  } else if (name == "openLink") {
-    std::string which = textArg("which");
-    if (which == "website")
-      openLink(settings_.websiteUrl);
-    else if (which == "social")
-      openLink(settings_.socialUrl);
-    else
-      throw BadIntent("unknown link " + which);
   } else {
-    throw BadIntent("unknown action " + name);
+    set(Member::backupAsking, true);
+  }
+}
+
+void WalletController::on(const actions::OpenSend&) {
+  openSend();
+}
+
+void WalletController::on(const actions::ReviewTransfer&) {
+  reviewTransfer();
+}
+
+void WalletController::on(const actions::ConfirmTransfer&) {
+  if (!flag(Member::busy) && !flag(Member::simulating))
+    launch(confirmTransfer(), "confirmTransfer");
+}
+
+void WalletController::on(const actions::SetUpTotp&) {
+  set(Member::backupOpen, false);
+  setEnum<Member::activeView>(ActiveView::recovery);
+  launch(startTotpPairing(), "startTotpPairing");
+}
+
+void WalletController::on(const actions::StartTotpPairing&) {
+  launch(startTotpPairing(), "startTotpPairing");
+}
+
+void WalletController::on(const actions::RepairTotp&) {
+  set(Member::totpSecret, nullptr);
+  set(Member::totpQr, nullptr);
+  set(Member::pairingCode, "");
+  set(Member::totpRepairing, true);
+  launch(startTotpPairing(), "startTotpPairing");
+}
+
+void WalletController::on(const actions::ConfirmTotpPairing&) {
+  if (!flag(Member::confirmingTotp)) launch(confirmTotpPairing(), "confirmTotpPairing");
+}
+
+void WalletController::on(const actions::RecoverAccount&) {
+  if (!flag(Member::recovering)) launch(recoverAccount(), "recoverAccount");
+}
+
+void WalletController::on(const actions::DismissToast& action) {
+  dismissToast(action.id);
+}
+
+void WalletController::on(const actions::Copy& action) {
+  std::string value;
+  switch (action.what) {
+    case CopyWhat::walletAddress:
+      value = text(Member::walletAddress);
+      break;
+    case CopyWhat::shardCKey: {
+      // The clipboard only, cleared after a while; never the primary selection.
+      std::string key(shardCKey_.reveal());
+      host_.copySecretText(key);
+      wallet::secureWipe(key.data(), key.size());
+      backupSeen_ = backupSeen_ || !shardCKey_.empty();
+      return showToast("success", "Copied", action.label + " copied to clipboard");
+    }
+    case CopyWhat::totpSecret:
+      value = get(Member::totpSecret).is_string() ? text(Member::totpSecret) : "";
+      break;
+    case CopyWhat::recipient:
+      value = text(Member::sendRecipient);
+      break;
+    case CopyWhat::shardCAddress:
+      value = text(Member::shardCAddress);
+      break;
+    case CopyWhat::address:
+      // An address the page shows (history, address book).
+      if (!action.value || !isHexOfLength(*action.value, 40))
+        throw BadIntent("copy of an address needs an address");
+      value = *action.value;
+      break;
+  }
+  copyToClipboard(value, action.label);
+  wallet::secureWipe(value.data(), value.size());
+}
+
+void WalletController::on(const actions::OpenExplorer& action) {
+  // Only an address or a hash goes into the explorer path.
+  switch (action.kind) {
+    case ExplorerKind::address:
+      if (!isHexOfLength(action.value, 40)) break;
+      return openLink(settings_.explorerUrl + "/address/" + action.value);
+    case ExplorerKind::tx:
+      if (!isHexOfLength(action.value, 64)) break;
+      return openLink(settings_.explorerUrl + "/tx/" + action.value);
+  }
+  throw BadIntent("openExplorer needs an address or a transaction hash");
+}
+
+void WalletController::on(const actions::EditContact& action) {
+  editContact(trimText(action.address));
+}
+
+void WalletController::on(const actions::SaveContact&) {
+  saveContact();
+}
+
+void WalletController::on(const actions::DeleteContact& action) {
+  deleteContact(action.address);
+}
+
+void WalletController::on(const actions::ExportHistory&) {
+  if (!flag(Member::exporting)) launch(exportHistory(), "exportHistory");
+}
+
+void WalletController::on(const actions::RecipientPasted& action) {
+  pasted_ = trimText(action.text);
+}
+
+void WalletController::on(const actions::OpenLink& action) {
+  switch (action.which) {
+    case MakerLink::website:
+      return openLink(settings_.websiteUrl);
+    case MakerLink::social:
+      return openLink(settings_.socialUrl);
   }
 }
 

@@ -37,7 +37,7 @@ void WalletController::setWindowState(bool shown, bool focused) {
 }
 
 void WalletController::showTransaction(const std::string& transactionId) {
-  set(Member::activeView, "wallet");
+  setEnum<Member::activeView>(ActiveView::wallet);
   set(Member::highlightedTransaction, transactionId);
 }
 

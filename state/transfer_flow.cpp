@@ -141,7 +141,7 @@ std::optional<wallet::Uint256> WalletController::checkTransferForm() {
     showToast("error", "Invalid Address", std::string(kOwnRecipientText));
     return std::nullopt;
   }
-  bool eth = text(Member::selectedAsset) == "ETH";
+  bool eth = enumValue<Member::selectedAsset>() == Asset::ETH;
   std::string asset = eth ? "ETH" : "USDG";
   wallet::BigInt units;
   try {

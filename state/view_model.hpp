@@ -14,8 +14,6 @@
 
 namespace varkesto::state {
 
-using Json = nlohmann::ordered_json;
-
 /// The members of the page protocol (protocol/page_protocol.txt) at their start values, in model
 /// order.
 Json initialViewModel();
@@ -32,6 +30,18 @@ class ViewModel {
   /// Replaces the member's value; an equal value changes nothing and sends nothing. A replaced
   /// text is wiped first (the Shard C key passes through here).
   void set(Member member, Json value);
+  /// The value of an enum-typed member (MemberEnum<M>); fails with std::bad_optional_access when
+  /// its text is none of the enum's, which only a set() with a wrong text can cause.
+  template <Member M>
+  typename MemberEnum<M>::type enumValue() const {
+    using E = typename MemberEnum<M>::type;
+    return enumNamed<E>(get(M).template get_ref<const std::string&>()).value();
+  }
+  /// Sets an enum-typed member to the text of `value`.
+  template <Member M>
+  void setEnum(typename MemberEnum<M>::type value) {
+    set(M, std::string(enumName(value)));
+  }
 
   /// Marks every member changed, so the next patch is the whole view-model (the page's
   /// "snapshot" request).

@@ -166,7 +166,40 @@ class WalletController {
   // Intents (intents.cpp).
   void applyIntent(const Json& intent);
   void setField(const std::string& field, const Json& value);
-  void runAction(const std::string& name, const Json& args);
+  /// Reads the action and runs its handler below: one per action of the protocol, or
+  /// runAction does not compile.
+  void runAction(std::string_view name, const Json& args);
+  void on(const actions::CreateAccount&);
+  void on(const actions::LoadSavedWallet&);
+  void on(const actions::ResetWallet&);
+  void on(const actions::RefreshBalances&);
+  void on(const actions::OpenSend&);
+  void on(const actions::ReviewTransfer&);
+  void on(const actions::ConfirmTransfer&);
+  void on(const actions::SetUpTotp&);
+  void on(const actions::StartTotpPairing&);
+  void on(const actions::RepairTotp&);
+  void on(const actions::ConfirmTotpPairing&);
+  void on(const actions::RecoverAccount&);
+  void on(const actions::DismissBackup&);
+  void on(const actions::DismissToast& action);
+  void on(const actions::Copy& action);
+  void on(const actions::EditContact& action);
+  void on(const actions::SaveContact&);
+  void on(const actions::DeleteContact& action);
+  void on(const actions::RecipientPasted& action);
+  void on(const actions::ExportHistory&);
+  void on(const actions::OpenExplorer& action);
+  void on(const actions::OpenLink& action);
+  /// The value of an enum-typed member, and its typed setter (ViewModel::enumValue, setEnum).
+  template <Member M>
+  typename MemberEnum<M>::type enumValue() const {
+    return model_.enumValue<M>();
+  }
+  template <Member M>
+  void setEnum(typename MemberEnum<M>::type value) {
+    model_.setEnum<M>(value);
+  }
 
   // Lifecycle and feeds (lifecycle_flows.cpp).
   Task loadSavedWallet();

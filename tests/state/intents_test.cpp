@@ -54,6 +54,16 @@ TEST(intents, malformed_intents_change_nothing) {
         R"({"type":"action","name":"fly"})", R"({"type":"action","name":"dismissToast"})",
         R"({"type":"action","name":"openExplorer","args":{"kind":"address","value":"../../x"}})",
         R"({"type":"action","name":"openLink","args":{"which":"file:///etc/passwd"}})",
+        // Arguments missing, of another type, or outside their enum.
+        R"({"type":"action","name":"dismissToast","args":{"id":7}})",
+        R"({"type":"action","name":"copy","args":{"what":"walletAddress"}})",
+        R"({"type":"action","name":"copy","args":{"what":"everything","label":"All"}})",
+        R"({"type":"action","name":"copy","args":{"what":"walletAddress","label":"A","value":1}})",
+        R"({"type":"action","name":"copy","args":{"what":"address","label":"Address"}})",
+        R"({"type":"action","name":"openExplorer","args":{"kind":"block","value":"0x1"}})",
+        R"({"type":"action","name":"openExplorer","args":{"kind":"tx"}})",
+        R"({"type":"action","name":"openLink","args":{"which":null}})",
+        R"({"type":"action","name":"editContact","args":{"address":["0x1"]}})",
         R"({"type":"set","field":"recoverKey","value":"0xSECRETKEY)"})
     h.controller->handleIntent(bad);
   // Nested 20,000 deep, a number out of range, and a text over the size limit.
@@ -69,6 +79,7 @@ TEST(intents, malformed_intents_change_nothing) {
   after["utcClock"] = before["utcClock"];
   EXPECT_EQ(after, before);
   EXPECT_TRUE(h.host.opened.empty());
+  EXPECT_TRUE(h.host.clipboard.empty());
 }
 
 TEST(intents, links_open_in_the_browser) {

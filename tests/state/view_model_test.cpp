@@ -35,5 +35,28 @@ TEST(view_model, resend_gives_the_whole_model) {
   EXPECT_EQ(Json::parse(last).size(), initialViewModel().size());
 }
 
+TEST(view_model, enum_members_read_and_set_as_their_enums) {
+  ViewModel model;
+  EXPECT_EQ(model.enumValue<Member::selectedAsset>(), Asset::USDG);  // the start value
+  EXPECT_EQ(model.enumValue<Member::activeView>(), ActiveView::wallet);
+  std::string last;
+  model.setPatchSink([&](const std::string& p) { last = p; });
+  model.setEnum<Member::selectedAsset>(Asset::ETH);
+  model.setEnum<Member::activeView>(ActiveView::recovery);
+  iterateOnce();
+  EXPECT_EQ(last, R"({"activeView":"recovery","selectedAsset":"ETH"})");
+  EXPECT_EQ(model.enumValue<Member::selectedAsset>(), Asset::ETH);
+  model.set(Member::selectedAsset, "BTC");  // only a hand-written set can do this
+  EXPECT_THROW(model.enumValue<Member::selectedAsset>(), std::bad_optional_access);
+}
+
+// Only the members the description types by an enum have the typed accessors.
+template <Member M>
+concept EnumMember = requires {
+  typename MemberEnum<M>::type;
+};
+static_assert(EnumMember<Member::selectedAsset> && EnumMember<Member::activeView>);
+static_assert(!EnumMember<Member::busy> && !EnumMember<Member::sendStep>);
+
 }  // namespace
 }  // namespace varkesto::state

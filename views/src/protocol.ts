@@ -7,8 +7,9 @@
 //   and in `varkesto-devtool drive` the same JSON travels one per line). The page sends
 //   {type: "snapshot"} once on load.
 //
-// The members, their value forms and the intents come from protocol/page_protocol.txt (the
-// build generates protocol.gen.ts from it). The views are a pure function of this model.
+// The members, their value forms and the intents (the actions, `Action`, with their arguments)
+// come from protocol/page_protocol.txt (the build generates protocol.gen.ts from it), as do the
+// controller's handlers of the same actions. The views are a pure function of this model.
 //
 // Text fields a control sets carry `seq`, increasing per page load; the controller applies the
 // field's input rule (trimming, digits only, 6 characters) and reports the last applied seq as

@@ -15,7 +15,7 @@ import {
   FingerprintPattern,
   UserPlus,
 } from "lucide";
-import type { Asset, TransactionRecord, ViewModel } from "./protocol";
+import type { Asset, ExplorerKind, TransactionRecord, ViewModel } from "./protocol";
 import {
   capitalize,
   formatRelativeTime,
@@ -91,7 +91,7 @@ function TwoFactorWarning({ m }: { m: ViewModel }) {
   );
 }
 
-function explorer(kind: "address" | "tx", value: string) {
+function explorer(kind: ExplorerKind, value: string) {
   send({ type: "action", name: "openExplorer", args: { kind, value } });
 }
 
