@@ -12,7 +12,8 @@ namespace varkesto::devstack {
 
 /// How long a challenge can be answered.
 inline constexpr std::time_t kChallengeSeconds = 300;
-/// Open challenges per wallet: anyone may ask for one, so the book of each wallet is bounded.
+/// Open challenges per wallet: anyone may ask for one, so the book of each wallet is bounded;
+/// a new one closes the oldest rather than being refused, so a flood cannot lock the owner out.
 inline constexpr std::size_t kMaxOpenChallenges = 4;
 
 /// The open challenges of every wallet, in memory: a restart closes them all.
