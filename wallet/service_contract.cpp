@@ -4,6 +4,8 @@
 
 #include "platform/glib_ptr.hpp"
 #include "platform/json_reading.hpp"
+#include "wallet/address.hpp"
+#include "wallet/constants.hpp"
 #include "wallet/wallet_error.hpp"
 
 namespace varkesto::wallet::service {
@@ -131,6 +133,25 @@ Json answer(const platform::HttpResponse& response, std::string_view failure) {
   } catch (const platform::JsonError& e) {
     throw WalletError(std::string("Invalid JSON from the wallet service: ") + e.what());
   }
+}
+
+platform::HttpRequest credentialChallenge(std::string_view base, std::string_view walletAddress) {
+  return post(walletPath(base, walletAddress, "/credential/challenge"), {}, std::nullopt);
+}
+
+platform::HttpRequest credentialReissue(std::string_view base, std::string_view walletAddress,
+                                        std::string_view challenge, std::string_view signature,
+                                        bool rotate) {
+  Json body;
+  body["challenge"] = challenge;
+  body["signature"] = signature;
+  body["rotate"] = rotate;
+  return post(walletPath(base, walletAddress, "/credential/reissue"), {kJson}, body);
+}
+
+std::string credentialMessage(std::string_view walletAddress, std::string_view challenge) {
+  return "VARKESTO wallet service credential request\nChain ID: " + std::to_string(kChainId) +
+         "\nWallet: " + checksumAddress(walletAddress) + "\nChallenge: " + std::string(challenge);
 }
 
 }  // namespace varkesto::wallet::service

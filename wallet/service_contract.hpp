@@ -68,4 +68,29 @@ platform::HttpRequest health(std::string_view base);
 /// platform::readJson with "Invalid JSON from the wallet service: {reason}".
 Json answer(const platform::HttpResponse& response, std::string_view failure);
 
+// The credential request: the api key again, to whoever proves with a signature over a fresh
+// challenge of the service that it holds the account's current Shard A.
+inline constexpr std::string_view kChallengeFailed = "Challenge request failed";
+inline constexpr std::string_view kCredentialFailed = "Credential request failed";
+// A 2xx answer that is not what the step expects: "{text}: {reason}".
+inline constexpr std::string_view kChallengeUnreadable =
+    "Challenge request answer could not be read";
+inline constexpr std::string_view kCredentialUnreadable =
+    "Credential request answer could not be read";
+
+/// POST /v1/wallets/{walletAddress}/credential/challenge, no credential, no body; the answer
+/// carries "challenge".
+platform::HttpRequest credentialChallenge(std::string_view base, std::string_view walletAddress);
+/// POST /v1/wallets/{walletAddress}/credential/reissue, no credential, {"challenge",
+/// "signature", "rotate"}; the answer carries "apiKey".
+platform::HttpRequest credentialReissue(std::string_view base, std::string_view walletAddress,
+                                        std::string_view challenge, std::string_view signature,
+                                        bool rotate);
+/// The text Shard A signs with personal_sign (EIP-191) for a credential request, lines joined
+/// by "\n", no newline at the end:
+///   "VARKESTO wallet service credential request" / "Chain ID: 4663" /
+///   "Wallet: {EIP-55 walletAddress}" / "Challenge: {challenge}".
+/// Fails with WalletError "Address "{address}" is invalid." for a wallet that is no address.
+std::string credentialMessage(std::string_view walletAddress, std::string_view challenge);
+
 }  // namespace varkesto::wallet::service

@@ -118,4 +118,13 @@ platform::Task<void> DevChain::fund(std::string address, wallet::Uint256 wei,
   }
 }
 
+platform::Task<std::string> DevChain::shardA(std::string account) {
+  json params = json::array({{{"to", addressKey(account)}, {"data", "0x7ec73bff"}}, "latest"});
+  json word = co_await call("eth_call", std::move(params));
+  if (!word.is_string() || word.get<std::string>().size() != 66 ||
+      !wallet::isHex(word.get<std::string>()))
+    throw ChainError("shardA(): no address at " + account);
+  co_return "0x" + addressKey(word.get<std::string>()).substr(26);
+}
+
 }  // namespace varkesto::devstack

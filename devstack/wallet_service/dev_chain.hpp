@@ -41,6 +41,9 @@ class DevChain {
                                             std::string shardC);
   /// Sends `wei` test ETH and mints `usdgUnits` (6 decimals) to `address`; fails with ChainError.
   platform::Task<void> fund(std::string address, wallet::Uint256 wei, wallet::Uint256 usdgUnits);
+  /// The account's shardA() at the latest block, lower case; fails with ChainError when the
+  /// node refuses or answers no address (no account there), with HttpError when it is silent.
+  platform::Task<std::string> shardA(std::string account);
 
  private:
   platform::Task<nlohmann::json> call(std::string method, nlohmann::json params);

@@ -183,4 +183,8 @@ void ServiceStore::markCredentialTaken(std::string_view address) {
   exec("UPDATE wallets SET credential_taken = 1 WHERE address = ?", {addressKey(address)});
 }
 
+void ServiceStore::setApiKey(std::string_view address, std::string_view apiKey) {
+  exec("UPDATE wallets SET api_key = ? WHERE address = ?", {apiKey, addressKey(address)});
+}
+
 }  // namespace varkesto::devstack

@@ -69,6 +69,8 @@ class ServiceStore {
                      std::string_view userOpHash);
   /// Records that the lookup has handed out the apiKey.
   void markCredentialTaken(std::string_view address);
+  /// Replaces the wallet's apiKey: the old one opens nothing from now on.
+  void setApiKey(std::string_view address, std::string_view apiKey);
 
  private:
   void exec(const char* sql, std::initializer_list<std::string_view> text,

@@ -14,6 +14,7 @@
 #include "wallet/hex.hpp"
 #include "wallet/keccak.hpp"
 #include "wallet/private_key.hpp"
+#include "wallet/service_contract.hpp"
 #include "wallet/units.hpp"
 #include "wallet/wallet_error.hpp"
 
@@ -99,7 +100,7 @@ WalletService::WalletService(ServiceStore& store, Peers peers, Clock clock)
 platform::Task<ServerResponse> WalletService::handle(ServerRequest request) {
   static const std::regex walletPath(
       "^/v1/wallets/(0x[0-9a-fA-F]{40})(/cosign|/totp/setup|"
-      "/totp/confirm|/recover)?$");
+      "/totp/confirm|/recover|/credential/challenge|/credential/reissue)?$");
   const std::string& path = request.path;
   const bool post = request.method == "POST";
   const bool get = request.method == "GET";
@@ -119,6 +120,9 @@ platform::Task<ServerResponse> WalletService::handle(ServerRequest request) {
     if (action == "/totp/setup" && post) co_return setupTotp(request, address);
     if (action == "/totp/confirm" && post) co_return confirmTotp(request, address);
     if (action == "/recover" && post) co_return recover(request, address);
+    if (action == "/credential/challenge" && post) co_return credentialChallenge(address);
+    if (action == "/credential/reissue" && post)
+      co_return co_await reissueCredential(request, address);
     co_return refuse(405, "method not allowed");
   }
   co_return refuse(404, "not found: " + request.method + " " + path);
@@ -271,6 +275,47 @@ platform::Task<ServerResponse> WalletService::lookup(std::string address) {
     }
   }
   co_return reply(200, answer);
+}
+
+ServerResponse WalletService::credentialChallenge(const std::string& address) {
+  if (!store_.findWallet(address)) return refuse(404, "wallet not found");
+  const std::time_t now = clock_();
+  return reply(200, {{"challenge", challenges_.issue(address, now)},
+                     {"expiresAt", now + kChallengeSeconds}});
+}
+
+platform::Task<ServerResponse> WalletService::reissueCredential(const ServerRequest& request,
+                                                                const std::string& address) {
+  if (!store_.findWallet(address)) co_return refuse(404, "wallet not found");
+  auto body = jsonObject(request.body);
+  auto challenge = body ? textMember(*body, "challenge") : std::nullopt;
+  auto signature = body ? textMember(*body, "signature") : std::nullopt;
+  const json rotate = body ? body->value("rotate", json(false)) : json();
+  if (!challenge || !signature || !rotate.is_boolean()) {
+    co_return refuse(400,
+                     "expected {\"challenge\": text, \"signature\": text, \"rotate\": boolean}");
+  }
+  // Spent before anything else is looked at: one challenge opens at most one answer.
+  if (!challenges_.take(address, *challenge, clock_()))
+    co_return refuse(401, "unknown, used or expired challenge");
+  auto signer = personalSigner(wallet::service::credentialMessage(address, *challenge), *signature);
+  if (!signer) co_return refuse(401, "invalid signature");
+  // Who Shard A is now is the chain's to say: a recovery changes it there, not in this store.
+  std::string shardA;
+  try {
+    shardA = co_await chain_.shardA(address);
+  } catch (const std::runtime_error& e) {  // ChainError, or HttpError from a silent node
+    co_return refuse(502, std::string("cannot read Shard A from the chain: ") + e.what());
+  }
+  if (*signer != shardA) co_return refuse(403, "not signed by the account's current Shard A");
+  auto wallet = store_.findWallet(address);
+  if (!wallet) co_return refuse(404, "wallet not found");
+  std::string apiKey = wallet->apiKey;
+  if (rotate.get<bool>()) {
+    apiKey = newApiKey();
+    store_.setApiKey(address, apiKey);
+  }
+  co_return reply(200, {{"apiKey", apiKey}});
 }
 
 platform::Task<ServerResponse> WalletService::bundle(const ServerRequest& request) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "devstack/wallet_service/bundler_client.hpp"
+#include "devstack/wallet_service/credential_check.hpp"
 #include "devstack/wallet_service/dev_chain.hpp"
 #include "devstack/wallet_service/http_server.hpp"
 #include "devstack/wallet_service/service_store.hpp"
@@ -50,6 +51,9 @@ class WalletService {
   ServerResponse confirmTotp(const ServerRequest& request, const std::string& address);
   ServerResponse recover(const ServerRequest& request, const std::string& address);
   platform::Task<ServerResponse> lookup(std::string address);
+  ServerResponse credentialChallenge(const std::string& address);
+  platform::Task<ServerResponse> reissueCredential(const ServerRequest& request,
+                                                   const std::string& address);
   platform::Task<ServerResponse> bundle(const ServerRequest& request);
   platform::Task<ServerResponse> devFund(const ServerRequest& request);
   ServerResponse devBundlerFailures(const ServerRequest& request);
@@ -77,6 +81,7 @@ class WalletService {
     std::time_t lockedUntil = 0;
   };
   std::map<std::string, RecoveryAttempts> recoveryAttempts_;  ///< by lower-case address
+  CredentialChallenges challenges_;
 };
 
 }  // namespace varkesto::devstack

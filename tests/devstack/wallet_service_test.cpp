@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "wallet/keccak.hpp"
 #include "wallet/personal_sign.hpp"
 #include "wallet/private_key.hpp"
+#include "wallet/service_contract.hpp"
 
 namespace varkesto::devstack {
 namespace {
@@ -586,6 +588,232 @@ TEST_F(wallet_service, wrong_recovery_codes_close_recovery_for_five_minutes) {
   EXPECT_TRUE(locked.body.contains("error")) << locked.text;
   harness()->clockOffset = kRecoveryLockoutSeconds + 1;
   EXPECT_EQ(post(path, {{"code", totpCode(secret, now())}, {"userOpHash", hash}}).status, 200u);
+}
+
+std::string challengeFor(const std::string& address) {
+  Answer a = post("/v1/wallets/" + address + "/credential/challenge", json::object());
+  EXPECT_EQ(a.status, 200u) << a.text;
+  return a.body.is_object() ? a.body.value("challenge", "") : "";
+}
+
+/// personal_sign of the credential text for `address` and `challenge`.
+std::string credentialSignature(const wallet::PrivateKey& key, const std::string& address,
+                                const std::string& challenge) {
+  const std::string text = wallet::service::credentialMessage(address, challenge);
+  return wallet::signPersonalMessage(
+      key, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Answer reissue(const std::string& address, const json& body) {
+  return post("/v1/wallets/" + address + "/credential/reissue", body);
+}
+
+/// A whole credential request: a fresh challenge answered by `key`.
+Answer reissueWith(const TestWallet& w, const wallet::PrivateKey& key, bool rotate = false) {
+  const std::string challenge = challengeFor(w.address);
+  return reissue(w.address, {{"challenge", challenge},
+                             {"signature", credentialSignature(key, w.address, challenge)},
+                             {"rotate", rotate}});
+}
+
+/// The same signature with s replaced by n - s and v flipped: valid ECDSA, but high s.
+std::string highSTwin(const std::string& signature) {
+  const Uint256 n =
+      wallet::parseQuantity("0xfffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+  const Uint256 s = wallet::parseQuantity("0x" + signature.substr(66, 64));
+  const std::string v = signature.substr(130) == "1b" ? "1c" : "1b";
+  return signature.substr(0, 66) + wallet::bytesToHex(wallet::toWord(n - s)).substr(2) + v;
+}
+
+TEST_F(wallet_service, credential_request_gives_the_current_shard_a_the_api_key_again) {
+  TestWallet w = registerWallet();
+  Answer challenge = post("/v1/wallets/" + w.address + "/credential/challenge", json::object());
+  ASSERT_EQ(challenge.status, 200u) << challenge.text;
+  const std::string text = challenge.body["challenge"];
+  EXPECT_EQ(text.size(), 66u);
+  EXPECT_TRUE(wallet::isHex(text)) << text;
+  EXPECT_NEAR(challenge.body["expiresAt"].get<double>(), now() + kChallengeSeconds, 2);
+  EXPECT_NE(challengeFor(w.address), text);
+
+  Answer answer =
+      reissue(w.address,
+              {{"challenge", text}, {"signature", credentialSignature(w.shardA, w.address, text)}});
+  ASSERT_EQ(answer.status, 200u) << answer.text;
+  EXPECT_EQ(answer.text, json({{"apiKey", w.apiKey}}).dump());
+  EXPECT_EQ(post("/v1/wallets/" + w.address + "/cosign",
+                 {{"userOpHash", "0x" + std::string(64, '2')}}, w.bearer())
+                .status,
+            200u);
+  // The plain lookup is as it was: knowing an address is still not a login.
+  EXPECT_FALSE(get("/v1/wallets/" + w.address).body.contains("apiKey"));
+}
+
+TEST_F(wallet_service, credential_request_refusals) {
+  TestWallet w = registerWallet();
+  TestWallet other = registerWallet();
+  const std::string unknown = "0x" + std::string(40, 'b');
+  auto signedBody = [&](const wallet::PrivateKey& key, const std::string& challenge) {
+    return json{{"challenge", challenge},
+                {"signature", credentialSignature(key, w.address, challenge)}};
+  };
+  const std::string used = challengeFor(w.address);
+  ASSERT_EQ(reissue(w.address, signedBody(w.shardA, used)).status, 200u);
+  struct Case {
+    const char* what;
+    std::function<Answer()> send;
+    unsigned status;
+  } cases[] = {
+      {"challenge for an unknown wallet",
+       [&] { return post("/v1/wallets/" + unknown + "/credential/challenge", json::object()); },
+       404},
+      {"reissue for an unknown wallet",
+       [&] { return reissue(unknown, signedBody(w.shardA, challengeFor(w.address))); }, 404},
+      {"a challenge never issued",
+       [&] { return reissue(w.address, signedBody(w.shardA, "0x" + std::string(64, '7'))); }, 401},
+      {"a used challenge", [&] { return reissue(w.address, signedBody(w.shardA, used)); }, 401},
+      {"another wallet's challenge",
+       [&] { return reissue(w.address, signedBody(w.shardA, challengeFor(other.address))); }, 401},
+      {"an expired challenge",
+       [&] {
+         const std::string challenge = challengeFor(w.address);
+         harness()->clockOffset = kChallengeSeconds;
+         Answer a = reissue(w.address, signedBody(w.shardA, challenge));
+         harness()->clockOffset = 0;
+         return a;
+       },
+       401},
+      {"not a signature",
+       [&] {
+         return reissue(w.address, {{"challenge", challengeFor(w.address)}, {"signature", "0x12"}});
+       },
+       401},
+      {"the high-s twin of Shard A's signature",
+       [&] {
+         const std::string challenge = challengeFor(w.address);
+         json body = signedBody(w.shardA, challenge);
+         body["signature"] = highSTwin(body["signature"]);
+         return reissue(w.address, body);
+       },
+       401},
+      {"signed by Shard C",
+       [&] { return reissue(w.address, signedBody(w.shardC, challengeFor(w.address))); }, 403},
+      {"signed by a stranger",
+       [&] {
+         return reissue(w.address,
+                        signedBody(wallet::PrivateKey::generate(), challengeFor(w.address)));
+       },
+       403},
+      {"Shard A's signature of another wallet's text",
+       [&] {
+         const std::string challenge = challengeFor(w.address);
+         return reissue(w.address,
+                        {{"challenge", challenge},
+                         {"signature", credentialSignature(w.shardA, other.address, challenge)}});
+       },
+       403},
+      {"no signature",
+       [&] {
+         return reissue(w.address, {{"challenge", challengeFor(w.address)}});
+       },
+       400},
+      {"rotate not a boolean",
+       [&] {
+         json body = signedBody(w.shardA, challengeFor(w.address));
+         body["rotate"] = "yes";
+         return reissue(w.address, body);
+       },
+       400},
+      {"not a JSON object", [&] { return reissue(w.address, json::array()); }, 400},
+  };
+  for (const auto& c : cases) {
+    Answer answer = c.send();
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.text;
+    EXPECT_TRUE(answer.body.is_object() && answer.body["error"].is_string())
+        << c.what << ": " << answer.text;
+  }
+  // Nothing of that changed the key.
+  EXPECT_EQ(reissueWith(w, w.shardA).body["apiKey"], w.apiKey);
+}
+
+TEST_F(wallet_service, a_wallet_keeps_only_its_newest_challenges_open) {
+  TestWallet w = registerWallet();
+  std::vector<std::string> issued;
+  for (size_t i = 0; i <= kMaxOpenChallenges; ++i) issued.push_back(challengeFor(w.address));
+  auto answerWithA = [&](const std::string& challenge) {
+    return reissue(w.address, {{"challenge", challenge},
+                               {"signature", credentialSignature(w.shardA, w.address, challenge)}});
+  };
+  EXPECT_EQ(answerWithA(issued.front()).status, 401u);
+  EXPECT_EQ(answerWithA(issued[1]).status, 200u);
+  EXPECT_EQ(answerWithA(issued.back()).status, 200u);
+}
+
+TEST_F(wallet_service, credential_rotation_revokes_the_old_key) {
+  TestWallet w = registerWallet();
+  Answer rotated = reissueWith(w, w.shardA, true);
+  ASSERT_EQ(rotated.status, 200u) << rotated.text;
+  const std::string newKey = rotated.body["apiKey"];
+  EXPECT_EQ(newKey.size(), 64u);
+  EXPECT_NE(newKey, w.apiKey);
+  const std::string path = "/v1/wallets/" + w.address + "/cosign";
+  const json body = {{"userOpHash", "0x" + std::string(64, '3')}};
+  // The old key is refused exactly as a key never issued.
+  Answer old = post(path, body, w.bearer());
+  EXPECT_EQ(old.status, 401u);
+  EXPECT_EQ(old.text, post(path, body, "Bearer " + std::string(64, 'f')).text);
+  EXPECT_EQ(post("/v1/wallets/" + w.address + "/totp/setup", json::object(), w.bearer()).status,
+            401u);
+  EXPECT_EQ(post(path, body, "Bearer " + newKey).status, 200u);
+  // Asked again without rotating: the new key.
+  EXPECT_EQ(reissueWith(w, w.shardA).body["apiKey"], newKey);
+}
+
+TEST_F(wallet_service, credential_request_without_the_chain_hands_out_nothing) {
+  TestWallet w = registerWallet();
+  Harness& h = *harness();
+  DevChain unreachable{"http://127.0.0.1:9", {h.setup["factory"], h.setup["funder"]}};
+  WalletService cut{h.store, {unreachable, h.bundler, h.manualBundler, h.stack["priceService"]}};
+  auto call = [&](std::string path, std::string body) {
+    return platform::runBlocking(
+        cut.handle({.method = "POST", .path = std::move(path), .body = std::move(body)}));
+  };
+  const std::string base = "/v1/wallets/" + w.address + "/credential/";
+  const std::string challenge = json::parse(call(base + "challenge", "").body)["challenge"];
+  ServerResponse answer = call(
+      base + "reissue", json({{"challenge", challenge},
+                              {"signature", credentialSignature(w.shardA, w.address, challenge)},
+                              {"rotate", true}})
+                            .dump());
+  EXPECT_EQ(answer.status, 502u) << answer.body;
+  EXPECT_EQ(answer.body.find(w.apiKey), std::string::npos);
+  EXPECT_EQ(h.store.findWallet(w.address)->apiKey, w.apiKey);
+}
+
+TEST_F(wallet_service, a_recovered_wallet_gets_the_key_with_its_new_shard_a_only) {
+  TestWallet w = registerWallet();
+  std::string secret = confirmTotp(w);
+  auto newA = wallet::PrivateKey::generate();
+  Op op{w.address, nextNonce(w.address), rotateShardA(wallet::addressOf(newA))};
+  Answer b = post("/v1/wallets/" + w.address + "/recover",
+                  {{"code", totpCode(secret, now())}, {"userOpHash", op.hash()}});
+  ASSERT_EQ(b.status, 200u) << b.text;
+  op.signature = joined(signLocally(w.shardC, op.hash()), b.body["signatureB"]);
+  ASSERT_EQ(post("/v1/bundler/userop", op.submission()).status, 200u);
+  ASSERT_TRUE(included(op.hash()));
+  // The lookup's answer is lost: the service's own record still names the old Shard A.
+  EXPECT_EQ(addressKey(harness()->store.findWallet(w.address)->shardAAddress),
+            addressKey(wallet::addressOf(w.shardA)));
+
+  Answer old = reissueWith(w, w.shardA);
+  EXPECT_EQ(old.status, 403u) << old.text;
+  EXPECT_FALSE(old.body.contains("apiKey")) << old.text;
+  Answer recovered = reissueWith(w, newA);
+  ASSERT_EQ(recovered.status, 200u) << recovered.text;
+  EXPECT_EQ(recovered.body["apiKey"], w.apiKey);
+  w.shardA = newA;
+  Answer sent =
+      post("/v1/bundler/userop", signedByAB(w, executeEth(w.shardB, Uint256(1))).submission());
+  EXPECT_EQ(sent.status, 200u) << sent.text;
 }
 
 TEST_F(wallet_service, state_survives_a_restart) {

@@ -11,9 +11,11 @@
 
 #include "platform/http.hpp"
 #include "tests/chain/chain_node.hpp"
+#include "tests/platform/forwarding_proxy.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/credential_request.hpp"
 #include "wallet/private_key.hpp"
 #include "wallet/threshold_wallet.hpp"
 #include "wallet/wallet_error.hpp"
@@ -111,6 +113,27 @@ chain::RpcTransport& node() {
 
 std::string freshAddress() {
   return addressOf(PrivateKey::generate());
+}
+
+template <class T>
+std::string failureOf(platform::Task<T> task) {
+  try {
+    runBlocking(std::move(task));
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+/// `wallet` as it would be with `apiKey` as its credential.
+ThresholdWallet withApiKey(const ThresholdWallet& wallet, std::string apiKey) {
+  return ThresholdWallet({.address = wallet.address(),
+                          .shardA = wallet.shardA(),
+                          .shardB = wallet.shardB(),
+                          .shardCAddress = wallet.shardCAddress(),
+                          .apiKey = std::move(apiKey),
+                          .apiUrl = wallet.apiUrl()},
+                         stack().walletService);
 }
 
 TEST(wallet_entry_point, user_op_hash_is_the_entry_points) {
@@ -223,6 +246,43 @@ TEST(wallet_entry_point, recovery_rotates_shard_a_with_c_and_a_totp_code) {
   testing::waitForUserOp(node(), answer["userOpHash"]);
   EXPECT_TRUE(isOwner(wallet.address(), newShardA.address()));
   EXPECT_FALSE(isOwner(wallet.address(), wallet.shardA().address()));
+
+  // Without the lookup's answer: the new device key gets the credential again, the old one not.
+  auto key = runBlocking(
+      service::reissueApiKey(stack().walletService, wallet.address(), newShardA, false));
+  EXPECT_EQ(key.reveal(), wallet.apiKey());
+  EXPECT_EQ(failureOf(service::reissueApiKey(stack().walletService, wallet.address(),
+                                             wallet.shardA(), false))
+                .rfind("Credential request failed (403): ", 0),
+            0u);
+}
+
+TEST(wallet_entry_point, a_rotated_credential_whose_answer_is_lost_can_be_asked_for_again) {
+  auto created = runBlocking(ThresholdWallet::create({}, stack().walletService));
+  const auto& wallet = created.wallet;
+  const std::string hash = "0x" + std::string(64, '5');
+  EXPECT_EQ(failureOf(service::reissueApiKey(stack().walletService, wallet.address(),
+                                             created.shardC, true))
+                .rfind("Credential request failed (403): ", 0),
+            0u);
+  auto same = runBlocking(
+      service::reissueApiKey(stack().walletService, wallet.address(), wallet.shardA(), false));
+  EXPECT_EQ(same.reveal(), wallet.apiKey());
+
+  // The rotation reaches the service, its answer does not: no refusal, and the old key is gone.
+  testing::ForwardingProxy proxy(stack().walletService);
+  proxy.dropAnswers("/v1/wallets/" + wallet.address() + "/credential/reissue", 1);
+  const std::string lost =
+      failureOf(service::reissueApiKey(proxy.baseUrl(), wallet.address(), wallet.shardA(), true));
+  EXPECT_EQ(lost.rfind("Failed to fetch", 0), 0u) << lost;
+  EXPECT_EQ(proxy.dropped(), 1);
+  EXPECT_EQ(failureOf(wallet.signUserOp(hash)).rfind("Co-signer failed (401): ", 0), 0u);
+
+  auto fresh = runBlocking(
+      service::reissueApiKey(stack().walletService, wallet.address(), wallet.shardA(), false));
+  EXPECT_NE(fresh.reveal(), wallet.apiKey());
+  auto signature = runBlocking(withApiKey(wallet, std::string(fresh.reveal())).signUserOp(hash));
+  EXPECT_EQ(signature.size(), 262u);
 }
 
 }  // namespace
