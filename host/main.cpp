@@ -1,9 +1,12 @@
 // varkesto-desktop: opens the wallet's window and runs until it is closed. One copy per data
 // directory: a second start presents the first copy's window (over the session bus) and exits.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "host/app.hpp"
 #include "host/desktop_bridge.hpp"
@@ -30,6 +33,33 @@ void onActivate(GtkApplication* application, gpointer data) {
                       settings::kPriceServiceUrl, settings::kWebsiteUrl, settings::kSocialUrl});
   // The application runs while its window does; closing the window ends it.
   gtk_application_add_window(application, running->app->window().window());
+}
+
+// SIGTERM, SIGINT and SIGHUP (a logout, `kill`, Ctrl+C in a terminal) end the program as closing
+// the window does: the controller's bounded end runs, a pending record or key is kept, and the
+// exit status is the window's 0. The window is destroyed, not asked to close: an open question
+// is modal and would refuse the request. Later signals change nothing; the end is bounded.
+void closeOnSignals(GApplication* application, Running* running) {
+  struct Target {
+    GApplication* application;
+    Running* running;
+    bool closing = false;
+  };
+  static Target target;
+  target = {application, running};
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* t = static_cast<Target*>(data);
+          if (std::exchange(t->closing, true)) return G_SOURCE_CONTINUE;
+          if (t->running->app)
+            gtk_widget_destroy(GTK_WIDGET(t->running->app->window().window()));
+          else
+            g_application_quit(t->application);
+          return G_SOURCE_CONTINUE;
+        },
+        &target);
 }
 
 }  // namespace
@@ -79,6 +109,7 @@ int main() {
   if (!lock) std::fprintf(stderr, "Cannot lock the data directory: %s\n", why.c_str());
   Running running;
   g_signal_connect(application, "activate", G_CALLBACK(onActivate), &running);
+  closeOnSignals(G_APPLICATION(application), &running);
   g_application_run(G_APPLICATION(application), 0, nullptr);
   // The window is gone; the controller's end is bounded (an open submission may finish).
   running.app.reset();

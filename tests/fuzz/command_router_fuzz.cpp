@@ -7,13 +7,13 @@
 #include "host/command_router.hpp"
 #include "platform/json_reading.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
+#include "tests/state/temp_dir.hpp"
 
 namespace {
 
 // The data home of every call, set once.
 void home() {
-  static const varkesto::fuzz::TemporaryDirectory dir(std::filesystem::temp_directory_path(),
-                                                      "router-fuzz");
+  static const varkesto::testing::TempDir dir;
   static const bool set = ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1) == 0;
   (void)set;
 }

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -42,27 +41,6 @@ class FuzzInput {
 
  private:
   std::string_view rest_;
-};
-
-/// A fresh directory `base`/`name`-XXXXXX, removed with its owner: a function-local static
-/// keeps it for the whole run and removes it when the process exits.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory(const std::filesystem::path& base, const std::string& name) {
-    std::string templ = (base / (name + "-XXXXXX")).string();
-    if (!::mkdtemp(templ.data())) std::abort();
-    path_ = templ;
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  ~TemporaryDirectory() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 /// A property the target checks failed: stops the run the way a sanitizer finding does.

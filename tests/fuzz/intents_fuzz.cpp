@@ -15,6 +15,7 @@
 #include "state/local_store.hpp"
 #include "state/wallet_controller.hpp"
 #include "tests/fuzz/fake_answer.hpp"
+#include "tests/state/temp_dir.hpp"
 
 namespace {
 
@@ -107,10 +108,9 @@ const char* kIntents[] = {
 
 const std::filesystem::path& tempDir() {
   // In memory where there is one: the store syncs every write, which a disk makes slow.
-  static const fuzz::TemporaryDirectory dir(std::filesystem::is_directory("/dev/shm")
-                                                ? std::filesystem::path("/dev/shm")
-                                                : std::filesystem::temp_directory_path(),
-                                            "intents-fuzz");
+  static const varkesto::testing::TempDir dir(std::filesystem::is_directory("/dev/shm")
+                                                  ? std::filesystem::path("/dev/shm")
+                                                  : std::filesystem::temp_directory_path());
   return dir.path();
 }
 

@@ -1,57 +1,20 @@
 // Closing the window while requests hang: the window goes at once, nothing calls into the
 // destroyed web view, and the program's end does not wait for silent peers.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <vector>
 
 #include "host/vault_store.hpp"
 #include "state/local_store.hpp"
 #include "tests/gui/gui_harness.hpp"
 #include "tests/host/page_script.hpp"
+#include "tests/support/silent_server.hpp"
 
 namespace varkesto::gui {
 namespace {
 
-/// Takes every connection on 127.0.0.1 and never answers on it.
-class SilentServer {
- public:
-  SilentServer() : service_(g_socket_service_new()) {
-    GError* error = nullptr;
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    GSocketAddress* bound = nullptr;
-    g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM,
-                                  G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error);
-    g_object_unref(address);
-    g_object_unref(loopback);
-    if (error) throw std::runtime_error(error->message);
-    port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
-    g_signal_connect(service_, "incoming", G_CALLBACK(onIncoming), this);
-    g_socket_service_start(service_);
-  }
-  ~SilentServer() {
-    g_socket_service_stop(service_);
-    for (GSocketConnection* c : held_) g_object_unref(c);
-    g_object_unref(service_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  size_t connections() const { return held_.size(); }
-
- private:
-  static gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*,
-                             gpointer self) {
-    static_cast<SilentServer*>(self)->held_.push_back(
-        G_SOCKET_CONNECTION(g_object_ref(connection)));
-    return TRUE;
-  }
-  GSocketService* service_;
-  guint16 port_ = 0;
-  std::vector<GSocketConnection*> held_;
-};
+using testing::SilentServer;
 
 TEST(gui_close, closing_with_silent_servers_ends_at_once_without_touching_the_view) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (scripts/with-display)";

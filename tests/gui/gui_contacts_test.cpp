@@ -11,17 +11,6 @@
 namespace varkesto::gui {
 namespace {
 
-std::string jsText(const std::string& text) {
-  return nlohmann::json(text).dump();
-}
-
-std::string textOf(GuiApp& app, const std::string& selector) {
-  const auto j =
-      nlohmann::json::parse(app.js("const e = document.querySelector(" + jsText(selector) +
-                                   "); return e ? (e.value ?? e.textContent) : null;"));
-  return j.is_string() ? j.get<std::string>() : "<no " + selector + ">";
-}
-
 std::string toastShown(const std::string& title) {
   return "[...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(" +
          jsText(title) + "))";

@@ -18,18 +18,6 @@ namespace {
 
 constexpr int kCreateTimeoutMs = 60000;  // up to three registration attempts, 2.5 s apart
 
-std::string jsText(const std::string& text) {
-  return nlohmann::json(text).dump();
-}
-
-// The text of the first element matching `selector`, or of its value for inputs.
-std::string textOf(GuiApp& app, const std::string& selector) {
-  const auto j =
-      nlohmann::json::parse(app.js("const e = document.querySelector(" + jsText(selector) +
-                                   "); return e ? (e.value ?? e.textContent) : null;"));
-  return j.is_string() ? j.get<std::string>() : "<no " + selector + ">";
-}
-
 // A toast with this title (and message) is on screen.
 std::string toastShown(const std::string& title, const std::string& message) {
   return "[...document.querySelectorAll('.toast')].some((t) => t.textContent.includes(" +

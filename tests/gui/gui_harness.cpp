@@ -352,4 +352,15 @@ void GuiApp::maximise(bool on) {
   js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
 }
 
+std::string jsText(const std::string& text) {
+  return nlohmann::json(text).dump();
+}
+
+std::string textOf(GuiApp& app, const std::string& selector) {
+  const auto j =
+      nlohmann::json::parse(app.js("const e = document.querySelector(" + jsText(selector) +
+                                   "); return e ? (e.value ?? e.textContent) : null;"));
+  return j.is_string() ? j.get<std::string>() : "<no " + selector + ">";
+}
+
 }  // namespace varkesto::gui

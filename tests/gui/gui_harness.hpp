@@ -92,4 +92,10 @@ class GuiApp {
   std::unique_ptr<host::App> app_;
 };
 
+/// `text` as a JS string literal, to put into page script.
+std::string jsText(const std::string& text);
+/// The text of the first element matching `selector`, or its value for inputs; "<no {selector}>"
+/// when there is none.
+std::string textOf(GuiApp& app, const std::string& selector);
+
 }  // namespace varkesto::gui

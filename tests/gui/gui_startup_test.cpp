@@ -1,45 +1,15 @@
 // Start-up does not wait on the network: the page draws with system fonts, so a web font service
 // that never answers must not hold the page back.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <set>
-#include <vector>
 
 #include "tests/gui/gui_harness.hpp"
 #include "tests/host/page_script.hpp"
+#include "tests/support/silent_server.hpp"
 
 namespace varkesto::gui {
 namespace {
-
-/// An HTTP proxy on 127.0.0.1 that takes every connection and never answers on it.
-class SilentProxy {
- public:
-  SilentProxy() : service_(g_socket_service_new()) {
-    GError* error = nullptr;
-    port_ = g_socket_listener_add_any_inet_port(G_SOCKET_LISTENER(service_), nullptr, &error);
-    if (error) throw std::runtime_error(error->message);
-    g_signal_connect(service_, "incoming", G_CALLBACK(onIncoming), this);
-    g_socket_service_start(service_);
-  }
-  ~SilentProxy() {
-    g_socket_service_stop(service_);
-    for (GSocketConnection* c : held_) g_object_unref(c);
-    g_object_unref(service_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  size_t connections() const { return held_.size(); }
-
- private:
-  static gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*,
-                             gpointer self) {
-    static_cast<SilentProxy*>(self)->held_.push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
-    return TRUE;
-  }
-  GSocketService* service_;
-  guint16 port_ = 0;
-  std::vector<GSocketConnection*> held_;
-};
 
 /// How many colours the widget's window shows: one while nothing but the background is drawn.
 size_t coloursShown(GtkWidget* widget) {
@@ -62,7 +32,7 @@ size_t coloursShown(GtkWidget* widget) {
 
 TEST(gui_startup, page_comes_up_while_the_web_font_service_never_answers) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (scripts/with-display)";
-  SilentProxy proxy;
+  testing::SilentServer proxy;
   // Every request of the web view goes through the silent proxy; the wallet's own requests are
   // native and do not.
   WebKitNetworkProxySettings* proxied =

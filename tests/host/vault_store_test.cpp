@@ -4,12 +4,13 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <random>
 
 #include "platform/data_home.hpp"
 #include "tests/host/vault_test_env.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace varkesto::host {
 namespace {
@@ -149,14 +150,12 @@ TEST(vault_store, killed_save_leaves_old_or_new_key) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> delay(0, 3000);
   for (int round = 0; round < 150; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t child = testing::startChild([] {
       for (int i = 0;; ++i) VaultStore().saveShardA(i % 2 ? kKey : kOtherKey);
-    }
+    });
     usleep(static_cast<useconds_t>(delay(random)));
     kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(testing::exitedCleanly(child));
     const auto loaded = VaultStore().loadShardA();
     ASSERT_TRUE(loaded == kKey || loaded == kOtherKey) << "round " << round;
   }

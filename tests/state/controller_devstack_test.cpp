@@ -17,6 +17,7 @@
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/hex.hpp"
 #include "wallet/private_key.hpp"
 
 namespace varkesto::testing {
@@ -86,6 +87,45 @@ void createWallet(ControllerHarness& h) {
   h.action("createAccount");
   h.settle();
   ASSERT_TRUE(h.model()["hasWallet"]) << h.lastToast();
+}
+
+/// A wallet with two-factor paired and its Shard C key copied: what a user needs to recover it
+/// on another computer.
+struct PairedWallet {
+  std::string address, shardCKey, totpSecret;
+};
+
+void createPairedWallet(ControllerHarness& h, PairedWallet& paired) {
+  createWallet(h);
+  paired.address = h.model()["walletAddress"];
+  h.action("setUpTotp");
+  h.settle();
+  ASSERT_TRUE(h.model()["totpSecret"].is_string()) << h.lastToast();
+  paired.totpSecret = h.model()["totpSecret"];
+  h.setField("pairingCode", devstack::totpCode(paired.totpSecret, std::time(nullptr)));
+  h.action("confirmTotpPairing");
+  h.settle();
+  ASSERT_TRUE(h.model()["totpEnrolled"]) << h.lastToast();
+  h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
+  paired.shardCKey = h.host.clipboard.at(0);
+}
+
+/// Starts `h` with `settings` and recovers `paired` there, as on another computer.
+void recoverOn(ControllerHarness& h, const PairedWallet& paired, state::Settings settings) {
+  h.start(std::move(settings));
+  h.settle();
+  h.setField("recoverAddress", paired.address);
+  h.setField("recoverKey", paired.shardCKey);
+  h.setField("recoverCode", devstack::totpCode(paired.totpSecret, std::time(nullptr)));
+  h.action("recoverAccount");
+  h.settle();
+}
+
+/// The dev stack's settings with the wallet service reached through `proxy`.
+state::Settings behind(const ForwardingProxy& proxy) {
+  auto settings = stackSettings();
+  settings.walletServiceUrl = proxy.baseUrl();
+  return settings;
 }
 
 // The toast a transfer ends with when the chain includes it within the dialog's wait.
@@ -167,35 +207,19 @@ TEST(controller_devstack, bundler_error_sends_a_direct_transaction) {
 
 TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   Chain chain;
-  std::string address, shardCKey, secret;
+  PairedWallet paired;
   {
     ControllerHarness h;
-    createWallet(h);
-    address = h.model()["walletAddress"];
-    h.action("setUpTotp");
-    h.settle();
-    ASSERT_TRUE(h.model()["totpSecret"].is_string()) << h.lastToast();
-    secret = h.model()["totpSecret"];
-    h.setField("pairingCode", devstack::totpCode(secret, std::time(nullptr)));
-    h.action("confirmTotpPairing");
-    h.settle();
-    ASSERT_TRUE(h.model()["totpEnrolled"]) << h.lastToast();
-    h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
-    shardCKey = h.host.clipboard.at(0);
+    ASSERT_NO_FATAL_FAILURE(createPairedWallet(h, paired));
     send(h, "ETH", freshAddress(), "0.01");  // the recovery then needs nonce 1
     chain.waitFor(h, 0);
     h.action("resetWallet");
     h.settle();
     ASSERT_FALSE(h.model()["hasWallet"]);
   }
+  const std::string& address = paired.address;
   ControllerHarness h;  // another computer: a fresh data directory and vault
-  h.start(stackSettings());
-  h.settle();
-  h.setField("recoverAddress", address);
-  h.setField("recoverKey", shardCKey);
-  h.setField("recoverCode", devstack::totpCode(secret, std::time(nullptr)));
-  h.action("recoverAccount");
-  h.settle();
+  recoverOn(h, paired, stackSettings());
   ASSERT_EQ(h.lastToast(),
             "success|Wallet Recovered|Account recovered and authorized on this device.");
   auto pending = state::readPendingNonces((*h.store), address);
@@ -203,9 +227,7 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   EXPECT_EQ(pending[0].nonce, 1);
   testing::waitForUserOp(chain.transport, pending[0].userOpHash);
   // Kept in lower case as before, shown in EIP-55 form.
-  auto lower = address;
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  EXPECT_EQ(h.store->get(state::kWalletAddressKey), lower);
+  EXPECT_EQ(h.store->get(state::kWalletAddressKey), wallet::lowerCase(address));
   EXPECT_EQ(h.model()["walletAddress"], address);
   EXPECT_NE(h.model()["shardBAddress"], std::string(wallet::kZeroAddress));
   std::string to = freshAddress();
@@ -296,8 +318,7 @@ TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
                                                   json::array({log["transactionHash"]})))
                   .result;
     const std::string input = tx["input"].get<std::string>().substr(10);
-    std::string senderWord = std::string(24, '0') + sender.substr(2);
-    for (auto& c : senderWord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string senderWord = std::string(24, '0') + wallet::lowerCase(sender.substr(2));
     std::size_t at = 0;
     while ((at = input.find(senderWord, at)) != std::string::npos && at % 64 != 0) ++at;
     ASSERT_NE(at, std::string::npos) << input;
@@ -307,19 +328,12 @@ TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
   EXPECT_EQ(chain.usdg(to), "3000000");
 }
 
-std::string lowerCase(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 TEST(controller_devstack, a_lost_submission_answer_is_found_on_chain_and_paid_once) {
   ControllerHarness h;
   createWallet(h);
   // The same wallet, now behind a proxy that forwards the submission and drops its answer.
   ForwardingProxy proxy(stackSettings().walletServiceUrl);
-  auto settings = stackSettings();
-  settings.walletServiceUrl = proxy.baseUrl();
-  h.start(settings);
+  h.start(behind(proxy));
   h.settle();
   ASSERT_TRUE(h.model()["hasWallet"]);
   proxy.dropAnswers("/v1/bundler/userop", 1);
@@ -359,11 +373,9 @@ TEST(controller_devstack, an_operation_mined_with_success_false_is_failed) {
 
 TEST(controller_devstack, a_registration_retried_after_a_lost_answer_makes_one_wallet) {
   ForwardingProxy proxy(stackSettings().walletServiceUrl);
-  auto settings = stackSettings();
-  settings.walletServiceUrl = proxy.baseUrl();
   proxy.dropAnswers("/v1/wallets", 1);
   ControllerHarness h;
-  h.start(settings);
+  h.start(behind(proxy));
   h.settle();
   h.action("createAccount");
   h.settle();
@@ -372,43 +384,26 @@ TEST(controller_devstack, a_registration_retried_after_a_lost_answer_makes_one_w
   // The answer that was lost named the very wallet the retry got.
   std::string lost = proxy.lastDropped();
   auto body = json::parse(lost.substr(lost.find("\r\n\r\n") + 4));
-  EXPECT_EQ(lowerCase(body["address"]), lowerCase(h.model()["walletAddress"]));
-  EXPECT_EQ(lowerCase(body["shardCAddress"]), lowerCase(h.model()["shardCAddress"]));
+  EXPECT_EQ(wallet::lowerCase(body["address"].get<std::string>()),
+            wallet::lowerCase(h.model()["walletAddress"].get<std::string>()));
+  EXPECT_EQ(wallet::lowerCase(body["shardCAddress"].get<std::string>()),
+            wallet::lowerCase(h.model()["shardCAddress"].get<std::string>()));
   EXPECT_EQ(h.store->get(state::kApiKeyKey), body["apiKey"].get<std::string>());
   EXPECT_EQ(h.model()["ethBalance"], "1.0000");  // funded once
 }
 
 TEST(controller_devstack, a_recovery_whose_answer_is_lost_finishes_from_the_chain) {
-  std::string address, shardCKey, secret;
+  PairedWallet paired;
   {
     ControllerHarness h;
-    createWallet(h);
-    address = h.model()["walletAddress"];
-    h.action("setUpTotp");
-    h.settle();
-    ASSERT_TRUE(h.model()["totpSecret"].is_string()) << h.lastToast();
-    secret = h.model()["totpSecret"];
-    h.setField("pairingCode", devstack::totpCode(secret, std::time(nullptr)));
-    h.action("confirmTotpPairing");
-    h.settle();
-    ASSERT_TRUE(h.model()["totpEnrolled"]) << h.lastToast();
-    h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
-    shardCKey = h.host.clipboard.at(0);
+    ASSERT_NO_FATAL_FAILURE(createPairedWallet(h, paired));
   }
   // Another computer, whose rotation is carried out but whose answer never arrives.
   ForwardingProxy proxy(stackSettings().walletServiceUrl);
-  auto settings = stackSettings();
-  settings.walletServiceUrl = proxy.baseUrl();
   proxy.dropAnswers("/v1/bundler/userop", 1);
   ControllerHarness h;
-  h.start(settings);
-  h.settle();
-  h.setField("recoverAddress", address);
-  h.setField("recoverKey", shardCKey);
-  h.setField("recoverCode", devstack::totpCode(secret, std::time(nullptr)));
   ::testing::internal::CaptureStderr();
-  h.action("recoverAccount");
-  h.settle();
+  recoverOn(h, paired, behind(proxy));
   ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(proxy.dropped(), 1);
   ASSERT_EQ(h.lastToast(),
@@ -418,12 +413,12 @@ TEST(controller_devstack, a_recovery_whose_answer_is_lost_finishes_from_the_chai
   // The chain's Shard A is the key this device keeps.
   Chain chain;
   std::string data = wallet::bytesToHex(wallet::functionSelector("shardA()"));
-  auto word =
-      runBlocking(chain.transport.request(
-                      "eth_call", json::array({{{"data", data}, {"to", address}}, "latest"})))
-          .result.get<std::string>();
-  EXPECT_EQ(lowerCase("0x" + word.substr(word.size() - 40)),
-            lowerCase(wallet::privateKeyToAddress(*h.host.vault)));
+  auto word = runBlocking(chain.transport.request(
+                              "eth_call",
+                              json::array({{{"data", data}, {"to", paired.address}}, "latest"})))
+                  .result.get<std::string>();
+  EXPECT_EQ(wallet::lowerCase("0x" + word.substr(word.size() - 40)),
+            wallet::lowerCase(wallet::privateKeyToAddress(*h.host.vault)));
 }
 
 TEST(controller_devstack, a_repeated_registration_without_its_idempotency_key_is_refused) {
@@ -441,8 +436,8 @@ TEST(controller_devstack, a_repeated_registration_without_its_idempotency_key_is
   auto again = registerOnce("first-secret");
   EXPECT_EQ(again.status, 201u);
   EXPECT_EQ(json::parse(again.body)["apiKey"], json::parse(first.body)["apiKey"]);
-  EXPECT_EQ(lowerCase(json::parse(again.body)["address"]),
-            lowerCase(json::parse(first.body)["address"]));
+  EXPECT_EQ(wallet::lowerCase(json::parse(again.body)["address"].get<std::string>()),
+            wallet::lowerCase(json::parse(first.body)["address"].get<std::string>()));
   auto other = registerOnce("guessed");
   EXPECT_EQ(other.status, 409u);
   EXPECT_EQ(other.body.find("apiKey"), std::string::npos);

@@ -1,18 +1,18 @@
 #include "state/history_list.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <set>
 
 #include "state/local_store.hpp"
 #include "tests/state/temp_dir.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace varkesto::state {
 namespace {
 
 using nlohmann::json;
+using varkesto::testing::runInChildren;
 using varkesto::testing::TempDir;
 
 constexpr const char* kAddress = "0xAbCDef0000000000000000000000000000000001";
@@ -120,28 +120,11 @@ TEST(history_list, a_refused_write_changes_nothing_and_fails) {
 TEST(history_list, two_processes_appending_at_once_lose_no_record) {
   TempDir dir;
   constexpr int kRecords = 60;
-  pid_t children[2];
-  for (int c = 0; c < 2; ++c) {
-    children[c] = fork();
-    ASSERT_GE(children[c], 0);
-    if (children[c] == 0) {
-      int status = 0;
-      try {
-        LocalStore store(dir.path());
-        for (int i = 0; i < kRecords; ++i)
-          appendRecord(store, kAddress, sent("tx-" + std::to_string(c) + "-" + std::to_string(i)));
-      } catch (const std::exception& e) {
-        fprintf(stderr, "child %d: %s\n", c, e.what());
-        status = 1;
-      }
-      _exit(status);
-    }
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  EXPECT_TRUE(runInChildren(2, [&](int c) {
+    LocalStore store(dir.path());
+    for (int i = 0; i < kRecords; ++i)
+      appendRecord(store, kAddress, sent("tx-" + std::to_string(c) + "-" + std::to_string(i)));
+  }));
   LocalStore store(dir.path());
   auto list = readHistory(store, kAddress);
   std::set<std::string> ids;

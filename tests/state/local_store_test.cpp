@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/state/temp_dir.hpp"
+#include "tests/support/child_process.hpp"
 
 namespace varkesto::state {
 namespace {
 
+using testing::runInChildren;
 using testing::TempDir;
 
 std::string contents(const std::filesystem::path& file) {
@@ -196,30 +196,13 @@ TEST(local_store, directory_that_is_a_file_fails_every_operation) {
 TEST(local_store, two_processes_writing_at_once_lose_nothing) {
   TempDir dir;
   constexpr int kWrites = 150;
-  pid_t children[2];
-  for (int c = 0; c < 2; ++c) {
-    children[c] = fork();
-    ASSERT_GE(children[c], 0);
-    if (children[c] == 0) {
-      int status = 0;
-      try {
-        LocalStore store(dir.path());
-        for (int i = 0; i < kWrites; ++i) {
-          store.set("varkesto_p" + std::to_string(c) + "_" + std::to_string(i), std::to_string(i));
-          store.set(kEthPriceKey, std::to_string(c));
-        }
-      } catch (const StateError& e) {
-        fprintf(stderr, "child %d: %s\n", c, e.what());
-        status = 1;
-      }
-      _exit(status);
+  EXPECT_TRUE(runInChildren(2, [&](int c) {
+    LocalStore store(dir.path());
+    for (int i = 0; i < kWrites; ++i) {
+      store.set("varkesto_p" + std::to_string(c) + "_" + std::to_string(i), std::to_string(i));
+      store.set(kEthPriceKey, std::to_string(c));
     }
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  }));
   LocalStore store(dir.path());
   for (int c = 0; c < 2; ++c)
     for (int i = 0; i < kWrites; ++i)

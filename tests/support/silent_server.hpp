@@ -1,0 +1,35 @@
+#pragma once
+// A peer that takes every connection on 127.0.0.1 and never answers on it: a hung service, a
+// hung node, or a web proxy that holds every request of the web view. Runs on the default GLib
+// main context.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+typedef struct _GSocketService GSocketService;
+typedef struct _GSocketConnection GSocketConnection;
+
+namespace varkesto::testing {
+
+class SilentServer {
+ public:
+  /// Listens on a free port of 127.0.0.1; fails with std::runtime_error when it cannot.
+  SilentServer();
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+  /// Stops listening and closes every connection it held.
+  ~SilentServer();
+
+  /// "http://127.0.0.1:{port}", no trailing "/".
+  const std::string& url() const { return url_; }
+  /// Connections taken so far.
+  std::size_t connections() const { return held_.size(); }
+
+ private:
+  static int onIncoming(GSocketService*, GSocketConnection* connection, void*, void* self);
+  GSocketService* service_;
+  std::string url_;
+  std::vector<GSocketConnection*> held_;
+};
+
+}  // namespace varkesto::testing
