@@ -4,6 +4,7 @@
 // only where they wait.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -202,7 +203,7 @@ class WalletController {
   static Sent submissionOutcome(const std::exception& error, std::string& refusal);
   /// The toast sentence of a failed transfer: `friendly`, unless the refusal names a replaced
   /// device key (asked of the chain) or an unfunded one on the direct path.
-  platform::Task<std::string> transferFailureText(std::string error, std::string friendly,
+  platform::Task<std::string> transferFailureText(std::exception_ptr error, std::string friendly,
                                                   bool direct);
   void recordNew(const TransactionRecord& record);
   void settleRecord(const std::string& id, std::string_view status,
