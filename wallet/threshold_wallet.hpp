@@ -115,7 +115,7 @@ class ThresholdWallet {
   /// Rotates Shard A (preVerificationGas: chosenPreVerificationGas of the operation): Shard C
   /// signs rotateShardA(newShardAAddress) first, then row 5 asks for
   /// Shard B's signature against the TOTP code, then the operation (C then B) is submitted.
-  /// Fails with ServiceError "Recovery co-signing failed ({status}): {body}" or the bundler's.
+  /// Fails with ServiceError "Recovery co-signing failed ({status}): {body}", or as submitUserOp.
   static platform::Task<nlohmann::ordered_json> recoverWallet(RecoverOptions options,
                                                               std::string serviceUrl);
 
