@@ -1,14 +1,25 @@
 #include "state/error_text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 
+#include "platform/http.hpp"
 #include "platform/json_reading.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/service_contract.hpp"
+#include "wallet/wallet_error.hpp"
 
 namespace varkesto::state {
 namespace {
+
+// The EntryPoint's revert reason for a signature that does not validate.
+constexpr std::string_view kSignatureRefused = "AA24";
+// JSON-RPC "method not found": the service's bundler does not take user operations.
+constexpr std::int64_t kMethodNotFound = -32601;
+// What the service's bundler endpoint says when it has no bundler behind it.
+const std::initializer_list<std::string_view> kNoBundlerMarkers = {"eth_sendUserOperation",
+                                                                   "BUNDLER_ERROR"};
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
   for (auto needle : needles)
@@ -77,7 +88,7 @@ std::optional<std::string> knownRefusal(std::string_view text) {
     return status ? "The server answered with an error page (HTTP " + *status +
                         "). Please retry later."
                   : std::string("The server answered with an error page. Please retry later.");
-  if (isSignatureRefusal(text))
+  if (containsAny(text, {kSignatureRefused}))
     return std::string(
         "The signature was refused: a key that signed is not an owner of this "
         "wallet.");
@@ -98,18 +109,56 @@ std::optional<std::string> knownRefusal(std::string_view text) {
   return std::nullopt;
 }
 
+// The bundler endpoint's refusal, or null for any other failure.
+const wallet::ServiceError* bundlerRefusal(const std::exception& error) {
+  auto* refusal = dynamic_cast<const wallet::ServiceError*>(&error);
+  return refusal && refusal->request() == wallet::service::kBundlerRejected ? refusal : nullptr;
+}
+
+template <class Test>
+bool testCaught(std::exception_ptr error, Test test) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return test(e);
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace
 
-bool isNetworkFailure(std::string_view text) {
-  return containsAny(text, {"Load failed", "Failed to fetch", "NetworkError"});
+bool isNetworkFailure(const std::exception& error) {
+  auto* http = dynamic_cast<const platform::HttpError*>(&error);
+  using Kind = platform::HttpError::Kind;
+  return http && (http->kind() == Kind::NoAnswer || http->kind() == Kind::Timeout);
 }
 
-bool isBundlerUnavailable(std::string_view text) {
-  return containsAny(text, {"eth_sendUserOperation", "BUNDLER_ERROR", "-32601"});
+bool isNetworkFailure(std::exception_ptr error) {
+  return testCaught(error, [](const std::exception& e) { return isNetworkFailure(e); });
 }
 
-bool isSignatureRefusal(std::string_view text) {
-  return containsAny(text, {"AA24"});
+bool isBundlerUnavailable(const std::exception& error) {
+  auto* refusal = bundlerRefusal(error);
+  if (!refusal) return false;
+  if (containsAny(refusal->body(), kNoBundlerMarkers)) return true;
+  // A readable JSON-RPC code decides; a body without one may still name the code in its text.
+  return refusal->code() ? *refusal->code() == kMethodNotFound
+                         : containsAny(refusal->body(), {std::to_string(kMethodNotFound)});
+}
+
+bool isGatewayFailure(const std::exception& error) {
+  auto* refusal = bundlerRefusal(error);
+  return refusal && refusal->status() / 100 == 5;
+}
+
+bool isSignatureRefusal(const std::exception& error) {
+  auto* refusal = dynamic_cast<const wallet::ServiceError*>(&error);
+  return refusal && containsAny(refusal->body(), {kSignatureRefused});
+}
+
+bool isSignatureRefusal(std::exception_ptr error) {
+  return testCaught(error, [](const std::exception& e) { return isSignatureRefusal(e); });
 }
 
 std::string smallestUnitText(std::string_view asset, unsigned decimals) {

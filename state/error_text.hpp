@@ -1,6 +1,6 @@
 #pragma once
-// The one short sentence an error toast shows, the sentences of the known refusals, and the
-// markers the flows search for.
+// The one short sentence an error toast shows, the sentences of the known refusals, and what
+// kind of failure an error is, read from its type and fields.
 #include <exception>
 #include <optional>
 #include <string>
@@ -46,7 +46,7 @@ std::string friendlyErrorMessage(const std::exception& error);
 /// The same for a caught failure; one that is not a std::exception counts as absent.
 std::string friendlyErrorMessage(std::exception_ptr error);
 
-/// The message an error carries ("" when it has none); used for the marker tests below.
+/// The message an error carries ("" when it has none).
 std::string errorText(std::exception_ptr error);
 
 /// The node's own reason in a chain error text (before its code and the request), cut to 85
@@ -57,15 +57,26 @@ std::string nodeReason(std::string_view text);
 /// three when it is longer. Never splits a UTF-8 sequence.
 std::string cutText(std::string_view text, std::size_t limit);
 
-/// True when the text contains "Load failed", "Failed to fetch" or "NetworkError": the request
-/// got no HTTP answer at all.
-bool isNetworkFailure(std::string_view text);
+// The tests below read an error's type and fields (wallet::ServiceError, platform::HttpError),
+// never its message: friendlyErrorMessage alone reads text, since the toast is about the text.
 
-/// True when a bundler refusal contains "eth_sendUserOperation", "BUNDLER_ERROR" or "-32601": the
-/// transfer goes out as a direct transaction instead.
-bool isBundlerUnavailable(std::string_view text);
+/// True when the request got no HTTP answer at all: HttpError NoAnswer or Timeout.
+bool isNetworkFailure(const std::exception& error);
+/// The same for a caught failure; false for none or one that is not a std::exception.
+bool isNetworkFailure(std::exception_ptr error);
 
-/// True when the EntryPoint refused the operation's signature ("AA24").
-bool isSignatureRefusal(std::string_view text);
+/// True when the bundler endpoint's refusal says the service has no bundler for the operation:
+/// the JSON-RPC code -32601, or a body naming "eth_sendUserOperation" or "BUNDLER_ERROR" (or
+/// "-32601" in a body without a code). The transfer then goes out as a direct transaction.
+bool isBundlerUnavailable(const std::exception& error);
+
+/// True for a 5xx of the bundler endpoint: the service in front of the bundler lost its answer,
+/// which may have been an acceptance.
+bool isGatewayFailure(const std::exception& error);
+
+/// True when a service refusal's body names the EntryPoint's signature error ("AA24").
+bool isSignatureRefusal(const std::exception& error);
+/// The same for a caught failure; false for none or one that is not a std::exception.
+bool isSignatureRefusal(std::exception_ptr error);
 
 }  // namespace varkesto::state

@@ -226,7 +226,7 @@ WalletController::Task WalletController::createAccount() {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (attempt == 3 || !isNetworkFailure(errorText(failure))) break;
+    if (attempt == 3 || !isNetworkFailure(failure)) break;
     co_await platform::sleep(milliseconds(2500));
   }
   if (failure) showToast("error", "Account Creation Failed", friendlyErrorMessage(failure));

@@ -176,9 +176,8 @@ WalletController::Task WalletController::recoverAccount() {
     showToast("error", "Recovery Failed", e.what());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Recovery failed: %s\n", e.what());
-    showToast(
-        "error", "Recovery Failed",
-        isSignatureRefusal(e.what()) ? std::string(kShardCNotOwnerText) : friendlyErrorMessage(e));
+    showToast("error", "Recovery Failed",
+              isSignatureRefusal(e) ? std::string(kShardCNotOwnerText) : friendlyErrorMessage(e));
   }
   set(Member::recovering, false);
 }

@@ -264,7 +264,7 @@ WalletController::Task WalletController::confirmTransfer() {
       sentAmountText(text(Member::sendAmount), wallet::BigInt(units), decimalsOf(asset));
   // A failure before the submission: its sentence and its text.
   std::optional<std::string> failure;
-  std::string failureError;
+  std::exception_ptr failureError;
   bool direct = false;
   try {
     // Each user operation needs the account's next EntryPoint nonce, after any still pending at
@@ -307,6 +307,7 @@ WalletController::Task WalletController::confirmTransfer() {
 
     Sent sent = Sent::Accepted;
     std::string refusal;
+    std::exception_ptr refused;  // the error itself, for the typed checks
     try {
       wallet::SubmitRequest submit{
           .userOp = op, .entryPoint = wallet.entryPointAddress(), .apiUrl = wallet.apiUrl()};
@@ -316,7 +317,8 @@ WalletController::Task WalletController::confirmTransfer() {
         std::fprintf(stderr, "Send transaction error: the bundler answered hash %s for %s\n",
                      it->get<std::string>().c_str(), hash.c_str());
     } catch (const std::exception& e) {
-      if (isBundlerUnavailable(e.what()))
+      refused = std::current_exception();
+      if (isBundlerUnavailable(e))
         direct = true;
       else
         sent = submissionOutcome(e, refusal);
@@ -339,6 +341,7 @@ WalletController::Task WalletController::confirmTransfer() {
           co_await sender.writeContractTransfer(std::string(wallet::kUsdgAddress), recipient,
                                                 units);
       } catch (const std::exception& e) {
+        refused = std::current_exception();
         sent = submissionOutcome(e, refusal);
         // Lost before the broadcast: nothing went out under either hash.
         if (sent == Sent::Unknown && !broadcast) sent = Sent::Refused;
@@ -349,7 +352,7 @@ WalletController::Task WalletController::confirmTransfer() {
     if (sent == Sent::Refused && !(epoch == walletEpoch_ && co_await resolveRecord(record.id))) {
       std::fprintf(stderr, "Send transaction error: %s\n", refusal.c_str());
       std::string friendly = friendlyErrorMessage(refusal);
-      if (epoch == walletEpoch_) friendly = co_await transferFailureText(refusal, friendly, direct);
+      if (epoch == walletEpoch_) friendly = co_await transferFailureText(refused, friendly, direct);
       if (epoch == walletEpoch_) settleRecord(record.id, kFailed, friendly);
       showToast("error", "Transfer Failed", friendly);
       notifyIfAway({"Transfer Failed", friendly, record.id});
@@ -385,7 +388,7 @@ WalletController::Task WalletController::confirmTransfer() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Send transaction error: %s\n", e.what());
     failure = friendlyErrorMessage(e);
-    failureError = e.what();
+    failureError = std::current_exception();
   }
   if (failure) {
     if (epoch == walletEpoch_)
@@ -396,7 +399,7 @@ WalletController::Task WalletController::confirmTransfer() {
   set(Member::busy, false);
 }
 
-platform::Task<std::string> WalletController::transferFailureText(std::string error,
+platform::Task<std::string> WalletController::transferFailureText(std::exception_ptr error,
                                                                   std::string friendly,
                                                                   bool direct) {
   // A refused signature with this computer's key no longer an owner: a recovery elsewhere.
@@ -404,7 +407,7 @@ platform::Task<std::string> WalletController::transferFailureText(std::string er
     co_await checkShardAOwner(wallet_->address(), wallet_->shardA().address());
     if (flag(Member::shardAReplaced)) co_return std::string(kShardAReplacedText);
   }
-  if (direct && error.find("insufficient funds") != std::string::npos)
+  if (direct && errorText(error).find("insufficient funds") != std::string::npos)
     co_return std::string(kDeviceKeyUnfundedText);
   co_return friendly;
 }

@@ -15,14 +15,6 @@
 namespace varkesto::state {
 namespace {
 
-// A refusal text whose status says the service's gateway lost track of the bundler's answer.
-bool isGatewayFailure(std::string_view text) {
-  constexpr std::string_view kRejected = "Bundler rejected UserOp (";
-  auto at = text.find(kRejected);
-  return at != std::string_view::npos && text.size() > at + kRejected.size() &&
-         text[at + kRejected.size()] == '5';
-}
-
 // A transfer of ours the chain has not settled yet: receive records are confirmed by definition.
 bool awaitsTheChain(const TransactionRecord& r) {
   return r.type != "receive" && r.status == kPending && r.hash;
@@ -42,8 +34,7 @@ WalletController::Sent WalletController::submissionOutcome(const std::exception&
   }
   // A time limit or a dropped connection says nothing about what the bundler did; neither does
   // a 5xx of the service in front of it.
-  if (dynamic_cast<const platform::HttpError*>(&error) || isNetworkFailure(refusal) ||
-      isGatewayFailure(refusal))
+  if (dynamic_cast<const platform::HttpError*>(&error) || isGatewayFailure(error))
     return Sent::Unknown;
   return Sent::Refused;
 }

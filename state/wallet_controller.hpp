@@ -4,6 +4,7 @@
 // only where they wait.
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -232,10 +233,12 @@ class WalletController {
   static constexpr std::chrono::milliseconds kTrackEvery{4000};
   /// A transfer the chain has not included after this long is failed as dropped.
   static constexpr std::chrono::milliseconds kDropAfter{10 * 60 * 1000};
+  /// What a failed submission tells, read from the error's type and fields (a 5xx of the
+  /// bundler endpoint or no answer: Unknown); `refusal` gets its message for the toast.
   static Sent submissionOutcome(const std::exception& error, std::string& refusal);
   /// The toast sentence of a failed transfer: `friendly`, unless the refusal names a replaced
   /// device key (asked of the chain) or an unfunded one on the direct path.
-  platform::Task<std::string> transferFailureText(std::string error, std::string friendly,
+  platform::Task<std::string> transferFailureText(std::exception_ptr error, std::string friendly,
                                                   bool direct);
   void recordNew(const TransactionRecord& record);
   void settleRecord(const std::string& id, std::string_view status,

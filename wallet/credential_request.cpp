@@ -26,8 +26,7 @@ constexpr Step kCredential{kCredentialFailed, kCredentialUnreadable};
 /// The non-empty text member `name` of a 2xx JSON object answer.
 std::string member(const platform::HttpResponse& response, const Step& step, const char* name) {
   if (response.status < 200 || response.status > 299)
-    throw WalletError(std::string(step.failed) + " (" + std::to_string(response.status) +
-                      "): " + platform::bodyText(response.body));
+    throw refusal(step.failed, response.status, platform::bodyText(response.body));
   Json body;
   try {
     body = platform::readJson(response.body);

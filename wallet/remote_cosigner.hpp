@@ -39,7 +39,7 @@ class RemoteCosigner {
 
   /// Shard B's signature of `hash` as the service returns it ("signatureB", unchanged): the
   /// custom signer's answer if one is set (no request), else POST .../cosign with the bearer
-  /// apiKey. Fails with WalletError "Co-signer failed ({status}): {body}" on a non-2xx answer,
+  /// apiKey. Fails with ServiceError "Co-signer failed ({status}): {body}" on a non-2xx answer,
   /// with "Co-signer answer has no text signatureB" when that member is missing, and with
   /// HttpError "Failed to fetch: ..." when nothing answers. Works on a copy of this cosigner.
   platform::Task<std::string> signHash(std::string hash, std::string apiKey) const;

@@ -1,5 +1,8 @@
 #include "wallet/service_contract.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include <glib.h>
 
 #include "platform/glib_ptr.hpp"
@@ -47,6 +50,19 @@ platform::HttpRequest get(std::string url) {
           .url = std::move(url),
           .timeout = kTimeout,
           .maxBodyBytes = platform::kMaxAnswerBytes};
+}
+
+// The "code" of a JSON-RPC error body, as the bundler endpoint passes the bundler's on.
+std::optional<std::int64_t> jsonRpcCode(std::string_view body) {
+  auto json = platform::tryReadJson(body).value_or(Json());
+  auto error = json.is_object() ? json.find("error") : json.end();
+  if (error == json.end() || !error->is_object()) return std::nullopt;
+  auto code = error->find("code");
+  if (code == error->end() || !code->is_number_integer()) return std::nullopt;
+  if (code->is_number_unsigned() &&
+      code->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  return code->get<std::int64_t>();
 }
 
 }  // namespace
@@ -124,10 +140,16 @@ platform::HttpRequest health(std::string_view base) {
   return get(std::string(base) + "/health");
 }
 
+ServiceError refusal(std::string_view failure, unsigned status, std::string body) {
+  std::string message =
+      std::string(failure) + " (" + std::to_string(status) + "): " + platform::bodyText(body);
+  auto code = jsonRpcCode(body);
+  return ServiceError(std::string(failure), message, status, std::move(body), code);
+}
+
 Json answer(const platform::HttpResponse& response, std::string_view failure) {
   if (response.status < 200 || response.status > 299)
-    throw WalletError(std::string(failure) + " (" + std::to_string(response.status) +
-                      "): " + platform::bodyText(response.body));
+    throw refusal(failure, response.status, response.body);
   try {
     return platform::readJson(response.body);
   } catch (const platform::JsonError& e) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http.hpp"
+#include "wallet/wallet_error.hpp"
 
 namespace varkesto::wallet::service {
 
@@ -20,7 +21,7 @@ using Headers = std::vector<platform::HttpHeader>;
 /// BodyTooLarge before it is read into memory whole.
 inline constexpr std::chrono::milliseconds kTimeout{30000};
 
-// The failure texts; the error reads "{text} ({status}): {body}".
+// The failure texts; a refusal's ServiceError reads "{text} ({status}): {body}".
 inline constexpr std::string_view kRegisterFailed = "Failed to register wallet";
 inline constexpr std::string_view kCosignFailed = "Co-signer failed";
 inline constexpr std::string_view kTotpSetupFailed = "Failed to setup TOTP";
@@ -63,9 +64,14 @@ inline constexpr std::string_view kLookupApiKey = "apiKey";
 /// Row 8: GET /health, no headers.
 platform::HttpRequest health(std::string_view base);
 
-/// The JSON of a 2xx answer. A refusal fails with WalletError "{failure} ({status}): {body}",
-/// the body verbatim (NUL bytes as U+FFFD); a 2xx body that is not JSON within the limits of
-/// platform::readJson with "Invalid JSON from the wallet service: {reason}".
+/// The error of a refusal of the request named by `failure`: "{failure} ({status}): {body}", the
+/// body verbatim in it (NUL bytes as U+FFFD), and the JSON-RPC code when the body, read within
+/// the limits of platform::readJson, is {"error": {"code": integer, ...}}.
+ServiceError refusal(std::string_view failure, unsigned status, std::string body);
+
+/// The JSON of a 2xx answer. A non-2xx answer fails with refusal(failure, status, body); a 2xx
+/// body that is not JSON within the limits of platform::readJson with WalletError "Invalid JSON
+/// from the wallet service: {reason}".
 Json answer(const platform::HttpResponse& response, std::string_view failure);
 
 // The credential request: the api key again, to whoever proves with a signature over a fresh

@@ -85,7 +85,7 @@ class ThresholdWallet {
   const std::string& apiUrl() const noexcept { return state_->apiUrl; }
   const std::string& entryPointAddress() const noexcept { return state_->entryPointAddress; }
 
-  /// Registers a new wallet (row 1) and gives it with the new Shard C. Fails with WalletError
+  /// Registers a new wallet (row 1) and gives it with the new Shard C. Fails with ServiceError
   /// "Failed to register wallet ({status}): {body}" or HttpError "Failed to fetch: ...". The
   /// answer's members are taken untested.
   static platform::Task<Created> create(CreateOptions options, std::string serviceUrl);
@@ -94,10 +94,11 @@ class ThresholdWallet {
   /// be exactly 65 bytes (130 hex chars)". The order is the caller's.
   static std::string combineSignatures(std::string_view first, std::string_view second);
 
-  /// Row 3; the service's answer ("secret", "uri"). Fails with "Failed to setup TOTP ...".
+  /// Row 3; the service's answer ("secret", "uri"). Fails with ServiceError "Failed to setup
+  /// TOTP ({status}): {body}".
   platform::Task<nlohmann::ordered_json> setupTotpRecovery() const;
-  /// Row 4; the answer's "ok" unchanged (null when absent). Fails with "Failed to confirm TOTP
-  /// code ({status}): {body}".
+  /// Row 4; the answer's "ok" unchanged (null when absent). Fails with ServiceError "Failed to
+  /// confirm TOTP code ({status}): {body}".
   platform::Task<nlohmann::ordered_json> confirmTotpRecovery(std::string code) const;
 
   /// Shard A's and Shard B's signatures of `hash`, made at once and joined A then B; fails with
@@ -114,7 +115,7 @@ class ThresholdWallet {
   /// Rotates Shard A (preVerificationGas: chosenPreVerificationGas of the operation): Shard C
   /// signs rotateShardA(newShardAAddress) first, then row 5 asks for
   /// Shard B's signature against the TOTP code, then the operation (C then B) is submitted.
-  /// Fails with "Recovery co-signing failed ({status}): {body}" or the bundler's text.
+  /// Fails with ServiceError "Recovery co-signing failed ({status}): {body}", or as submitUserOp.
   static platform::Task<nlohmann::ordered_json> recoverWallet(RecoverOptions options,
                                                               std::string serviceUrl);
 

@@ -77,7 +77,7 @@ struct SubmitRequest {
 };
 
 /// POSTs the operation to {base}/v1/bundler/userop with only "Content-Type" and gives the JSON
-/// answer. Fails with WalletError "Bundler rejected UserOp ({status}): {body}" (body verbatim)
+/// answer. Fails with ServiceError "Bundler rejected UserOp ({status}): {body}" (body verbatim)
 /// or HttpError "Failed to fetch: ..."; made once, never retried.
 platform::Task<nlohmann::ordered_json> submitUserOp(SubmitRequest request, std::string serviceUrl);
 

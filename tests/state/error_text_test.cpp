@@ -1,8 +1,13 @@
 #include "state/error_text.hpp"
 
+#include <memory>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "platform/http.hpp"
+#include "wallet/service_contract.hpp"
+#include "wallet/wallet_error.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -98,17 +103,105 @@ TEST(error_text, cut_keeps_whole_utf8_sequences) {
 TEST(error_text, refusal_sentences) {
   EXPECT_EQ(smallestUnitText("USDG", 6),
             "The amount is below the smallest unit of USDG (0.000001 USDG).");
-  EXPECT_TRUE(isSignatureRefusal("Bundler rejected UserOp (400): AA24 signature error"));
-  EXPECT_FALSE(isSignatureRefusal("AA25 invalid account nonce"));
 }
 
-TEST(error_text, markers) {
-  EXPECT_TRUE(isNetworkFailure("Failed to fetch: timed out"));
-  EXPECT_FALSE(isNetworkFailure("failed to fetch"));
-  for (const char* text : {"eth_sendUserOperation failed", "x BUNDLER_ERROR", "code -32601"})
-    EXPECT_TRUE(isBundlerUnavailable(text)) << text;
-  EXPECT_FALSE(isBundlerUnavailable("Bundler failed (500): internal"));
-  EXPECT_FALSE(isBundlerUnavailable("bundler_error"));
+// A refusal as the service client throws it.
+std::shared_ptr<std::exception> refusal(std::string_view request, unsigned status,
+                                        std::string body) {
+  return std::make_shared<wallet::ServiceError>(
+      wallet::service::refusal(request, status, std::move(body)));
+}
+
+std::shared_ptr<std::exception> plain(std::string text) {
+  return std::make_shared<std::runtime_error>(std::move(text));
+}
+
+TEST(error_text, failures_are_classified_by_type_and_fields) {
+  using wallet::service::kBundlerRejected;
+  using wallet::service::kCosignFailed;
+  using wallet::service::kRecoverFailed;
+  using Kind = platform::HttpError::Kind;
+  const std::string aa24 = R"({"error":{"code":-32500,"message":"AA24 signature error"}})";
+  struct Case {
+    std::shared_ptr<std::exception> error;
+    bool network, unavailable, gateway, signature;
+  } cases[] = {
+      // A 5xx of the bundler endpoint may hide an acceptance; of another request it does not.
+      {refusal(kBundlerRejected, 503, "internal failure"), false, false, true, false},
+      {refusal(kBundlerRejected, 500, "<html>Bad gateway</html>"), false, false, true, false},
+      {refusal(kCosignFailed, 500, "internal failure"), false, false, false, false},
+      // The JSON-RPC code decides where the body has one.
+      {refusal(kBundlerRejected, 400, R"({"error":{"code":-32601,"message":"Method not found"}})"),
+       false, true, false, false},
+      {refusal(kBundlerRejected, 502, R"({"error":{"code":-32601}})"), false, true, true, false},
+      {refusal(kBundlerRejected, 400, R"({"error":{"code":-32500,"message":"-32601"}})"), false,
+       false, false, false},
+      // The service's own markers, in any body; case-sensitive.
+      {refusal(kBundlerRejected, 500, "BUNDLER_ERROR: no bundler"), false, true, true, false},
+      {refusal(kBundlerRejected, 400, R"({"error":{"code":-32000,"message":"BUNDLER_ERROR"}})"),
+       false, true, false, false},
+      {refusal(kBundlerRejected, 400, "eth_sendUserOperation is not supported"), false, true, false,
+       false},
+      {refusal(kBundlerRejected, 400, "bundler_error"), false, false, false, false},
+      {refusal(kBundlerRejected, 400, "code -32601"), false, true, false, false},
+      {refusal(kCosignFailed, 401, "BUNDLER_ERROR"), false, false, false, false},
+      // A cut body has no code to read: its text still counts.
+      {refusal(kBundlerRejected, 400, R"({"error":{"code":-32601,"mess)"), false, true, false,
+       false},
+      {refusal(kBundlerRejected, 502, R"({"error":{"code":-32500,"message":"AA)"), false, false,
+       true, false},
+      // The EntryPoint's signature error, from the bundler or the recovery's co-signer.
+      {refusal(kBundlerRejected, 400, aa24), false, false, false, true},
+      {refusal(kBundlerRejected, 400, R"({"error":"AA24 signature error"})"), false, false, false,
+       true},
+      {refusal(kRecoverFailed, 400, "AA24"), false, false, false, true},
+      {refusal(kBundlerRejected, 400, R"({"error":"AA25 invalid account nonce"})"), false, false,
+       false, false},
+      // No answer at all; an answer over the limit did come.
+      {std::make_shared<platform::HttpError>(Kind::NoAnswer, "Failed to fetch: refused"), true,
+       false, false, false},
+      {std::make_shared<platform::HttpError>(Kind::Timeout, "Failed to fetch: no answer"), true,
+       false, false, false},
+      {std::make_shared<platform::HttpError>(Kind::BodyTooLarge, "Response body exceeds 1 bytes"),
+       false, false, false, false},
+      // A message alone says nothing, however it reads.
+      {plain("Failed to fetch: refused"), false, false, false, false},
+      {plain("Bundler rejected UserOp (500): BUNDLER_ERROR AA24 -32601"), false, false, false,
+       false},
+      {std::make_shared<wallet::WalletError>("Bundler rejected UserOp (503): AA24"), false, false,
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error->what());
+    EXPECT_EQ(isNetworkFailure(*c.error), c.network);
+    EXPECT_EQ(isBundlerUnavailable(*c.error), c.unavailable);
+    EXPECT_EQ(isGatewayFailure(*c.error), c.gateway);
+    EXPECT_EQ(isSignatureRefusal(*c.error), c.signature);
+  }
+}
+
+TEST(error_text, caught_failures_are_classified_alike) {
+  auto caught = [](auto error) { return std::make_exception_ptr(error); };
+  EXPECT_TRUE(isNetworkFailure(
+      caught(platform::HttpError(platform::HttpError::Kind::NoAnswer, "Failed to fetch: x"))));
+  EXPECT_FALSE(isNetworkFailure(caught(std::runtime_error("Failed to fetch: x"))));
+  EXPECT_TRUE(isSignatureRefusal(
+      caught(wallet::service::refusal(wallet::service::kBundlerRejected, 400, "AA24"))));
+  EXPECT_FALSE(isSignatureRefusal(caught(std::runtime_error("AA24"))));
+  for (auto none : {std::exception_ptr(), caught(42)}) {
+    EXPECT_FALSE(isNetworkFailure(none));
+    EXPECT_FALSE(isSignatureRefusal(none));
+  }
+}
+
+TEST(error_text, a_refusal_keeps_the_sentence_of_its_text) {
+  // The toast reads the message, which stays the row's text.
+  auto error = wallet::service::refusal(wallet::service::kBundlerRejected, 400,
+                                        R"({"error":"AA24 signature error"})");
+  EXPECT_EQ(std::string(error.what()),
+            R"(Bundler rejected UserOp (400): {"error":"AA24 signature error"})");
+  EXPECT_EQ(friendlyErrorMessage(error),
+            "The signature was refused: a key that signed is not an owner of this wallet.");
 }
 
 }  // namespace

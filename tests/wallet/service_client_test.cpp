@@ -60,6 +60,18 @@ std::string failureOf(Task<T> task) {
   return "(no failure)";
 }
 
+// The typed refusal a task fails with; nullopt when it fails otherwise or not at all.
+template <class T>
+std::optional<ServiceError> refusalOf(Task<T> task) {
+  try {
+    runBlocking(std::move(task));
+  } catch (const ServiceError& e) {
+    return e;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 ThresholdWallet walletAt(const std::string& url, std::string apiKey = "key-1") {
   return ThresholdWallet({.address = kWallet,
                           .shardA = ShardKey::create(),
@@ -284,7 +296,18 @@ TEST(service_contract, refusals_carry_status_and_body_verbatim) {
       svc.replies[c.path] = Reply{.status = status, .body = body};
       EXPECT_EQ(failureOf(c.run(svc.url())),
                 c.prefix + " (" + std::to_string(status) + "): " + body);
+      auto refusal = refusalOf(c.run(svc.url()));
+      ASSERT_TRUE(refusal) << c.prefix;
+      EXPECT_EQ(refusal->request(), c.prefix);
+      EXPECT_EQ(refusal->status(), status);
+      EXPECT_EQ(refusal->body(), body);
+      EXPECT_FALSE(refusal->code());  // not a JSON-RPC error body
     }
+    FakeService nul;
+    nul.replies[c.path] = Reply{.status = 400, .body = std::string("a\0b", 3)};
+    auto refusal = refusalOf(c.run(nul.url()));
+    ASSERT_TRUE(refusal) << c.prefix;
+    EXPECT_EQ(refusal->body(), std::string("a\0b", 3));  // as received; only what() replaces it
     FakeService notJson;
     notJson.replies[c.path] = Reply{.body = "<html>"};
     EXPECT_EQ(failureOf(c.run(notJson.url())).rfind("Invalid JSON from the wallet service", 0), 0u)
@@ -308,6 +331,41 @@ TEST(service_contract, refusals_carry_status_and_body_verbatim) {
       svc.replies[c.path] = h.reply;
       EXPECT_EQ(failureOf(c.run(svc.url())), h.failure) << c.prefix;
     }
+  }
+}
+
+TEST(service_contract, bundler_refusals_carry_the_json_rpc_code) {
+  struct Case {
+    unsigned status;
+    std::string body;
+    std::optional<std::int64_t> code;
+  } cases[] = {
+      {503, "Service Unavailable", std::nullopt},
+      {400, R"({"error":{"code":-32601,"message":"Method not found"}})", -32601},
+      {400, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32500,"message":"AA24 signature error"}})",
+       -32500},
+      {400, R"({"error":"BUNDLER_ERROR: no bundler"})", std::nullopt},
+      {400, R"({"error":{"code":-32601,"mess)", std::nullopt},  // cut: nothing is read from it
+      {400, R"({"error":{"code":"-32601"}})", std::nullopt},    // a text is no code
+      {400, R"({"error":{"code":-3.25e4}})", std::nullopt},
+      {400, R"({"error":{"code":18446744073709551615}})", std::nullopt},
+      {400, R"({"code":-32601})", std::nullopt},  // not a JSON-RPC error
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeService svc;
+    svc.replies["/v1/bundler/userop"] = Reply{
+        .status = c.status, .body = c.body, .headers = {{"Content-Type", "application/json"}}};
+    auto op = fillUserOpDefaults({.sender = kWallet, .callData = "0x"});
+    op.signature = sigOf('a');
+    auto refusal = refusalOf(submitUserOp({.userOp = op, .apiUrl = svc.url()}, kUnused));
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->request(), service::kBundlerRejected);
+    EXPECT_EQ(refusal->status(), c.status);
+    EXPECT_EQ(refusal->body(), c.body);
+    EXPECT_EQ(refusal->code(), c.code);
+    EXPECT_EQ(std::string(refusal->what()),
+              "Bundler rejected UserOp (" + std::to_string(c.status) + "): " + c.body);
   }
 }
 
