@@ -55,16 +55,14 @@ WalletController::Task WalletController::sendHealthRequest() {
 WalletController::Task WalletController::loadSavedWallet() {
   auto epoch = walletEpoch_;
   set(Member::savedWalletError, nullptr);
-  bool keyFound = false;
   try {
     auto shardA = co_await keys_.load(KeySlot::current);
     if (epoch != walletEpoch_) co_return;  // a wallet was made or recovered meanwhile
-    keyFound = shardA.has_value();
     auto saved = readSavedWallet(store_);
     if (!shardA || !saved) {
       // A device key without its wallet: onboarding would offer to make a new key, and
       // creation is refused over it, so say what is there and what to do.
-      if (keyFound) set(Member::savedWalletError, std::string(kKeyWithoutWalletText));
+      if (shardA) set(Member::savedWalletError, std::string(kKeyWithoutWalletText));
       launch(finishPendingRecovery(), "finishPendingRecovery");
       co_return;
     }
