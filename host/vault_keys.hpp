@@ -8,6 +8,7 @@ namespace varkesto::host {
 
 class VaultKeys : public state::DeviceKeys {
  public:
+  /// Runs the commands through `router`: in the app, the one the page's host calls use.
   explicit VaultKeys(CommandRouter router = CommandRouter()) : router_(router) {}
 
   /// The current slot: "has_shard_a" (anything at the vault path counts); the pending slot: a
