@@ -8,6 +8,7 @@
 #include "state/history_list.hpp"
 #include "state/local_store.hpp"
 #include "state/wallet_controller.hpp"
+#include "tests/state/memory_host.hpp"
 #include "tests/state/temp_dir.hpp"
 
 namespace {
@@ -28,30 +29,19 @@ std::vector<TransactionRecord> history(int n) {
   return list;
 }
 
-class NoHost : public HostBridge {
- public:
-  bool isHosted() const override { return false; }
-  varkesto::platform::Task<nlohmann::json> invoke(std::string, nlohmann::json) override {
-    co_return nullptr;
-  }
-  void copyText(const std::string&) override {}
-  varkesto::platform::Task<bool> confirm(std::string) override { co_return true; }
-  void copySecretText(const std::string&) override {}
-  bool openUri(const std::string&) override { return true; }
-};
-
 void BM_ClockTickPatchBytes(benchmark::State& state) {
   varkesto::testing::TempDir dir;
   LocalStore store(dir.path());
-  store.set(kShardAKey, "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318");
+  varkesto::testing::MemoryHost host;
+  host.vault = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
   store.set(kWalletAddressKey, kAddress);
   store.set(kApiKeyKey, "key");
   store.set(kShardBAddressKey, "0x2222222222222222222222222222222222222222");
   store.set(kShardCAddressKey, "0x4444444444444444444444444444444444444444");
   store.set(historyKey(kAddress), historyText(history(static_cast<int>(state.range(0)))));
-  NoHost host;
   const std::string nowhere = "http://127.0.0.1:1";
-  WalletController controller({nowhere, nowhere, nowhere, nowhere, nowhere, nowhere}, host, store);
+  WalletController controller({nowhere, nowhere, nowhere, nowhere, nowhere, nowhere}, host, host,
+                              store);
   std::vector<std::string> patches;
   controller.setPatchSink([&](const std::string& p) { patches.push_back(p); });
   controller.start();

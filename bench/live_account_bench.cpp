@@ -12,6 +12,7 @@
 #include "state/log_scan.hpp"
 #include "state/wallet_controller.hpp"
 #include "tests/platform/test_server.hpp"
+#include "tests/state/memory_host.hpp"
 #include "tests/state/temp_dir.hpp"
 #include "wallet/constants.hpp"
 
@@ -25,17 +26,6 @@ using varkesto::testing::TestServer;
 
 constexpr const char* kAddress = "0x1111111111111111111111111111111111111111";
 constexpr std::uint64_t kBlocks = 100'000, kEvery = 100;  // 1,000 transfers
-
-class NoHost : public HostBridge {
- public:
-  bool isHosted() const override { return false; }
-  varkesto::platform::Task<nlohmann::json> invoke(std::string, nlohmann::json) override {
-    co_return nullptr;
-  }
-  void copyText(const std::string&) override {}
-  varkesto::platform::Task<bool> confirm(std::string) override { co_return true; }
-  void openUri(const std::string&) override {}
-};
 
 std::string hex(std::uint64_t n) {
   char b[24];
@@ -89,8 +79,8 @@ Reply node(const RecordedRequest& r, const std::function<std::uint64_t()>& head)
           .headers = {{"Content-Type", "application/json"}}};
 }
 
-void storeWallet(LocalStore& store) {
-  store.set(kShardAKey, "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318");
+void storeWallet(LocalStore& store, varkesto::testing::MemoryHost& host) {
+  host.vault = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
   store.set(kWalletAddressKey, kAddress);
   store.set(kApiKeyKey, "key");
   store.set(kShardBAddressKey, "0x2222222222222222222222222222222222222222");
@@ -127,17 +117,17 @@ void BM_LogScan100kBlocks1kTransfers(benchmark::State& state) {
   for (auto _ : state) {
     varkesto::testing::TempDir dir;
     LocalStore store(dir.path());
-    storeWallet(store);
+    varkesto::testing::MemoryHost host;
+    storeWallet(store, host);
     TestServer chain([](const RecordedRequest& r) { return node(r, [] { return kBlocks; }); });
     const std::string nowhere = "http://127.0.0.1:1";
-    NoHost host;
     long rssBefore = maxRssKb();
     auto started = std::chrono::steady_clock::now();
     std::size_t records = 0;
     {
       WalletController controller({nowhere, chain.baseUrl(), nowhere, nowhere, nowhere, nowhere,
                                    std::chrono::milliseconds(0)},
-                                  host, store);
+                                  host, host, store);
       controller.start();
       while (readLogScanStart(store, kAddress).value_or(0) <= kBlocks)
         g_main_context_iteration(nullptr, TRUE);
@@ -164,14 +154,14 @@ void BM_IdleCpuPerMinute(benchmark::State& state) {
   for (auto _ : state) {
     varkesto::testing::TempDir dir;
     LocalStore store(dir.path());
-    storeWallet(store);
+    varkesto::testing::MemoryHost host;
+    storeWallet(store, host);
     std::uint64_t head = 1;
     TestServer chain([&](const RecordedRequest& r) { return node(r, [&] { return ++head; }); });
     const std::string nowhere = "http://127.0.0.1:1";
-    NoHost host;
     WalletController controller({nowhere, chain.baseUrl(), nowhere, nowhere, nowhere, nowhere,
                                  std::chrono::milliseconds(state.range(0) ? 15000 : 0)},
-                                host, store);
+                                host, host, store);
     controller.start();
     runFor(3);  // the saved wallet loaded and its history filled
     double before = cpuMs();

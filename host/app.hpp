@@ -6,6 +6,7 @@
 #include "host/desktop_bridge.hpp"
 #include "host/desktop_notifier.hpp"
 #include "host/file_export.hpp"
+#include "host/vault_keys.hpp"
 #include "host/window_watch.hpp"
 #include "state/local_store.hpp"
 #include "state/wallet_controller.hpp"
@@ -18,7 +19,8 @@ class App {
   /// store lives in the per-user data directory beside the vault.
   explicit App(state::Settings settings)
       : window_(router_),
-        bridge_(router_, window_.window()),
+        bridge_(window_.window()),
+        keys_(router_),
         saver_(window_.window()),
         store_(state::defaultDataDirectory()),
         notifier_([this](const std::string& id) {
@@ -27,7 +29,7 @@ class App {
           gtk_window_present(window_.window());
           controller_.showTransaction(id);
         }),
-        controller_(std::move(settings), bridge_, store_),
+        controller_(std::move(settings), bridge_, keys_, store_),
         watch_(window_.window(),
                [this](bool shown, bool focused) { controller_.setWindowState(shown, focused); }) {
     controller_.setNotifier(&notifier_);
@@ -47,6 +49,7 @@ class App {
   const CommandRouter router_;
   AppWindow window_;
   DesktopBridge bridge_;
+  VaultKeys keys_;
   FileChooserSaver saver_;
   state::LocalStore store_;
   DesktopNotifier notifier_;  // outlives the controller, which may notify until its end

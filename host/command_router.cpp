@@ -1,5 +1,9 @@
 #include "host/command_router.hpp"
 
+#include <algorithm>
+
+#include "state/host_commands.hpp"
+
 namespace varkesto::host {
 namespace {
 
@@ -34,11 +38,11 @@ std::string describe(const nlohmann::json& value) {
 }  // namespace
 
 CommandResult CommandRouter::invoke(std::string_view name, const nlohmann::json& args) const {
-  const bool save = name == "save_shard_a" || name == "save_pending_shard_a";
-  if (!save && name != "has_shard_a" && name != "load_shard_a" && name != "delete_shard_a" &&
-      name != "load_pending_shard_a" && name != "delete_pending_shard_a")
+  using namespace state;
+  if (std::find(kHostCommands.begin(), kHostCommands.end(), name) == kHostCommands.end())
     return refused("Command " + std::string(name) + " not found");
 
+  const bool save = name == kSaveShardACommand || name == kSavePendingShardACommand;
   std::string key;
   if (save) {
     const auto it = args.is_object() ? args.find("key") : args.end();
@@ -51,24 +55,24 @@ CommandResult CommandRouter::invoke(std::string_view name, const nlohmann::json&
   }
 
   try {
-    if (name == "has_shard_a") return ok(vault_.hasShardA());
-    if (name == "load_shard_a") {
+    if (name == kHasShardACommand) return ok(vault_.hasShardA());
+    if (name == kLoadShardACommand) {
       auto loaded = vault_.loadShardA();
       return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));
     }
-    if (name == "load_pending_shard_a") {
+    if (name == kLoadPendingShardACommand) {
       auto loaded = vault_.loadPendingShardA();
       return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));
     }
     if (save) {
-      if (name == "save_shard_a")
+      if (name == kSaveShardACommand)
         vault_.saveShardA(key);
       else
         vault_.savePendingShardA(key);
       std::fill(key.begin(), key.end(), '\0');
       return ok(nullptr);
     }
-    if (name == "delete_pending_shard_a") return ok(vault_.deletePendingShardA());
+    if (name == kDeletePendingShardACommand) return ok(vault_.deletePendingShardA());
     return ok(vault_.deleteShardA());
   } catch (const VaultError& e) {
     std::fill(key.begin(), key.end(), '\0');

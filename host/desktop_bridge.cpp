@@ -8,7 +8,6 @@
 
 #include "platform/shutdown.hpp"
 
-#include "state/state_error.hpp"
 #include "wallet/secret.hpp"
 
 namespace varkesto::host {
@@ -61,12 +60,6 @@ struct DialogAnswer {
 };
 
 }  // namespace
-
-platform::Task<nlohmann::json> DesktopBridge::invoke(std::string command, nlohmann::json args) {
-  CommandResult result = router_.invoke(command, args);
-  if (!result.ok) throw state::StateError(result.error);
-  co_return std::move(result.value);
-}
 
 void DesktopBridge::copyText(const std::string& text) {
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),

@@ -1,10 +1,9 @@
 #pragma once
-// The controller's view of the desktop: the vault commands through the command router, the
-// clipboard, the modal reset confirmation and the default browser.
+// The controller's view of the desktop: the clipboard, the modal reset confirmation and the
+// default browser. The vault is the controller's through VaultKeys (host/vault_keys.hpp).
 
 #include <gtk/gtk.h>
 
-#include "host/command_router.hpp"
 #include "state/host_bridge.hpp"
 
 namespace varkesto::host {
@@ -24,12 +23,8 @@ inline constexpr guint kSecretClipboardSeconds = 30;
 class DesktopBridge : public state::HostBridge {
  public:
   /// `parent` is the window the confirmation is modal to; it must outlive this bridge's calls.
-  DesktopBridge(CommandRouter router, GtkWindow* parent) : router_(router), parent_(parent) {}
+  explicit DesktopBridge(GtkWindow* parent) : parent_(parent) {}
 
-  bool isHosted() const override { return true; }
-  /// Runs the command through the same router the page uses; a refusal fails with StateError
-  /// carrying the command's error text.
-  platform::Task<nlohmann::json> invoke(std::string command, nlohmann::json args) override;
   void copyText(const std::string& text) override;
   /// The clipboard only; cleared after kSecretClipboardSeconds if it still holds the text.
   void copySecretText(const std::string& text) override;
@@ -39,7 +34,6 @@ class DesktopBridge : public state::HostBridge {
   bool openUri(const std::string& uri) override;
 
  private:
-  CommandRouter router_;
   GtkWindow* parent_;
 };
 

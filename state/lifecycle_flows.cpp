@@ -5,6 +5,7 @@
 #include "platform/http.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
+#include "state/saved_wallet.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/constants.hpp"
@@ -19,13 +20,6 @@ using std::chrono::milliseconds;
 
 void logError(const char* prefix, const std::exception& e) {
   std::fprintf(stderr, "%s %s\n", prefix, e.what());
-}
-
-// A stored value that counts: present and not empty.
-std::optional<std::string> storedValue(LocalStore& store, std::string_view key) {
-  auto value = store.get(key);
-  if (value && value->empty()) return std::nullopt;
-  return value;
 }
 
 // The feeds' requests end harmlessly after the controller and may have no time limit of their
@@ -61,40 +55,28 @@ WalletController::Task WalletController::sendHealthRequest() {
 WalletController::Task WalletController::loadSavedWallet() {
   auto epoch = walletEpoch_;
   set(Member::savedWalletError, nullptr);
-  bool keyFound = false;
   try {
-    std::optional<wallet::SecretText> shardA;
-    if (host_.isHosted()) {
-      nlohmann::json none = nlohmann::json::object();
-      auto answer = co_await host_.invoke("load_shard_a", std::move(none));
-      if (answer.is_string()) shardA.emplace(answer.get<std::string>());
-      wipeTexts(answer);
-    } else if (auto stored = store_.get(kShardAKey)) {
-      shardA.emplace(std::move(*stored));
-    }
+    auto shardA = co_await keys_.load(KeySlot::current);
     if (epoch != walletEpoch_) co_return;  // a wallet was made or recovered meanwhile
-    keyFound = shardA && !shardA->empty();
-    auto address = storedValue(store_, kWalletAddressKey);
-    auto apiKey = storedValue(store_, kApiKeyKey);
-    auto shardB = storedValue(store_, kShardBAddressKey);
-    auto shardC = storedValue(store_, kShardCAddressKey);
-    if (!shardA || shardA->empty() || !address || !apiKey || !shardB || !shardC) {
+    auto saved = readSavedWallet(store_);
+    if (!shardA || !saved) {
       // A device key without its wallet: onboarding would offer to make a new key, and
       // creation is refused over it, so say what is there and what to do.
-      if (keyFound) set(Member::savedWalletError, std::string(kKeyWithoutWalletText));
+      if (shardA) set(Member::savedWalletError, std::string(kKeyWithoutWalletText));
       launch(finishPendingRecovery(), "finishPendingRecovery");
       co_return;
     }
     auto key = wallet::ShardKey::fromPrivateKey(shardA->reveal(), "device");
-    wallet::RemoteCosigner cosigner(*shardB, *address, "", settings_.walletServiceUrl);
-    setWallet(wallet::ThresholdWallet({.address = *address,
+    wallet::RemoteCosigner cosigner(saved->shardBAddress, saved->address, "",
+                                    settings_.walletServiceUrl);
+    setWallet(wallet::ThresholdWallet({.address = saved->address,
                                        .shardA = std::move(key),
                                        .shardB = std::move(cosigner),
-                                       .shardCAddress = *shardC,
-                                       .apiKey = *apiKey},
+                                       .shardCAddress = saved->shardCAddress,
+                                       .apiKey = saved->apiKey},
                                       settings_.walletServiceUrl),
               {});
-    launch(refreshBalances(*address), "refreshBalances");
+    launch(refreshBalances(saved->address), "refreshBalances");
   } catch (const std::exception& e) {
     logError("Failed to load saved wallet:", e);
     // The vault or the store failed: show why and what to do, never onboarding, whose creation
@@ -171,15 +153,8 @@ WalletController::Task WalletController::refreshBalances(std::string address, bo
 
 WalletController::Task WalletController::refuseCreationOverKey() {
   if (wallet_) throw StateError(std::string(kWalletLoadedText));
-  bool stored = false;
-  if (host_.isHosted()) {
-    nlohmann::json none = nlohmann::json::object();
-    auto answer = co_await host_.invoke("has_shard_a", std::move(none));
-    stored = !answer.is_boolean() || answer.get<bool>();
-  } else {
-    auto key = store_.get(kShardAKey);
-    stored = key && !key->empty();
-  }
+  // A named local: g++ 12 miscompiles this co_await in the condition (a bad free at the end).
+  bool stored = co_await keys_.has(KeySlot::current);
   if (stored)
     throw StateError(std::string(kKeyStoredText) + store_.file().parent_path().string() +
                      std::string(kKeyStoredAdvice));
@@ -248,17 +223,11 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
   // complete wallet whose device key is missing. A key stored meanwhile (another copy of the
   // program) is never written over.
   co_await refuseCreationOverKey();
-  if (host_.isHosted()) {
-    nlohmann::json args{{"key", std::string(wallet.shardA().privateKey().reveal())}};
-    co_await host_.invoke("save_shard_a", args);
-    wipeTexts(args);
-  } else {
-    store_.set(kShardAKey, wallet.shardA().privateKey().reveal());
-  }
-  store_.set(kWalletAddressKey, wallet.address());
-  store_.set(kApiKeyKey, wallet.apiKey());
-  store_.set(kShardBAddressKey, wallet.shardB().address());
-  store_.set(kShardCAddressKey, created.shardC.address());
+  co_await keys_.save(KeySlot::current, wallet.shardA().privateKey());
+  saveWallet(store_, {.address = wallet.address(),
+                      .shardBAddress = wallet.shardB().address(),
+                      .shardCAddress = created.shardC.address(),
+                      .apiKey = wallet.apiKey()});
   std::string address = wallet.address();
   setWallet(wallet, created.shardC.privateKey());
   try {
@@ -276,10 +245,7 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
 WalletController::Task WalletController::resetWallet() {
   if (!co_await host_.confirm(std::string(kResetQuestion))) co_return;
   try {
-    if (host_.isHosted()) {
-      nlohmann::json none = nlohmann::json::object();
-      co_await host_.invoke("delete_shard_a", std::move(none));
-    }
+    co_await keys_.remove(KeySlot::current);
     store_.clear();
   } catch (const std::exception& e) {
     logError("Failed to reset wallet:", e);

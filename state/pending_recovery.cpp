@@ -39,31 +39,16 @@ platform::Task<std::optional<PendingRecovery>> WalletController::loadPendingReco
   PendingRecovery pending;
   auto text = store_.get(kPendingRecoveryKey);
   if (!text || !readPendingRecovery(*text, pending)) co_return std::nullopt;
-  if (host_.isHosted()) {
-    nlohmann::json none = nlohmann::json::object();
-    auto answer = co_await host_.invoke("load_pending_shard_a", std::move(none));
-    if (answer.is_string()) pending.key = wallet::SecretText(answer.get<std::string>());
-    wipeTexts(answer);
-  } else if (auto key = store_.get(kPendingShardAKey)) {
-    pending.key = wallet::SecretText(std::move(*key));
-  }
-  if (pending.key.empty()) co_return std::nullopt;
+  auto key = co_await keys_.load(KeySlot::pending);
+  if (!key) co_return std::nullopt;
+  pending.key = std::move(*key);
   co_return pending;
 }
 
 platform::Task<void> WalletController::keepPendingRecovery(const PendingRecovery& pending) {
   // What finishing needs first, then the key: a key is never left without its wallet address.
   store_.set(kPendingRecoveryKey, pendingRecoveryText(pending));
-  if (host_.isHosted()) {
-    nlohmann::json args{{"key", std::string(pending.key.reveal())}};
-    co_await host_.invoke("save_pending_shard_a", args);
-    wipeTexts(args);
-  } else {
-    store_.update(kPendingShardAKey, [&](std::optional<std::string> old) {
-      if (old) throw StateError("Failed to write local store: a pending key is already kept");
-      return std::optional<std::string>(std::string(pending.key.reveal()));
-    });
-  }
+  co_await keys_.save(KeySlot::pending, pending.key);
 }
 
 void WalletController::storePendingRecovery(const PendingRecovery& pending) {
@@ -75,12 +60,7 @@ void WalletController::storePendingRecovery(const PendingRecovery& pending) {
 }
 
 platform::Task<void> WalletController::dropPendingRecovery() {
-  if (host_.isHosted()) {
-    nlohmann::json none = nlohmann::json::object();
-    co_await host_.invoke("delete_pending_shard_a", std::move(none));
-  } else {
-    store_.remove(kPendingShardAKey);
-  }
+  co_await keys_.remove(KeySlot::pending);
   store_.remove(kPendingRecoveryKey);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// A recovery whose outcome is not known yet: its new device key (the vault's pending slot, or
-// "varkesto_pending_shard_a" outside the host) and what finishing it needs
-// ("varkesto_pending_recovery").
+// A recovery whose outcome is not known yet: its new device key (DeviceKeys' pending slot) and
+// what finishing it needs ("varkesto_pending_recovery").
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,7 +9,6 @@
 
 namespace varkesto::state {
 
-inline constexpr std::string_view kPendingShardAKey = "varkesto_pending_shard_a";
 inline constexpr std::string_view kPendingRecoveryKey = "varkesto_pending_recovery";
 
 struct PendingRecovery {

@@ -7,6 +7,7 @@
 #include "platform/qr_png.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
+#include "state/saved_wallet.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -205,19 +206,14 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
         "The wallet lookup failed, so this device cannot sign yet. Run the recovery again to "
         "finish it.");
   auto device = wallet::ShardKey::fromPrivateKey(pending.key.reveal(), "device");
-  // A failed write here is not silent: it ends in "Recovery Failed".
-  if (host_.isHosted()) {
-    nlohmann::json args{{"key", std::string(pending.key.reveal())}};
-    co_await host_.invoke("save_shard_a", args);
-    wipeTexts(args);
-  } else {
-    store_.set(kShardAKey, pending.key.reveal());
-  }
-  store_.set(kWalletAddressKey, a);
-  store_.set(kShardCAddressKey, pending.shardCAddress);
+  // A failed write here is not silent: it ends in "Recovery Failed". A recovery needs the 2FA,
+  // so its flag is kept with the wallet.
+  co_await keys_.save(KeySlot::current, pending.key);
   store_.set(kTotpEnrolledKey, "true");
-  store_.set(kShardBAddressKey, shardB);
-  store_.set(kApiKeyKey, apiKey);
+  saveWallet(store_, {.address = a,
+                      .shardBAddress = shardB,
+                      .shardCAddress = pending.shardCAddress,
+                      .apiKey = apiKey});
   co_await dropPendingRecovery();
   wallet::RemoteCosigner cosigner(shardB, a, "", settings_.walletServiceUrl);
   setWallet(wallet::ThresholdWallet({.address = a,

@@ -23,9 +23,11 @@ std::string hostOf(const std::string& url) {
 
 }  // namespace
 
-WalletController::WalletController(Settings settings, HostBridge& host, LocalStore& store)
+WalletController::WalletController(Settings settings, HostBridge& host, DeviceKeys& keys,
+                                   LocalStore& store)
     : settings_(std::move(settings)),
       host_(host),
+      keys_(keys),
       store_(store),
       transport_(settings_.chainRpcUrl),
       reader_(transport_),

@@ -18,6 +18,7 @@
 #include "chain/rpc_transport.hpp"
 #include "platform/task.hpp"
 #include "state/address_book.hpp"
+#include "state/device_keys.hpp"
 #include "state/file_saver.hpp"
 #include "state/host_bridge.hpp"
 #include "state/local_store.hpp"
@@ -72,8 +73,8 @@ inline constexpr std::string_view kStoreFailedAdvice =
 
 class WalletController {
  public:
-  /// `host` and `store` must outlive the controller. Nothing runs before start().
-  WalletController(Settings settings, HostBridge& host, LocalStore& store);
+  /// `host`, `keys` and `store` must outlive the controller. Nothing runs before start().
+  WalletController(Settings settings, HostBridge& host, DeviceKeys& keys, LocalStore& store);
   WalletController(const WalletController&) = delete;
   WalletController& operator=(const WalletController&) = delete;
   /// Stops the timers; lets an open submission, recovery or creation finish for at most
@@ -291,6 +292,7 @@ class WalletController {
 
   Settings settings_;
   HostBridge& host_;
+  DeviceKeys& keys_;
   LocalStore& store_;
   ViewModel model_;
   chain::RpcTransport transport_;

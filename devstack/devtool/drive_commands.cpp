@@ -13,36 +13,24 @@
 #include <glib.h>
 
 #include "devstack/devtool/command.hpp"
-#include "host/command_router.hpp"
-#include "state/state_error.hpp"
+#include "host/vault_keys.hpp"
 #include "state/wallet_controller.hpp"
 
 namespace varkesto::devtool {
 namespace {
 
-// The desktop's side without a desktop: the vault through the app's own command router, the
-// reset question answered OK, links and copies only noted on standard error.
+// The desktop's side without a desktop: the reset question answered OK, links and copies only
+// noted on standard error.
 class StdioHost : public state::HostBridge {
  public:
-  explicit StdioHost(bool hosted) : hosted_(hosted) {}
-  bool isHosted() const override { return hosted_; }
-  platform::Task<nlohmann::json> invoke(std::string command, nlohmann::json args) override {
-    auto result = router_.invoke(command, args);
-    if (!result.ok) throw state::StateError(result.error);
-    co_return std::move(result.value);
-  }
   // The text may be a key: it is neither kept nor printed.
   void copyText(const std::string&) override { std::cerr << "copied to the clipboard\n"; }
-  platform::Task<bool> confirm(std::string) override { co_return true; }
   void copySecretText(const std::string&) override { std::cerr << "copied to the clipboard\n"; }
+  platform::Task<bool> confirm(std::string) override { co_return true; }
   bool openUri(const std::string& uri) override {
     std::cerr << "open " << uri << '\n';
     return true;
   }
-
- private:
-  bool hosted_;
-  host::CommandRouter router_;
 };
 
 state::Settings settingsFrom(const Args& args, bool& noVault) {
@@ -73,9 +61,13 @@ state::Settings settingsFrom(const Args& args, bool& noVault) {
 std::string drive(const Args& args) {
   bool noVault = false;
   state::Settings settings = settingsFrom(args, noVault);
-  StdioHost host(!noVault);
+  StdioHost host;
   state::LocalStore store(state::defaultDataDirectory());
-  state::WalletController controller(settings, host, store);
+  // The vault through the app's own command router, or the store's keys with --no-vault.
+  host::VaultKeys vault;
+  state::StoreDeviceKeys stored(store);
+  state::DeviceKeys& keys = noVault ? static_cast<state::DeviceKeys&>(stored) : vault;
+  state::WalletController controller(settings, host, keys, store);
   std::cout << controller.snapshot() << std::endl;
   controller.setPatchSink([](const std::string& patch) { std::cout << patch << std::endl; });
   controller.start();

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "state/host_bridge.hpp"
 #include "state/local_store.hpp"
 #include "state/wallet_controller.hpp"
 #include "tests/fuzz/fake_answer.hpp"
+#include "tests/state/memory_host.hpp"
 #include "tests/state/temp_dir.hpp"
 
 namespace {
@@ -27,41 +27,6 @@ constexpr const char* kOldKey =
 constexpr const char* kApiKey = "fuzz-api-key-secret-0042";
 constexpr const char* kWallet = "0x1111111111111111111111111111111111111111";
 constexpr const char* kShardB = "0x2222222222222222222222222222222222222222";
-
-class MemoryHost : public state::HostBridge {
- public:
-  std::optional<std::string> vault;
-  std::optional<std::string> pending;
-  bool isHosted() const override { return true; }
-  platform::Task<json> invoke(std::string command, json args) override {
-    if (command == "load_shard_a") co_return vault ? json(*vault) : json(nullptr);
-    if (command == "has_shard_a") co_return json(vault.has_value());
-    if (command == "save_shard_a") {
-      vault = args.at("key").get<std::string>();
-      co_return json(nullptr);
-    }
-    if (command == "delete_shard_a") {
-      vault.reset();
-      co_return json(nullptr);
-    }
-    // The recovery's pending slot: never the vault itself.
-    if (command == "load_pending_shard_a") co_return pending ? json(*pending) : json(nullptr);
-    if (command == "save_pending_shard_a") {
-      pending = args.at("key").get<std::string>();
-      co_return json(nullptr);
-    }
-    if (command == "delete_pending_shard_a") {
-      pending.reset();
-      co_return json(nullptr);
-    }
-    throw state::StateError("Command " + command + " not found");
-  }
-  void copyText(const std::string&) override {}
-  // Reset never runs: a changed vault then means a creation or a recovery.
-  platform::Task<bool> confirm(std::string) override { co_return false; }
-  void copySecretText(const std::string&) override {}
-  bool openUri(const std::string&) override { return true; }
-};
 
 // Answers that let a flow go on; the input picks them or answers itself.
 platform::HttpResponse goodAnswer(const platform::HttpRequest& r) {
@@ -145,7 +110,8 @@ bool holds(const std::string& text, std::string_view secret) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
-  MemoryHost host;
+  varkesto::testing::MemoryHost host;
+  host.answerOk = false;  // reset never runs: a changed vault then means a creation or a recovery
   const bool hadKey = in.byte() & 1;
   if (hadKey) host.vault = kOldKey;
   const auto before = host.vault;
@@ -173,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         .priceServiceUrl = "http://127.0.0.1:9",
                                         .websiteUrl = "http://127.0.0.1:9",
                                         .socialUrl = "http://127.0.0.1:9"},
-                                       host, store);
+                                       host, host, store);
     controller.setPatchSink([&](const std::string& patch) { output += patch; });
     controller.start();
     for (int steps = 0; !in.empty() && steps < 32; ++steps) {

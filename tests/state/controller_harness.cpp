@@ -80,38 +80,6 @@ int DroppingServer::onIncoming(void*, void* connection, void*, void* self) {
   return TRUE;
 }
 
-platform::Task<json> FakeHost::invoke(std::string command, json args) {
-  commands.push_back(command);
-  if (auto it = refusals.find(command); it != refusals.end()) throw state::StateError(it->second);
-  if (command == "load_shard_a") co_return vault ? json(*vault) : json(nullptr);
-  if (command == "has_shard_a") co_return json(vault.has_value());
-  if (command == "save_shard_a") {
-    vault = args.at("key").get<std::string>();
-    co_return json(nullptr);
-  }
-  if (command == "delete_shard_a") {
-    vault.reset();
-    co_return json(nullptr);
-  }
-  if (command == "load_pending_shard_a") co_return pendingVault ? json(*pendingVault) : json();
-  if (command == "save_pending_shard_a") {
-    if (pendingVault)
-      throw state::StateError("Failed to open pending keystore file: File exists (os error 17)");
-    pendingVault = args.at("key").get<std::string>();
-    co_return json(nullptr);
-  }
-  if (command == "delete_pending_shard_a") {
-    pendingVault.reset();
-    co_return json(nullptr);
-  }
-  throw state::StateError("Command " + command + " not found");
-}
-
-platform::Task<bool> FakeHost::confirm(std::string question) {
-  questions.push_back(question);
-  co_return answerOk;
-}
-
 ControllerHarness::ControllerHarness()
     : store(std::make_unique<state::LocalStore>(dir.path())),
       serviceServer([this](const RecordedRequest& r) {
@@ -255,8 +223,10 @@ state::Settings ControllerHarness::fakeSettings() const {
 
 void ControllerHarness::start(std::optional<state::Settings> settings) {
   controller.reset();
-  controller =
-      std::make_unique<state::WalletController>(settings.value_or(fakeSettings()), host, *store);
+  storeKeys = std::make_unique<state::StoreDeviceKeys>(*store);
+  state::DeviceKeys& keys = hosted ? static_cast<state::DeviceKeys&>(host) : *storeKeys;
+  controller = std::make_unique<state::WalletController>(settings.value_or(fakeSettings()), host,
+                                                         keys, *store);
   controller->setPatchSink([this](const std::string& p) { patches.push_back(p); });
   controller->start();
 }
@@ -332,7 +302,7 @@ json ControllerHarness::lastServiceBody(const std::string& path) const {
 }
 
 void ControllerHarness::storeSavedWallet() {
-  if (host.hosted)
+  if (hosted)
     host.vault = kShardAKey;
   else
     store->set(state::kShardAKey, kShardAKey);

@@ -1,5 +1,5 @@
 #pragma once
-// A WalletController with in-memory peers: a host bridge, a LocalStore in a temporary
+// A WalletController with in-memory peers: a host and its vault, a LocalStore in a temporary
 // directory, and in-process servers for the wallet service, the chain node and the price feed.
 #include <chrono>
 #include <functional>
@@ -12,39 +12,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "state/host_bridge.hpp"
+#include "state/device_keys.hpp"
 #include "state/local_store.hpp"
 #include "state/wallet_controller.hpp"
 #include "tests/platform/test_server.hpp"
+#include "tests/state/memory_host.hpp"
 #include "tests/state/temp_dir.hpp"
 
 namespace varkesto::testing {
-
-/// The host's side in memory: a vault slot, refusals by command, clipboard and opened links.
-class FakeHost : public state::HostBridge {
- public:
-  bool hosted = true;
-  std::optional<std::string> vault;
-  std::optional<std::string> pendingVault;      ///< the pending slot; never written over
-  std::map<std::string, std::string> refusals;  ///< command -> error text
-  bool answerOk = true;
-  bool browserOpens = true;
-  int secretsCopied = 0;
-  std::vector<std::string> commands, clipboard, opened, questions;
-
-  bool isHosted() const override { return hosted; }
-  platform::Task<nlohmann::json> invoke(std::string command, nlohmann::json args) override;
-  void copyText(const std::string& text) override { clipboard.push_back(text); }
-  platform::Task<bool> confirm(std::string question) override;
-  void copySecretText(const std::string& text) override {
-    clipboard.push_back(text);
-    ++secretsCopied;
-  }
-  bool openUri(const std::string& uri) override {
-    opened.push_back(uri);
-    return browserOpens;
-  }
-};
 
 /// A JSON-RPC node's answer: a result, or an error object.
 struct NodeAnswer {
@@ -113,9 +88,12 @@ class ControllerHarness {
   /// bundler route accepts adds its new Shard A.
   std::set<std::string> owners;
 
-  FakeHost host;
+  MemoryHost host;
+  /// Inside the host the device keys are `host`'s vault; outside it the store's.
+  bool hosted = true;
   TempDir dir;
   std::unique_ptr<state::LocalStore> store;
+  std::unique_ptr<state::StoreDeviceKeys> storeKeys;  ///< made by start(), over `store`
   std::unique_ptr<state::WalletController> controller;
   std::vector<std::string> patches;
   TestServer serviceServer, nodeServer, priceServer;

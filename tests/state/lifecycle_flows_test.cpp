@@ -53,7 +53,7 @@ TEST(lifecycle, saved_wallet_table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ControllerHarness h;
-    h.host.hosted = c.hosted;
+    h.hosted = c.hosted;
     h.storeSavedWallet();
     h.store->set(state::kShardCKeyKey, "0xold");
     c.change(h);
@@ -162,7 +162,7 @@ TEST(lifecycle, creation_never_writes_over_a_key_or_a_loaded_wallet) {
        [](ControllerHarness& h) { h.host.vault = "0x" + std::string(64, '7'); }, stored},
       {"key in the store outside the host",
        [](ControllerHarness& h) {
-         h.host.hosted = false;
+         h.hosted = false;
          h.store->set(state::kShardAKey, "0x" + std::string(64, '7'));
        },
        stored},
@@ -242,7 +242,7 @@ TEST(lifecycle, failed_balance_read_keeps_texts_and_ends_syncing) {
 
 TEST(lifecycle, late_balances_of_a_reset_wallet_are_dropped) {
   ControllerHarness h;
-  h.host.hosted = false;
+  h.hosted = false;
   h.startWithWallet();
   h.node["eth_getBalance"] = answers("0x1bc16d674ec80000");  // 2 ETH, answered late
   h.action("refreshBalances");
@@ -257,7 +257,7 @@ TEST(lifecycle, late_balances_of_a_reset_wallet_are_dropped) {
 TEST(lifecycle, creation_stores_shard_a_first_then_the_wallet) {
   for (bool hosted : {true, false}) {
     ControllerHarness h;
-    h.host.hosted = hosted;
+    h.hosted = hosted;
     h.store->set(state::kLegacyTransactionsKey, "[]");
     h.start();
     h.action("createAccount");

@@ -130,7 +130,7 @@ TEST(recovery_flow, refusals_store_nothing_and_name_their_cause) {
     SCOPED_TRACE(c.reply.body);
     ControllerHarness h;
     h.service["POST " + c.route] = [&c](const RecordedRequest&) { return c.reply; };
-    h.host.hosted = false;
+    h.hosted = false;
     h.start();
     h.settle();
     h.setField("recoverAddress", kWalletAddress);
