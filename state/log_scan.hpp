@@ -1,6 +1,7 @@
 #pragma once
 // Incoming USDG transfers from the token's Transfer logs: where a wallet's scan resumes, the
-// bounded block ranges it asks for, and the "receive" records the logs become.
+// bounded block ranges it asks for, the check of each log against what was asked (a node may
+// answer anything), and the "receive" records the logs become.
 #include <cstdint>
 #include <optional>
 #include <string>
