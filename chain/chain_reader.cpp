@@ -1,9 +1,7 @@
 #include "chain/chain_reader.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
-#include <optional>
 
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
@@ -48,41 +46,6 @@ std::uint64_t smallQuantity(const Json& value) {
   return q.convert_to<std::uint64_t>();
 }
 
-bool isHexOf(const Json& value, std::size_t digits) {
-  return value.is_string() && value.get_ref<const std::string&>().size() == digits + 2 &&
-         wallet::isHex(value.get_ref<const std::string&>());
-}
-
-std::optional<TransferLog> transferLogFrom(const Json& log) {
-  if (!log.is_object()) return std::nullopt;
-  auto removed = log.find("removed");
-  if (removed != log.end() && removed->is_boolean() && removed->get<bool>()) return std::nullopt;
-  auto topics = log.find("topics");
-  auto data = log.find("data");
-  auto hash = log.find("transactionHash");
-  auto block = log.find("blockNumber");
-  auto index = log.find("logIndex");
-  if (topics == log.end() || !topics->is_array() || topics->size() != 3 || data == log.end() ||
-      !isHexOf(*data, 64) || hash == log.end() || !isHexOf(*hash, 64) || block == log.end() ||
-      !block->is_string() || index == log.end() || !index->is_string() ||
-      !isHexOf((*topics)[1], 64))
-    return std::nullopt;
-  try {
-    TransferLog out;
-    out.transactionHash = hash->get<std::string>();
-    out.blockNumber = smallQuantity(*block);
-    out.logIndex = smallQuantity(*index);
-    std::string fromWord = (*topics)[1].get<std::string>();
-    out.from = "0x" + fromWord.substr(26);
-    for (auto& c : out.from) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    wallet::Bytes bytes = wallet::hexToBytes(data->get<std::string>());
-    for (auto b : bytes) out.value = (out.value << 8) | b;
-    return out;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 platform::Task<std::uint64_t> ChainReader::blockNumber() {
@@ -106,26 +69,12 @@ platform::Task<std::uint64_t> ChainReader::blockTime(std::uint64_t block) {
   throw invalidResult(answer, "Invalid block in result: " + answer.result.dump() + ".");
 }
 
-platform::Task<std::vector<TransferLog>> ChainReader::transferLogsTo(std::string token,
-                                                                     std::string to,
-                                                                     std::uint64_t from,
-                                                                     std::uint64_t through) {
-  requireAddress(to);
-  std::string toWord = "0x" + std::string(24, '0') + to.substr(2);
-  for (auto& c : toWord) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  Json filter;
-  filter["address"] = token;
-  filter["fromBlock"] = wallet::toQuantity(wallet::Uint256(from));
-  filter["toBlock"] = wallet::toQuantity(wallet::Uint256(through));
-  filter["topics"] = Json::array({kTransferTopic, nullptr, toWord});
-  Json params = Json::array({filter});
+platform::Task<Json> ChainReader::getLogs(Json filter) {
+  Json params = Json::array({std::move(filter)});
   RpcResult answer = co_await transport_.request("eth_getLogs", std::move(params));
   if (!answer.result.is_array())
     throw invalidResult(answer, "Invalid logs in result: " + answer.result.dump() + ".");
-  std::vector<TransferLog> logs;
-  for (const auto& log : answer.result)
-    if (auto t = transferLogFrom(log)) logs.push_back(std::move(*t));
-  co_return logs;
+  co_return std::move(answer.result);
 }
 
 platform::Task<bool> ChainReader::hasCode(std::string address) {

@@ -15,7 +15,7 @@ namespace varkesto::chain {
 inline constexpr const char* kTransferTopic =
     "0xddf252ad1be2c89b69c2b068fc378daa952ba7f163c4a11628f55a4df523b3ef";
 
-/// One ERC-20 Transfer log as the node gave it.
+/// One ERC-20 Transfer log, checked against the filter that asked for it.
 struct TransferLog {
   std::string transactionHash;  ///< 0x + 64 hex digits
   std::uint64_t blockNumber = 0;
@@ -46,14 +46,10 @@ class ChainReader {
   /// ChainError Invalid "Invalid block in result: ..." when the node has no such block.
   platform::Task<std::uint64_t> blockTime(std::uint64_t block);
 
-  /// "eth_getLogs" [{"address","fromBlock","toBlock","topics":[Transfer, null, to]}]: the Transfer
-  /// logs of `token` to `to` in the blocks from..through, in the node's order. A log that is not
-  /// a well-formed Transfer (three topics, a 32-byte value) is left out; removed logs too. Fails
-  /// with ChainError (the node's refusal, e.g. a range it will not answer, or Invalid "Invalid
-  /// logs in result: ..." when the result is not an array).
-  platform::Task<std::vector<TransferLog>> transferLogsTo(std::string token, std::string to,
-                                                          std::uint64_t from,
-                                                          std::uint64_t through);
+  /// "eth_getLogs" [`filter`]: the logs as the node gave them, unchecked (the caller checks each
+  /// against its filter). Fails with ChainError (the node's refusal, e.g. a range it will not
+  /// answer, or Invalid "Invalid logs in result: ..." when the result is not an array).
+  platform::Task<Json> getLogs(Json filter);
 
   /// "eth_call" [{"data","to"}, "latest"]: the first 32-byte word of the result as a uint256.
   /// Fails with ChainError Invalid "The call to {to} returned no data ("0x"): ..." when the

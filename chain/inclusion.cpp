@@ -58,6 +58,31 @@ Json logsFilter(const std::string& entryPoint, const std::string& topic, const s
                            {"topics", Json::array({topic, opHash})}}});
 }
 
+bool sameHex(const Json& value, const std::string& expected) {
+  return value.is_string() &&
+         wallet::lowerCase(value.get_ref<const std::string&>()) == wallet::lowerCase(expected);
+}
+
+// The newest log of `answer` that is the event `topic` of `opHash` emitted by `entryPoint` and
+// still on the chain; nullptr when there is none. A node may answer logs it was not asked for.
+const Json* matchingLog(const RpcResult& answer, const std::string& entryPoint,
+                        const std::string& topic, const std::string& opHash) {
+  if (!answer.result.is_array()) return nullptr;
+  for (auto log = answer.result.rbegin(); log != answer.result.rend(); ++log) {
+    if (!log->is_object()) continue;
+    auto removed = log->find("removed");
+    if (removed != log->end() && !(removed->is_boolean() && !removed->get<bool>())) continue;
+    auto address = log->find("address");
+    auto topics = log->find("topics");
+    if (address == log->end() || !sameHex(*address, entryPoint) || topics == log->end() ||
+        !topics->is_array() || topics->size() < 2 || !sameHex((*topics)[0], topic) ||
+        !sameHex((*topics)[1], opHash))
+      continue;
+    return &*log;
+  }
+  return nullptr;
+}
+
 wallet::Bytes logData(const Json& log, const RpcResult& answer) {
   const Json* data = log.is_object() && log.contains("data") ? &log["data"] : nullptr;
   try {
@@ -92,22 +117,22 @@ platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transpo
                                                            std::string fromBlock) {
   Json eventFilter = logsFilter(entryPoint, userOperationEventTopic(), opHash, fromBlock);
   RpcResult events = co_await transport.request("eth_getLogs", std::move(eventFilter));
-  if (!events.result.is_array() || events.result.empty()) co_return std::nullopt;
+  const Json* event = matchingLog(events, entryPoint, userOperationEventTopic(), opHash);
+  if (!event) co_return std::nullopt;
   // data: nonce, success, actualGasCost, actualGasUsed.
-  wallet::Bytes data = logData(events.result.back(), events);
+  wallet::Bytes data = logData(*event, events);
   auto success = wordAt(data, 32);
   if (!success || *success > 1)
-    throw ChainError(ChainError::Kind::Invalid,
-                     "Invalid log in result: " + events.result.back().dump() +
-                         " Request body: " + events.request);
+    throw ChainError(ChainError::Kind::Invalid, "Invalid log in result: " + event->dump() +
+                                                    " Request body: " + events.request);
   Inclusion inclusion;
   inclusion.success = *success == 1;
   if (inclusion.success) co_return inclusion;
   Json revertFilter = logsFilter(entryPoint, revertReasonTopic(), opHash, fromBlock);
   RpcResult reverts = co_await transport.request("eth_getLogs", std::move(revertFilter));
-  if (reverts.result.is_array() && !reverts.result.empty()) {
+  if (const Json* log = matchingLog(reverts, entryPoint, revertReasonTopic(), opHash)) {
     // data: nonce, then the revertReason bytes.
-    wallet::Bytes revert = logData(reverts.result.back(), reverts);
+    wallet::Bytes revert = logData(*log, reverts);
     if (auto reason = bytesAt(revert, 32, 0))
       inclusion.reason = revertReasonText(wallet::bytesToHex(*reason));
   }

@@ -17,9 +17,10 @@ struct Inclusion {
 
 /// "eth_getLogs" from `fromBlock` (a quantity) to "latest" on `entryPoint` for
 /// UserOperationEvent(userOpHash = `opHash`):
-/// nullopt when there is none; else its `success` flag, and for a failed call the reason of the
-/// UserOperationRevertReason event of that hash (Error(string) decoded, other data as hex).
-/// Fails with the transport's ChainError, or Invalid "Invalid log in result: ..." for a log
+/// nullopt when there is none (logs of another contract, another event or operation, and removed
+/// logs do not count; of several, the newest); else its `success` flag, and for a failed call the
+/// reason of the UserOperationRevertReason event of that hash (Error(string) decoded, other data as
+/// hex). Fails with the transport's ChainError, or Invalid "Invalid log in result: ..." for a log
 /// whose data is not the event's.
 platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transport,
                                                            std::string entryPoint,

@@ -2,6 +2,22 @@
 
 namespace varkesto::host {
 
+std::string notificationText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
 DesktopNotifier::DesktopNotifier(std::function<void(const std::string&)> onClick)
     : onClick_(std::move(onClick)) {
   // The program's registered application is there before the window: a click on a notification
@@ -38,8 +54,9 @@ GApplication* DesktopNotifier::attach() {
 void DesktopNotifier::notify(const state::DesktopNotification& notification) {
   GApplication* app = attach();
   if (!app) return;
-  GNotification* n = g_notification_new(notification.title.c_str());
-  g_notification_set_body(n, notification.body.c_str());
+  // Every notification passes here: the one place its texts are made safe for markup.
+  GNotification* n = g_notification_new(notificationText(notification.title).c_str());
+  g_notification_set_body(n, notificationText(notification.body).c_str());
   if (!notification.transactionId.empty() && action_) {
     std::string detailed = std::string("app.") + kShowTransactionAction;
     g_notification_set_default_action_and_target(n, detailed.c_str(), "s",

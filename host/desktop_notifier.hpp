@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "state/notifier.hpp"
 
@@ -14,6 +15,12 @@ namespace varkesto::host {
 
 /// The action a notification's click activates on the application, with the row's id.
 inline constexpr const char* kShowTransactionAction = "show-transaction";
+
+/// `text` with "&", "<" and ">" as "&amp;", "&lt;" and "&gt;": notification servers may read a
+/// body (some a title too) as markup, and a contact's name or a contract's revert reason must
+/// show as the text it is, never as bold text or a link. Quotes stay: outside a tag they are
+/// text, and a server that shows no markup would show their entities.
+std::string notificationText(std::string_view text);
 
 class DesktopNotifier : public state::Notifier {
  public:
@@ -26,7 +33,8 @@ class DesktopNotifier : public state::Notifier {
   /// Takes the click action off the application: a late click finds nothing to call.
   ~DesktopNotifier() override;
 
-  /// Sends it through g_application_get_default(); does nothing when there is none.
+  /// Sends it through g_application_get_default(), title and body through notificationText;
+  /// does nothing when there is none.
   void notify(const state::DesktopNotification& notification) override;
 
  private:

@@ -68,6 +68,11 @@ Json readJson(std::string_view text, const JsonLimits& limits) {
   if (text.size() > limits.maxBytes)
     throw JsonError(JsonError::Kind::TooLarge,
                     "JSON text exceeds " + std::to_string(limits.maxBytes) + " bytes");
+  // The parser takes a NUL byte for the end of the input, and would read "{}\0anything" as {}:
+  // no JSON text holds one (inside a string it must be escaped), so it ends nothing here.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    throw JsonError(JsonError::Kind::Malformed,
+                    "invalid JSON at byte " + std::to_string(nul + 1) + ": a NUL byte");
   checkShape(text, limits);
   try {
     return Json::parse(text);

@@ -39,8 +39,8 @@ class JsonError : public std::runtime_error {
 
 /// Reads `text` as one JSON value within `limits`. Fails with JsonError and nothing else:
 /// "JSON text exceeds {n} bytes", "JSON nested deeper than {n} levels", "JSON object with more
-/// than {n} members", "JSON number out of range: {number}" (e.g. 1e999) or "invalid JSON:
-/// {parser message}".
+/// than {n} members", "JSON number out of range: {number}" (e.g. 1e999), "invalid JSON at byte
+/// {n}: a NUL byte" (anywhere, also after a complete value) or "invalid JSON: {parser message}".
 Json readJson(std::string_view text, const JsonLimits& limits = {});
 
 /// readJson, with nullopt in place of any refusal.

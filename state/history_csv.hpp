@@ -18,12 +18,16 @@ inline constexpr const char* kHistoryCsvColumns[] = {
 /// What a field holds when the wallet does not know it.
 inline constexpr std::string_view kUnknown = "unknown";
 
-/// One field as RFC 4180 writes it: quoted (quotes doubled) when it holds a comma, a quote, CR
-/// or LF. A text that a spreadsheet would run as a formula (starting with "=", "+", "-", "@", tab
-/// or CR) gets a leading "'" first, so a name or a typed amount never becomes a formula.
+/// One field as RFC 4180 writes it, without control characters (C0 with tab, CR and LF, DEL, C1)
+/// and bidi embedding, override and isolate characters (U+202A-U+202E, U+2066-U+2069), bytes
+/// that are no UTF-8 character as U+FFFD: quoted
+/// (quotes doubled) when it holds a comma or a quote. A text that a spreadsheet would run as a
+/// formula (starting with "=", "+", "-" or "@" once those are dropped) gets a leading "'"
+/// first, so a name or a typed amount never becomes a formula.
 std::string csvField(std::string_view text);
 
-/// "YYYY-MM-DDTHH:MM:SSZ" for a time in ms since the Unix epoch.
+/// "YYYY-MM-DDTHH:MM:SSZ" for a time in ms since the Unix epoch; "unknown" outside the years 1
+/// to 9999 (any int64 is taken).
 std::string utcDateText(std::int64_t ms);
 
 /// The header and one row per record in the given order, each line ended by CRLF. The fee is

@@ -74,18 +74,31 @@ WalletController::Task WalletController::liveRefresh(bool balances) {
 
 // Ranges of at most kLogRange blocks, each stored with its progress before the next is asked
 // for: a restart resumes after the last range kept. A node that refuses a range (too many
-// results) is asked for half of it.
+// results) is asked for half of it. The progress never passes a block the node has shown: a
+// reported head is only a number until the node answers that block, and a head that went back
+// below the progress takes the progress back with it.
 WalletController::Task WalletController::scanIncoming(std::string address, std::uint64_t head,
                                                       std::uint64_t epoch) {
-  auto start = readLogScanStart(store_, address);
+  auto progress = readLogScanStart(store_, address);
   // The first scan of a wallet fills its past: nothing there is news to notify.
-  bool filling = !start;
-  std::uint64_t next = start.value_or(0), span = kLogRange;
+  bool filling = !progress;
+  std::uint64_t next = scanStartAt(progress, head), span = kLogRange;
+  if (next > head) co_return;
+  try {
+    (void)co_await reader_.blockTime(head);
+  } catch (const chain::ChainError& e) {
+    if (e.kind() != chain::ChainError::Kind::Invalid) throw;
+    throw chain::ChainError(
+        chain::ChainError::Kind::Invalid,
+        "The node reports block " + std::to_string(head) + " as its newest but does not show it.");
+  }
+  if (epoch != walletEpoch_) co_return;
+  if (progress && next != *progress) store_.set(logScanKey(address), std::to_string(next));
   while (auto range = nextLogRange(next, head, span)) {
+    TransferFilter filter{std::string(wallet::kUsdgAddress), address, range->first, range->second};
     std::vector<chain::TransferLog> logs;
     try {
-      logs = co_await reader_.transferLogsTo(std::string(wallet::kUsdgAddress), address,
-                                             range->first, range->second);
+      logs = checkedTransferLogs(co_await reader_.getLogs(transferLogsFilter(filter)), filter);
     } catch (const chain::ChainError& e) {
       if (e.kind() != chain::ChainError::Kind::Rpc || span == 1) throw;
       span /= 2;
@@ -97,7 +110,12 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
       auto at = times.find(log.blockNumber);
       if (at == times.end()) {
         auto seconds = co_await reader_.blockTime(log.blockNumber);
-        at = times.emplace(log.blockNumber, static_cast<std::int64_t>(seconds) * 1000).first;
+        auto ms = blockTimeMs(seconds);
+        if (!ms)
+          throw chain::ChainError(chain::ChainError::Kind::Invalid,
+                                  "Invalid time of block " + std::to_string(log.blockNumber) +
+                                      ": " + std::to_string(seconds) + ".");
+        at = times.emplace(log.blockNumber, *ms).first;
       }
       found.push_back(receiveRecord(log, at->second));
     }

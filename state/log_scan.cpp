@@ -1,6 +1,9 @@
 #include "state/log_scan.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <limits>
 #include <unordered_set>
 
 #include "state/local_store.hpp"
@@ -8,6 +11,71 @@
 #include "wallet/units.hpp"
 
 namespace varkesto::state {
+namespace {
+
+using chain::Json;
+
+bool isHexOf(const Json& value, std::size_t digits) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  return text.size() == digits + 2 && wallet::isHex(text);
+}
+
+bool sameHex(const Json& value, std::string_view expected) {
+  return value.is_string() && wallet::lowerCase(value.get_ref<const std::string&>()) == expected;
+}
+
+std::optional<std::uint64_t> blockQuantity(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  try {
+    auto q = wallet::parseQuantity(value.get_ref<const std::string&>());
+    if (q > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+    return q.convert_to<std::uint64_t>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The topic of an address: 12 zero bytes, then its 20 (an address is checked where it is made).
+std::string addressWord(std::string_view address) {
+  if (address.starts_with("0x") || address.starts_with("0X")) address.remove_prefix(2);
+  return "0x" + std::string(24, '0') + wallet::lowerCase(address);
+}
+
+const Json* member(const Json& object, const char* name) {
+  auto at = object.find(name);
+  return at == object.end() ? nullptr : &*at;
+}
+
+// The reason `log` is not what `filter` asked for; nullopt when it is.
+std::optional<const char*> mismatch(const Json& log, const TransferFilter& filter) {
+  if (!log.is_object()) return "not an object";
+  const Json* address = member(log, "address");
+  if (!address) return "no address";
+  if (!sameHex(*address, wallet::lowerCase(filter.token))) return "another contract";
+  if (const Json* removed = member(log, "removed"))
+    if (!removed->is_boolean() || removed->get<bool>()) return "removed";
+  const Json* topics = member(log, "topics");
+  if (!topics || !topics->is_array() || topics->size() != 3) return "not three topics";
+  if (!sameHex((*topics)[0], chain::kTransferTopic)) return "not a Transfer event";
+  if (!sameHex((*topics)[2], addressWord(filter.to))) return "another recipient";
+  const Json& from = (*topics)[1];
+  if (!isHexOf(from, 64) || from.get_ref<const std::string&>().find_first_not_of('0', 2) < 2 + 24)
+    return "a malformed sender";
+  const Json* data = member(log, "data");
+  if (!data || !isHexOf(*data, 64)) return "not 32 bytes of data";
+  const Json* block = member(log, "blockNumber");
+  auto number = block ? blockQuantity(*block) : std::nullopt;
+  if (!number || *number < filter.from || *number > filter.through)
+    return "a block outside the range asked";
+  const Json* hash = member(log, "transactionHash");
+  if (!hash || !isHexOf(*hash, 64)) return "a malformed transaction hash";
+  const Json* index = member(log, "logIndex");
+  if (!index || !blockQuantity(*index)) return "a malformed log index";
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::string logScanKey(std::string_view address) {
   return "varkesto_log_scan_" + wallet::lowerCase(address);
@@ -32,6 +100,65 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> nextLogRange(std::uint64_
   if (next > head || span == 0) return std::nullopt;
   std::uint64_t through = head - next < span ? head : next + span - 1;
   return std::pair{next, through};
+}
+
+Json transferLogsFilter(const TransferFilter& filter) {
+  Json object;
+  object["address"] = filter.token;
+  object["fromBlock"] = wallet::toQuantity(wallet::Uint256(filter.from));
+  object["toBlock"] = wallet::toQuantity(wallet::Uint256(filter.through));
+  object["topics"] = Json::array({chain::kTransferTopic, nullptr, addressWord(filter.to)});
+  return object;
+}
+
+std::optional<chain::TransferLog> checkedTransferLog(const Json& log, const TransferFilter& filter,
+                                                     std::string* why) {
+  if (auto reason = mismatch(log, filter)) {
+    if (why) *why = *reason;
+    return std::nullopt;
+  }
+  const auto& topics = log["topics"];
+  chain::TransferLog out;
+  out.transactionHash = wallet::lowerCase(log["transactionHash"].get_ref<const std::string&>());
+  out.blockNumber = *blockQuantity(log["blockNumber"]);
+  out.logIndex = *blockQuantity(log["logIndex"]);
+  out.from = "0x" + wallet::lowerCase(topics[1].get_ref<const std::string&>().substr(26));
+  out.value = wallet::parseQuantity(log["data"].get_ref<const std::string&>());
+  return out;
+}
+
+std::vector<chain::TransferLog> checkedTransferLogs(const Json& result,
+                                                    const TransferFilter& filter) {
+  std::vector<chain::TransferLog> logs;
+  if (!result.is_array()) return logs;
+  std::size_t ignored = 0;
+  std::string first;
+  for (const auto& log : result) {
+    std::string why;
+    if (auto checked = checkedTransferLog(log, filter, &why))
+      logs.push_back(std::move(*checked));
+    else if (ignored++ == 0)
+      first = why;
+  }
+  // The node's own text stays out: it may be anything, of any length.
+  if (ignored > 0)
+    std::fprintf(stderr,
+                 "Ignored %zu of %zu logs that do not match the filter asked (the first: %s)\n",
+                 ignored, result.size(), first.c_str());
+  return logs;
+}
+
+std::uint64_t scanStartAt(std::optional<std::uint64_t> stored, std::uint64_t head) {
+  std::uint64_t next = stored.value_or(0);
+  if (next > 0 && head < next - 1) return head > kRescanDepth ? head - kRescanDepth : 0;
+  return next;
+}
+
+std::optional<std::int64_t> blockTimeMs(std::uint64_t seconds) {
+  constexpr auto kMostSeconds =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1000);
+  if (seconds > kMostSeconds) return std::nullopt;
+  return static_cast<std::int64_t>(seconds) * 1000;
 }
 
 TransactionRecord receiveRecord(const chain::TransferLog& log, std::int64_t blockTimeMs) {

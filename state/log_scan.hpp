@@ -1,6 +1,7 @@
 #pragma once
 // Incoming USDG transfers from the token's Transfer logs: where a wallet's scan resumes, the
-// bounded block ranges it asks for, and the "receive" records the logs become.
+// bounded block ranges it asks for, the check of each log against what was asked (a node may
+// answer anything), and the "receive" records the logs become.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "chain/chain_reader.hpp"
+#include "chain/rpc_transport.hpp"
 #include "state/transaction_record.hpp"
 
 namespace varkesto::state {
@@ -16,6 +18,48 @@ class LocalStore;
 
 /// The most blocks one "eth_getLogs" asks for; a node that refuses a range gets half of it.
 inline constexpr std::uint64_t kLogRange = 10'000;
+
+/// Blocks below a head that went back which the scan reads again: a chain that dropped blocks
+/// (a reorganisation, a dev chain's revert) may have replaced the last few below its new head
+/// too. Small on purpose; the depth at which the wallet counts a block as final may raise it.
+inline constexpr std::uint64_t kRescanDepth = 2;
+
+/// What one "eth_getLogs" of the scan asks for: Transfer logs of `token` to `to` in the blocks
+/// from..through.
+struct TransferFilter {
+  std::string token;
+  std::string to;
+  std::uint64_t from = 0;
+  std::uint64_t through = 0;
+};
+
+/// The filter object "eth_getLogs" takes for `filter`: {"address", "fromBlock", "toBlock",
+/// "topics": [Transfer, null, `to` as a 32-byte word]}.
+chain::Json transferLogsFilter(const TransferFilter& filter);
+
+/// `log` as a TransferLog when it is exactly what `filter` asked for: the token's address, the
+/// Transfer topic, three topics with `to` third (hex compared without case), a well-formed
+/// 20-byte sender in topic 1 (its upper 12 bytes zero), 32 bytes of data, a block in the range,
+/// not removed, a 32-byte transaction hash and a log index. Else nullopt, and the reason in
+/// `why` when given. Never throws.
+std::optional<chain::TransferLog> checkedTransferLog(const chain::Json& log,
+                                                     const TransferFilter& filter,
+                                                     std::string* why = nullptr);
+
+/// The logs of an "eth_getLogs" result that checkedTransferLog keeps, in the node's order. When
+/// it drops any, one line on stderr: "Ignored {n} of {m} logs that do not match the filter
+/// asked (the first: {reason})". A result that is not an array keeps nothing. Never throws.
+std::vector<chain::TransferLog> checkedTransferLogs(const chain::Json& result,
+                                                    const TransferFilter& filter);
+
+/// The first block a scan asks for when the node reports `head` and `stored` was kept (0 when
+/// none): `stored`, or, when the head went back below the blocks already scanned
+/// (head + 1 < stored), head - kRescanDepth (0 at least).
+std::uint64_t scanStartAt(std::optional<std::uint64_t> stored, std::uint64_t head);
+
+/// A block's time stamp in ms since the epoch; nullopt when it does not fit (a node's time of
+/// 2^63 s is no time at all).
+std::optional<std::int64_t> blockTimeMs(std::uint64_t seconds);
 
 /// "varkesto_log_scan_" + `address` in lower case: the first block not yet scanned, decimal.
 std::string logScanKey(std::string_view address);

@@ -97,7 +97,10 @@ wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
   const wallet::Uint256 key = nonceKey(chainNonce);
   for (const auto& e : entries) {
     const bool sameKey = nonceKey(e.nonce) == key;
-    if ((sameKey && e.nonce < chainNonce) || now - e.acceptedAt > kPendingNonceLifetimeMs) continue;
+    // The age in unsigned arithmetic: a stored time near the smallest value must not overflow.
+    const bool expired = (e.acceptedAt < now) && (std::uint64_t(now) - std::uint64_t(e.acceptedAt) >
+                                                  std::uint64_t{kPendingNonceLifetimeMs});
+    if ((sameKey && e.nonce < chainNonce) || expired) continue;
     pending.push_back(e);
     if (sameKey) next = std::max(next, e.nonce + 1);
   }

@@ -49,7 +49,9 @@ RecipientCheck checkRecipient(std::string_view recipient, const AddressBook& boo
   }
   // The wallet's own address is copied to be pasted elsewhere, never into its own Send form.
   check.clipboardSwap = !pasted.empty() && sameAddress(pasted, recipient) && copied &&
-                        now >= copied->at && now - copied->at <= kCopyRememberedMs &&
+                        now >= copied->at &&
+                        std::uint64_t(now) - std::uint64_t(copied->at) <=
+                            std::uint64_t{kCopyRememberedMs} &&  // no overflow at the ends
                         !sameAddress(copied->address, ownAddress) &&
                         !sameAddress(copied->address, recipient);
   return check;

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const platform::JsonLimits limits{.maxBytes = 1 << 20, .maxDepth = 8, .maxMembers = 16};
   try {
     auto value = platform::readJson(text, limits);
+    if (text.find('\0') != std::string_view::npos) fuzz::broken("a NUL byte read as an end");
     if (depthOf(value) > limits.maxDepth) fuzz::broken("deeper than the limit");
     auto again = platform::readJson(value.dump(), {});
     if (again != value) fuzz::broken("does not read back");

@@ -13,6 +13,22 @@
 namespace varkesto::host {
 namespace {
 
+TEST(desktop_notifier, texts_show_as_text_where_servers_read_markup) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"From Payroll", "From Payroll"},
+      {"From <b>Boss</b>", "From &lt;b&gt;Boss&lt;/b&gt;"},
+      {"From <a href=\"https://evil.example\">Bank</a>",
+       "From &lt;a href=\"https://evil.example\"&gt;Bank&lt;/a&gt;"},
+      {"Tom & Jerry's", "Tom &amp; Jerry's"},
+      {"&amp; stays text", "&amp;amp; stays text"},
+      {"<img src=x>", "&lt;img src=x&gt;"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(notificationText(c.in), c.out) << c.in;
+}
+
 TEST(desktop_notifier, without_an_application_nothing_happens) {
   ASSERT_EQ(g_application_get_default(), nullptr);
   std::vector<std::string> clicked;

@@ -6,6 +6,7 @@ namespace varkesto::platform {
 namespace {
 
 using Kind = JsonError::Kind;
+using namespace std::string_literals;
 
 TEST(json_reading, reads_within_limits_and_refuses_by_the_table) {
   struct Case {
@@ -59,6 +60,15 @@ TEST(json_reading, reads_within_limits_and_refuses_by_the_table) {
        "closing quote"},
       {"invalid UTF-8", "\"\xff\"", {}, Kind::Malformed, ""},
       {"empty", "", {}, Kind::Malformed, ""},
+      // The parser alone would take a NUL for the end of the text and read "{}".
+      {"anything after a NUL",
+       "{}\0{\"result\":\"0xSECRET\"}"s,
+       {},
+       Kind::Malformed,
+       "invalid JSON at byte 3: a NUL byte"},
+      {"a NUL at the end", "[1]\0"s, {}, Kind::Malformed, ""},
+      {"a NUL in a string", "[\"a\0b\"]"s, {}, Kind::Malformed, ""},
+      {"an escaped NUL is text", R"(["a\u0000b"])", {}, {}, R"(["a\u0000b"])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -187,19 +187,23 @@ NodeMethod includesEveryOperation(bool success, std::optional<std::string> rever
     if (topics[0] ==
         wallet::keccak256Hex(wallet::bytesToHex(wallet::Bytes(transfer.begin(), transfer.end()))))
       return NodeAnswer{.result = json::array()};
+    // As a node answers: the EntryPoint's log of the asked event and operation.
+    auto log = [&](std::string data) {
+      return json::array({{{"address", params[0]["address"]},
+                           {"topics", json::array({topics[0], topics[1]})},
+                           {"data", std::move(data)},
+                           {"removed", false}}});
+    };
     if (topics[0] == event)
       return NodeAnswer{
-          .result = json::array(
-              {{{"data",
-                 "0x" + zeros(1) + zeros(1).replace(63, 1, success ? "1" : "0") + zeros(2)}}})};
+          .result = log("0x" + zeros(1) + zeros(1).replace(63, 1, success ? "1" : "0") + zeros(2))};
     if (!revertData) return NodeAnswer{.result = json::array()};
     // nonce, offset 0x40, length, data padded to whole words.
     std::string data = revertData->substr(2);
     std::string length = wallet::toQuantity(data.size() / 2).substr(2);
     data.append((64 - data.size() % 64) % 64, '0');
-    return NodeAnswer{.result = json::array(
-                          {{{"data", "0x" + zeros(1) + zeros(1).replace(62, 2, "40") +
-                                         std::string(64 - length.size(), '0') + length + data}}})};
+    return NodeAnswer{.result = log("0x" + zeros(1) + zeros(1).replace(62, 2, "40") +
+                                    std::string(64 - length.size(), '0') + length + data)};
   };
 }
 

@@ -2,26 +2,57 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string_view>
+
 namespace varkesto::state {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(history_csv, field_table) {
   struct Case {
-    const char *in, *out;
+    std::string_view in, out;
   } cases[] = {
       {"plain", "plain"},
       {"", ""},
       {"a,b", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"two\r\nlines", "\"two\r\nlines\""},
-      {"line\nfeed", "\"line\nfeed\""},
       // A text a spreadsheet would run is written as text.
       {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
       {"+1", "'+1"},
       {"-2", "'-2"},
       {"@SUM(A1)", "'@SUM(A1)"},
-      {"\tTab", "'\tTab"},
       {"Caf\xc3\xa9", "Caf\xc3\xa9"},
+      // Controls go: C0 (line breaks and tabs too), DEL and C1.
+      {"two\r\nlines", "twolines"},
+      {"line\nfeed", "linefeed"},
+      {"N\0U\aL\x1b[31m"sv, "NUL[31m"},
+      {"del\x7f", "del"},
+      {"c1\xc2\x80\xc2\x9b|\xc2\x9f", "c1|"},
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},  // U+00A0 is no control
+      // Bidi overrides and isolates go: "0x1234...cba" must not read as "0x1234...abc".
+      {"0x12\xe2\x80\xae"
+       "cba",
+       "0x12cba"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad!", "!"},
+      {"\xe2\x81\xa6"
+       "a\xe2\x81\xa7"
+       "b\xe2\x81\xa8"
+       "c\xe2\x81\xa9",
+       "abc"},
+      {"dash\xe2\x80\x94", "dash\xe2\x80\x94"},  // U+2014 stays
+      // A byte that is no character becomes U+FFFD, so no dropped one joins its neighbours.
+      {"\xc2\xc2\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xe2\x80\xe2\x80\xae\xae", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},                  // an overlong NUL
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+      // The formula guard holds once they are dropped.
+      {"\tTab", "Tab"},
+      {"\t=cmd()", "'=cmd()"},
+      {"\xe2\x80\xae=1+1", "'=1+1"},
+      {"\r\n@x", "'@x"},
+      {"\0-1"sv, "'-1"},
   };
   for (const auto& c : cases) EXPECT_EQ(csvField(c.in), c.out) << c.in;
 }
@@ -30,6 +61,16 @@ TEST(history_csv, dates_are_utc) {
   EXPECT_EQ(utcDateText(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(utcDateText(1'700'000'000'999), "2023-11-14T22:13:20Z");
   EXPECT_EQ(utcDateText(-1), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(utcDateText(-1000), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(utcDateText(-1001), "1969-12-31T23:59:58Z");
+  EXPECT_EQ(utcDateText(253'402'300'799'999), "9999-12-31T23:59:59Z");
+  // Times outside the years 1 to 9999, which the date form cannot write.
+  EXPECT_EQ(utcDateText(253'402'300'800'000), "unknown");
+  EXPECT_EQ(utcDateText(-62'135'596'800'001), "unknown");
+  EXPECT_EQ(utcDateText(-62'135'596'800'000), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(utcDateText(INT64_MIN), "unknown");
+  EXPECT_EQ(utcDateText(INT64_MIN + 1), "unknown");
+  EXPECT_EQ(utcDateText(INT64_MAX), "unknown");
 }
 
 TEST(history_csv, rows_with_names_values_and_unknowns) {

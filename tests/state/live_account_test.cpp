@@ -47,14 +47,20 @@ json transferLog(std::uint64_t block, std::uint64_t units, char hashDigit, int i
 
 // A node whose chain is `head` blocks long holding `logs`; eth_getLogs answers the logs of the
 // asked range and refuses ranges wider than `widest`. Every asked range is kept.
+// A lying node reports `reportedHead` instead, and answers blocks past the chain when
+// `fabricates`.
 struct LogNode {
   std::uint64_t head = 0x10;
   std::vector<json> logs;
   std::uint64_t widest = 1'000'000;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+  std::optional<std::uint64_t> reportedHead;
+  bool fabricates = false;
 
   void install(ControllerHarness& h) {
-    h.node["eth_blockNumber"] = [this](const json&) { return NodeAnswer{.result = hex(head)}; };
+    h.node["eth_blockNumber"] = [this](const json&) {
+      return NodeAnswer{.result = hex(reportedHead.value_or(head))};
+    };
     h.node["eth_getLogs"] = [this](const json& params) {
       const auto& f = params[0];
       auto from = std::stoull(f["fromBlock"].get<std::string>(), nullptr, 16);
@@ -72,9 +78,10 @@ struct LogNode {
       }
       return NodeAnswer{.result = found};
     };
-    h.node["eth_getBlockByNumber"] = [](const json& params) {
+    h.node["eth_getBlockByNumber"] = [this](const json& params) {
       // Block n was made at 1,700,000,000 + n seconds.
       auto n = std::stoull(params[0].get<std::string>(), nullptr, 16);
+      if (n > head && !fabricates) return NodeAnswer{.result = nullptr};
       return NodeAnswer{.result = {{"timestamp", hex(1'700'000'000 + n)}}};
     };
   }
@@ -224,6 +231,112 @@ TEST(live_account, refreshes_by_itself_while_shown_and_at_once_when_shown_again)
   h.controller->setWindowState(true, true);
   h.settle();
   EXPECT_EQ(h.nodeCalls("eth_getBalance"), balances + 1);
+}
+
+// Hides the window and shows it again: one refresh, whatever block the node reports.
+void refreshAgain(ControllerHarness& h) {
+  h.controller->setWindowState(false, false);
+  h.controller->setWindowState(true, false);
+  h.settle();
+}
+
+TEST(live_account, a_far_head_never_moves_the_progress_past_the_chain) {
+  struct Case {
+    const char* name;
+    bool fabricates;           // the liar also answers the far block
+    const char* storedBefore;  // e.g. a progress a lie moved before a restart
+  } cases[] = {
+      {"a head the node does not show", false, "17"},
+      {"a far block made up too", true, "17"},
+      {"a restart after the lie with an honest node", false, "1000018"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    LogNode node;
+    node.head = 0x20;
+    node.reportedHead = 1'000'017;
+    node.fabricates = c.fabricates;
+    node.install(h);
+    FakeNotifier notes;
+    h.storeSavedWallet();
+    h.store->set(state::logScanKey(kWalletAddress), c.storedBefore);
+    ::testing::internal::CaptureStderr();
+    h.start();
+    h.controller->setNotifier(&notes);
+    h.controller->setWindowState(true, false);
+    h.settle();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    if (!c.fabricates && std::string(c.storedBefore) == "17") {
+      EXPECT_NE(said.find("The node reports block 1000017 as its newest but does not show it."),
+                std::string::npos)
+          << said;
+      EXPECT_TRUE(node.asked.empty());
+      EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), "17");
+    }
+    // The honest node again, and a real transfer in its next block.
+    node.reportedHead.reset();
+    node.fabricates = false;
+    refreshAgain(h);
+    node.head = 0x21;
+    node.logs = {transferLog(0x21, 4'000'000, 'f')};
+    refreshAgain(h);
+    auto list = h.model()["transactions"];
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["amount"], "4");
+    EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), "34");
+    ASSERT_EQ(notes.shown.size(), 1u);
+    EXPECT_EQ(notes.shown[0].title, "Received 4 USDG");
+  }
+}
+
+TEST(live_account, a_head_that_goes_back_scans_its_last_blocks_again) {
+  ControllerHarness h;
+  LogNode node;
+  node.head = 0x20;
+  node.install(h);
+  FakeNotifier notes;
+  h.storeSavedWallet();
+  h.store->set(state::logScanKey(kWalletAddress), "17");
+  h.start();
+  h.controller->setNotifier(&notes);
+  h.controller->setWindowState(true, false);
+  h.settle();
+  EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), "33");
+  // The chain goes back to block 0x18 and holds a new transfer at 0x17, a height scanned before.
+  node.head = 0x18;
+  node.logs = {transferLog(0x17, 3'000'000, 'd')};
+  refreshAgain(h);
+  auto list = h.model()["transactions"];
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["amount"], "3");
+  EXPECT_EQ(node.asked.back(),
+            (std::pair<std::uint64_t, std::uint64_t>{0x18 - state::kRescanDepth, 0x18}));
+  EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), "25");
+  ASSERT_EQ(notes.shown.size(), 1u);
+  EXPECT_EQ(notes.shown[0].title, "Received 3 USDG");
+}
+
+TEST(live_account, logs_the_filter_did_not_ask_for_become_no_rows) {
+  ControllerHarness h;
+  LogNode node;
+  json other = transferLog(5, 1'000'000, 'a');
+  other["address"] = "0x1111111111111111111111111111111111111111";
+  json elsewhere = transferLog(6, 1'000'000, 'b');
+  elsewhere["topics"][2] = word(kSender);
+  json outside = transferLog(0x30, 1'000'000, 'c');  // past the head asked
+  node.logs = {other, elsewhere, outside, transferLog(7, 1'000'000, 'e')};
+  // The node answers every log it holds, whatever was asked.
+  node.install(h);
+  h.node["eth_getLogs"] = [&node](const json&) { return NodeAnswer{.result = node.logs}; };
+  ::testing::internal::CaptureStderr();
+  h.startWithWallet();
+  std::string said = ::testing::internal::GetCapturedStderr();
+  auto list = h.model()["transactions"];
+  ASSERT_EQ(list.size(), 1u) << list.dump();
+  EXPECT_EQ(list[0]["hash"], "0x" + std::string(64, 'e'));
+  EXPECT_NE(said.find("Ignored 3 of 4 logs that do not match the filter asked"), std::string::npos)
+      << said;
 }
 
 TEST(live_account, sent_and_failed_transfers_are_notified_while_away) {

@@ -1,0 +1,43 @@
+// The age of a held nonce at any stored time and any clock: a nonce held for the chain's own
+// nonce is given up exactly when it is older than its lifetime, with no overflow at the ends of
+// the time range. The input is the stored time and the clock, 8 bytes each.
+#include <nlohmann/json.hpp>
+
+#include "state/local_store.hpp"
+#include "state/pending_nonces.hpp"
+#include "tests/fuzz/fuzz_input.hpp"
+
+namespace {
+
+using namespace varkesto;
+
+constexpr const char* kWallet = "0x1111111111111111111111111111111111111111";
+
+std::int64_t signedNumber(fuzz::FuzzInput& in) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits = (bits << 8) | in.byte();
+  return static_cast<std::int64_t>(bits);
+}
+
+state::LocalStore& store() {
+  static const fuzz::TemporaryDirectory dir(std::filesystem::is_directory("/dev/shm")
+                                                ? std::filesystem::path("/dev/shm")
+                                                : std::filesystem::temp_directory_path(),
+                                            "pending-nonce-age-fuzz");
+  static state::LocalStore store(dir.path());
+  return store;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::FuzzInput in(data, size);
+  std::int64_t acceptedAt = signedNumber(in), now = signedNumber(in);
+  nlohmann::json entry = {
+      {"nonce", "7"}, {"userOpHash", "0x" + std::string(64, 'a')}, {"acceptedAt", acceptedAt}};
+  store().set(state::kPendingNoncesKey, nlohmann::json{{kWallet, {entry}}}.dump());
+  auto next = state::nextUserOpNonce(store(), kWallet, 7, now);
+  bool expired = static_cast<__int128>(now) - acceptedAt > state::kPendingNonceLifetimeMs;
+  if (next != (expired ? 7 : 8)) fuzz::broken("a held nonce aged wrong");
+  return 0;
+}
