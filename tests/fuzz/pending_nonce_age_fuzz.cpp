@@ -6,6 +6,7 @@
 #include "state/local_store.hpp"
 #include "state/pending_nonces.hpp"
 #include "tests/fuzz/fuzz_input.hpp"
+#include "tests/state/temp_dir.hpp"
 
 namespace {
 
@@ -20,10 +21,9 @@ std::int64_t signedNumber(fuzz::FuzzInput& in) {
 }
 
 state::LocalStore& store() {
-  static const fuzz::TemporaryDirectory dir(std::filesystem::is_directory("/dev/shm")
-                                                ? std::filesystem::path("/dev/shm")
-                                                : std::filesystem::temp_directory_path(),
-                                            "pending-nonce-age-fuzz");
+  static const testing::TempDir dir(std::filesystem::is_directory("/dev/shm")
+                                        ? std::filesystem::path("/dev/shm")
+                                        : std::filesystem::temp_directory_path());
   static state::LocalStore store(dir.path());
   return store;
 }
