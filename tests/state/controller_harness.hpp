@@ -113,6 +113,8 @@ class ControllerHarness {
   /// bundler route accepts adds its new Shard A.
   std::set<std::string> owners;
 
+  /// The controller's clock (Settings::clock); nullptr: the GLib loop's.
+  state::Clock* clock = nullptr;
   FakeHost host;
   TempDir dir;
   std::unique_ptr<state::LocalStore> store;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/virtual_clock.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/constants.hpp"
 
@@ -254,7 +255,9 @@ TEST(transfer_flow, bundler_refusals_table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
+    VirtualClock clock;  // the Send dialog's wait on the chain passes at once
     ControllerHarness h;
+    h.clock = &clock;
     h.service["POST /v1/bundler/userop"] = [&c](const RecordedRequest&) {
       return Reply{.status = c.status, .body = c.body};
     };
