@@ -104,6 +104,49 @@ TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
   }
 }
 
+TEST(transfer_tracking, a_record_is_looked_up_as_what_it_tracks_table) {
+  // Each chain answers the other lookup otherwise than the one the record names: the status
+  // tells which lookup was made. A record of an earlier version says nothing, so both are tried.
+  const json op = {{"tracks", "userOperation"},
+                   {"sender", kWalletAddress},
+                   {"nonceKey", "0"},
+                   {"sequence", "7"}};
+  const json tx = {{"tracks", "transaction"}, {"sender", kRecipient}, {"nonce", "0"}};
+  struct Case {
+    const char* name;
+    json tracking;
+    NodeMethod logs, receipt;
+    const char* status;
+    bool receiptAsked;
+  } cases[] = {
+      {"a user operation", op, answers(json::array()), answers({{"status", "0x1"}}), "pending",
+       false},
+      {"a direct transaction", tx, includesEveryOperation(false), answers({{"status", "0x1"}}),
+       "confirmed", true},
+      {"an earlier version's record", json::object(), answers(json::array()),
+       answers({{"status", "0x1"}}), "confirmed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    h.node["eth_getLogs"] = c.logs;
+    h.node["eth_getTransactionReceipt"] = c.receipt;
+    h.storeSavedWallet();
+    json record = {{"id", "tx-1-00000000"},      {"hash", kHash},      {"type", "send"},
+                   {"counterparty", kRecipient}, {"amount", "1"},      {"asset", "ETH"},
+                   {"timestamp", clock.now()},   {"status", "pending"}};
+    record.update(c.tracking);
+    h.store->set(state::historyKey(kWalletAddress), json::array({record}).dump());
+    h.startWithWallet();
+    clock.advance(kOneLook);
+    h.settle();
+    EXPECT_EQ(h.model()["transactions"][0]["status"], c.status);
+    EXPECT_EQ(h.nodeCalls("eth_getTransactionReceipt") > 0, c.receiptAsked);
+  }
+}
+
 TEST(transfer_tracking, receive_records_are_never_looked_up) {
   // A receive comes from the chain's own logs: confirmed by definition, whatever a list says.
   VirtualClock clock;
