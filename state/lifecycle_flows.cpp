@@ -140,7 +140,8 @@ WalletController::Task WalletController::refreshBalances(std::string address, bo
       auto units = co_await reader_.readBalanceOf(std::string(wallet::kUsdgAddress), address);
       if (epoch == walletEpoch_) {
         set(Member::usdgBalance,
-            fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
+            fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), wallet::kUsdgDecimals)),
+                      2));
         publishTotal();
         set(Member::lastSyncAt, now());
         // The feeds poll by themselves: the live refresh does not force them every block.

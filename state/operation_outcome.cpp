@@ -3,13 +3,14 @@
 #include "chain/chain_error.hpp"
 #include "platform/http.hpp"
 #include "state/error_text.hpp"
+#include "wallet/service_contract.hpp"
 
 namespace varkesto::state {
 namespace {
 
 // A refusal text whose status says the service's gateway lost track of the bundler's answer.
 bool isGatewayFailure(std::string_view text) {
-  constexpr std::string_view kRejected = "Bundler rejected UserOp (";
+  const std::string kRejected = std::string(wallet::service::kBundlerRejected) + " (";
   auto at = text.find(kRejected);
   return at != std::string_view::npos && text.size() > at + kRejected.size() &&
          text[at + kRejected.size()] == '5';
