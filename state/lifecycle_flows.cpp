@@ -228,7 +228,7 @@ WalletController::Task WalletController::createAccount() {
       failure = std::current_exception();
     }
     if (attempt == 3 || !isNetworkFailure(errorText(failure))) break;
-    co_await platform::sleep(milliseconds(2500));
+    co_await clock_.sleep(milliseconds(2500));
   }
   if (failure) showToast("error", "Account Creation Failed", friendlyErrorMessage(failure));
   set(Member::busy, false);
