@@ -73,6 +73,16 @@ Json failedSimulation(const std::exception& e) {
            "known."}};
 }
 
+// The operation that moves `units` of `asset` from `wallet` to `to`: the one the previews
+// reckon with and the one confirmTransfer signs. Fails for an address that fails isAddress.
+OperationDraft transferDraft(const wallet::ThresholdWallet& wallet, const std::string& asset,
+                             const std::string& to, const wallet::Uint256& units) {
+  return {.sender = wallet.address(),
+          .callData = wallet::encodeTransferCallData(asset, to, units),
+          .entryPoint = wallet.entryPointAddress(),
+          .chainId = wallet.chainId()};
+}
+
 // `wei` in ETH with six decimals, rounded up: a most-it-may-cost figure never shows less.
 std::string ethCeilingText(const wallet::Uint256& wei) {
   const wallet::Uint256 micro = (wei + 999999999999ULL) / 1000000000000ULL;
@@ -110,12 +120,8 @@ WalletController::Task WalletController::readGasReserve() {
   auto epoch = walletEpoch_;
   try {
     auto fees = co_await operationFees(reader_);
-    auto op = wallet.buildTransferUserOp({.to = wallet.address(),
-                                          .amount = 0,
-                                          .asset = "ETH",
-                                          .maxFeePerGas = fees.maxFeePerGas,
-                                          .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
-    const wallet::Uint256 charge = wallet::maxGasCharge(op);
+    const wallet::Uint256 charge = wallet::maxGasCharge(
+        buildOperation(transferDraft(wallet, "ETH", wallet.address(), 0), 0, fees));
     const wallet::Uint256 deposit =
         co_await reader_.readBalanceOf(wallet.entryPointAddress(), wallet.address());
     const wallet::Uint256 reserve = charge > deposit ? charge - deposit : wallet::Uint256(0);
@@ -234,11 +240,7 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
     // an estimate only: after a failed one the fee is not known.
     auto fees = co_await operationFees(reader_);
     if (simulation[sim::status] == "success" && wallet_ && epoch == walletEpoch_) {
-      auto op = wallet_->buildTransferUserOp({.to = recipient,
-                                              .amount = units,
-                                              .asset = asset,
-                                              .maxFeePerGas = fees.maxFeePerGas,
-                                              .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
+      auto op = buildOperation(transferDraft(*wallet_, asset, recipient, units), 0, fees);
       simulation[sim::maxFeeEth] = ethCeilingText(wallet::maxGasCharge(op));
     }
   } catch (const std::exception& e) {
@@ -276,11 +278,8 @@ WalletController::Task WalletController::confirmTransfer() {
   try {
     const OperationContext context = operationContext();
     // Named before it is awaited: GCC 12 destroys a braced temporary in a co_await twice.
-    OperationDraft draft{.sender = wallet.address(),
-                         .callData = wallet::encodeTransferCallData(asset, recipient, units),
-                         .entryPoint = wallet.entryPointAddress(),
-                         .chainId = wallet.chainId(),
-                         .findFrom = true};
+    OperationDraft draft = transferDraft(wallet, asset, recipient, units);
+    draft.findFrom = true;
     PreparedOperation prepared = co_await prepareOperation(context, std::move(draft));
     prepared.op.signature = co_await signOperation(deviceAndService(wallet), prepared.hash);
     if (epoch != walletEpoch_) throw std::runtime_error("The wallet changed before sending.");
