@@ -4,8 +4,6 @@
 #include <exception>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 namespace varkesto::state {
 
 /// What a submission's answer or failure says of the operation.
@@ -21,9 +19,8 @@ struct Outcome {
   /// The service says its bundler is not there (state/error_text.hpp isBundlerUnavailable): a
   /// transfer then goes the direct route. `sent` still says what the failure tells.
   bool bundlerUnavailable = false;
-  std::string refusal{};            ///< the failure's text; empty when accepted
-  std::exception_ptr error{};       ///< the failure itself; null when accepted
-  nlohmann::ordered_json answer{};  ///< the route's answer when accepted
+  std::string refusal{};       ///< the failure's text; empty when accepted
+  std::exception_ptr error{};  ///< the failure itself; null when accepted
 };
 
 /// What the failure of a submission says: a chain error is unknown only when no answer came or
@@ -31,7 +28,8 @@ struct Outcome {
 /// of the bundler is unknown; anything else is refused. Sets `refusal` to the failure's text.
 Sent submissionOutcome(const std::exception& error, std::string& refusal);
 
-/// The outcome of a submission that failed with `error` (the current exception).
+/// The outcome of a submission that failed with `error`; called inside the handler that caught
+/// it (the outcome keeps std::current_exception()).
 Outcome failedOutcome(const std::exception& error);
 
 }  // namespace varkesto::state

@@ -19,13 +19,11 @@ platform::Task<Outcome> submitToBundler(const OperationContext& context,
     wallet::SubmitRequest submit{
         .userOp = operation.op, .entryPoint = operation.entryPoint, .apiUrl = apiUrl};
     auto answer = co_await wallet::submitUserOp(std::move(submit), context.serviceUrl);
-    Outcome outcome;
-    outcome.answer = std::move(answer);
-    auto it = outcome.answer.find("userOpHash");
-    if (it != outcome.answer.end() && it->is_string() && it->get<std::string>() != operation.hash)
+    auto it = answer.find("userOpHash");
+    if (it != answer.end() && it->is_string() && it->get<std::string>() != operation.hash)
       std::fprintf(stderr, "Send transaction error: the bundler answered hash %s for %s\n",
                    it->get<std::string>().c_str(), operation.hash.c_str());
-    co_return outcome;
+    co_return Outcome{};
   } catch (const std::exception& e) {
     co_return failedOutcome(e);
   }

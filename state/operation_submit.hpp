@@ -17,8 +17,8 @@
 namespace varkesto::state {
 
 /// POSTs the signed operation to the bundler endpoint at `apiUrl` (the wallet's service base),
-/// after keep({hash, TrackedOperation}). Accepted with the service's answer (a userOpHash other
-/// than the operation's is written to stderr), or failedOutcome of the failure.
+/// after keep({hash, TrackedOperation}). Accepted (an answered userOpHash other than the
+/// operation's is written to stderr), or failedOutcome of the failure.
 platform::Task<Outcome> submitToBundler(const OperationContext& context,
                                         PreparedOperation operation, std::string apiUrl, Keep keep);
 
