@@ -145,24 +145,41 @@ DirectSender::DirectSender(const wallet::PrivateKey& deviceKey, RpcTransport& tr
       feedGasPriceWei_(feedGasPriceWei) {}
 
 platform::Task<std::string> DirectSender::sendTransaction(std::string to, wallet::Uint256 value) {
-  requireAddress(to);
-  co_return co_await send(std::move(to), std::move(value), {});
+  co_return co_await broadcast(co_await signTransfer(std::move(to), std::move(value)));
 }
 
 platform::Task<std::string> DirectSender::writeContractTransfer(std::string contract,
                                                                 std::string to,
                                                                 wallet::Uint256 amount) {
-  requireAddress(contract);
-  std::string data = wallet::encodeFunctionCall(wallet::abi::transfer, {to, amount});
-  co_return co_await send(std::move(contract), 0, wallet::hexToBytes(data));
+  co_return co_await broadcast(
+      co_await signContractTransfer(std::move(contract), std::move(to), std::move(amount)));
 }
 
-platform::Task<std::string> DirectSender::send(std::string to, wallet::Uint256 value,
-                                               wallet::Bytes data) {
+platform::Task<SignedTransaction> DirectSender::signTransfer(std::string to,
+                                                             wallet::Uint256 value) {
+  requireAddress(to);
+  co_return co_await sign(std::move(to), std::move(value), {});
+}
+
+platform::Task<SignedTransaction> DirectSender::signContractTransfer(std::string contract,
+                                                                     std::string to,
+                                                                     wallet::Uint256 amount) {
+  requireAddress(contract);
+  std::string data = wallet::encodeFunctionCall(wallet::abi::transfer, {to, amount});
+  co_return co_await sign(std::move(contract), 0, wallet::hexToBytes(data));
+}
+
+platform::Task<SignedTransaction> DirectSender::sign(std::string to, wallet::Uint256 value,
+                                                     wallet::Bytes data) {
   Transaction tx = co_await prepare(std::move(to), std::move(value), std::move(data));
   std::string raw = wallet::bytesToHex(signTransaction(tx, key_));
-  if (beforeBroadcast_) beforeBroadcast_(wallet::keccak256Hex(raw));
-  Json params = Json::array({raw});
+  std::string hash = wallet::keccak256Hex(raw);
+  co_return SignedTransaction{
+      .raw = std::move(raw), .hash = std::move(hash), .from = address_, .nonce = tx.nonce};
+}
+
+platform::Task<std::string> DirectSender::broadcast(SignedTransaction transaction) {
+  Json params = Json::array({transaction.raw});
   RpcResult answer = co_await transport_.request("eth_sendRawTransaction", std::move(params));
   if (!answer.result.is_string())
     throw ChainError(ChainError::Kind::Invalid,

@@ -1,7 +1,6 @@
 #pragma once
 // The direct transfer fallback: a plain transaction from the device key's own address, signed
 // here and broadcast once to the chain RPC endpoint.
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +10,14 @@
 #include "wallet/uint256.hpp"
 
 namespace varkesto::chain {
+
+/// A transaction signed by the device key and not yet broadcast.
+struct SignedTransaction {
+  std::string raw;        ///< the signed transaction, "0x" hex
+  std::string hash;       ///< keccak256 of raw: the hash the chain will know it by
+  std::string from;       ///< the device key's address (EIP-55)
+  wallet::Uint256 nonce;  ///< the sender's transaction count it takes
+};
 
 class DirectSender {
  public:
@@ -33,26 +40,29 @@ class DirectSender {
   /// preparation or of the one broadcast.
   platform::Task<std::string> sendTransaction(std::string to, wallet::Uint256 value);
 
-  /// Runs `hook` with the signed transaction's hash just before its broadcast, so a caller can
-  /// keep the hash where the node's answer may be lost.
-  void setBeforeBroadcast(std::function<void(const std::string& txHash)> hook) {
-    beforeBroadcast_ = std::move(hook);
-  }
-
   /// writeContract of the ERC-20 `transfer(to, amount)` on `contract` (USDG); fails likewise,
   /// the contract address being the one checked first.
   platform::Task<std::string> writeContractTransfer(std::string contract, std::string to,
                                                     wallet::Uint256 amount);
 
+  /// The transaction sendTransaction would broadcast, prepared and signed; nothing leaves, so
+  /// a caller can keep its hash first. Fails like sendTransaction before its broadcast.
+  platform::Task<SignedTransaction> signTransfer(std::string to, wallet::Uint256 value);
+  /// The same for writeContractTransfer.
+  platform::Task<SignedTransaction> signContractTransfer(std::string contract, std::string to,
+                                                         wallet::Uint256 amount);
+  /// Broadcasts `transaction` once ("eth_sendRawTransaction"); the node's hash. Fails with the
+  /// transport's ChainError, or Invalid "The node accepted the transaction without a hash: ...".
+  platform::Task<std::string> broadcast(SignedTransaction transaction);
+
  private:
-  platform::Task<std::string> send(std::string to, wallet::Uint256 value, wallet::Bytes data);
+  platform::Task<SignedTransaction> sign(std::string to, wallet::Uint256 value, wallet::Bytes data);
   platform::Task<std::optional<Transaction>> fill(const Json& call);
   platform::Task<Transaction> prepare(std::string to, wallet::Uint256 value, wallet::Bytes data);
 
   wallet::PrivateKey key_;
   std::string address_;
   RpcTransport& transport_;
-  std::function<void(const std::string&)> beforeBroadcast_;
   std::optional<double> feedGasPriceWei_;
 };
 

@@ -55,7 +55,7 @@ struct MarketFeeds::State : std::enable_shared_from_this<MarketFeeds::State> {
   Settings settings;
   double price = 0;
   std::optional<std::int64_t> at;
-  std::string gas = "1.06";
+  std::string gas{kStandInGasPriceGwei};
   std::optional<double> gasWei;
   std::string clock;
   Listener listener;

@@ -13,6 +13,10 @@
 
 namespace varkesto::chain {
 
+/// The gas price, in gwei, shown and reckoned with until the chain has answered: a typical price
+/// of the chain, so a fee preview is near the real one.
+inline constexpr std::string_view kStandInGasPriceGwei = "1.06";
+
 /// "HH:MM:SS UTC" of `time`, whatever the computer's time zone.
 std::string utcClockText(std::chrono::system_clock::time_point time);
 
@@ -42,7 +46,8 @@ class MarketFeeds {
   };
 
   /// Starts from the stored price (NaN: not a number) and its time (nullopt: not a number), the
-  /// gas price "1.06" and the clock of now. `nowMs` is the clock (tests pass their own).
+  /// gas price kStandInGasPriceGwei and the clock of now. `nowMs` is the clock (tests pass their
+  /// own).
   MarketFeeds(Settings settings, double ethPriceUsd, std::optional<std::int64_t> ethPriceAt,
               Listener listener, std::function<std::int64_t()> nowMs = systemNowMs);
   MarketFeeds(const MarketFeeds&) = delete;

@@ -40,16 +40,16 @@ std::vector<TransactionRecord> appendRecord(LocalStore& store, std::string_view 
 std::vector<TransactionRecord> updateRecord(LocalStore& store, std::string_view address,
                                             std::string_view id, std::string_view status,
                                             std::optional<std::string> reason,
-                                            std::optional<std::string> hash) {
+                                            const std::optional<Tracking>& tracking) {
   return changeStored(store, address, [&](Json& list) {
     for (auto& entry : list) {
       if (!entry.is_object() || entry.value("id", Json()) != Json(id)) continue;
-      if (hash) entry["hash"] = *hash;
       entry["status"] = status;
       if (reason)
         entry["reason"] = *reason;
       else
         entry.erase("reason");
+      if (tracking) writeTracking(entry, *tracking);
     }
   });
 }
@@ -85,10 +85,10 @@ std::vector<TransactionRecord> addReceives(LocalStore& store, std::string_view a
 
 void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,
                     std::string_view status, std::optional<std::string> reason,
-                    std::optional<std::string> hash) {
+                    const std::optional<Tracking>& tracking) {
   for (auto& record : list) {
     if (record.id != id) continue;
-    if (hash) record.hash = *hash;
+    if (tracking) setTracking(record, *tracking);
     record.status = status;
     record.reason = reason;
   }

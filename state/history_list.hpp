@@ -21,13 +21,14 @@ class LocalStore;
 std::vector<TransactionRecord> appendRecord(LocalStore& store, std::string_view address,
                                             const TransactionRecord& record);
 
-/// Sets `status`, `reason` (removed when nullopt) and, when given, `hash` of the stored entry
-/// whose "id" is `id`, leaving its other members and every other entry as they are; gives the
-/// list as now stored. An absent entry changes nothing. Fails like appendRecord.
+/// Sets `status`, `reason` (removed when nullopt) and, when given, the tracking (the hash and
+/// what it names) of the stored entry whose "id" is `id`, leaving its other members and every
+/// other entry as they are; gives the list as now stored. An absent entry changes nothing. Fails
+/// like appendRecord.
 std::vector<TransactionRecord> updateRecord(LocalStore& store, std::string_view address,
                                             std::string_view id, std::string_view status,
                                             std::optional<std::string> reason,
-                                            std::optional<std::string> hash = std::nullopt);
+                                            const std::optional<Tracking>& tracking = std::nullopt);
 
 /// Adds the records of `found` whose ids the stored list of `address` does not hold yet, each
 /// before the first stored entry older than it (the list stays newest first); gives the list as
@@ -40,7 +41,7 @@ std::vector<TransactionRecord> addReceives(LocalStore& store, std::string_view a
 /// The same change on a list in memory: the record with `id` gets the values; others stay.
 void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,
                     std::string_view status, std::optional<std::string> reason,
-                    std::optional<std::string> hash = std::nullopt);
+                    const std::optional<Tracking>& tracking = std::nullopt);
 
 /// The list as the view-model's `transactions` member.
 Json historyJson(const std::vector<TransactionRecord>& records);

@@ -122,7 +122,8 @@ WalletController::Task WalletController::refreshBalances(std::string address, bo
       auto units = co_await reader_.readBalanceOf(std::string(wallet::kUsdgAddress), address);
       if (epoch == walletEpoch_) {
         set(Member::usdgBalance,
-            fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), 6)), 2));
+            fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), wallet::kUsdgDecimals)),
+                      2));
         publishTotal();
         set(Member::lastSyncAt, now());
         // The feeds poll by themselves: the live refresh does not force them every block.
@@ -202,7 +203,7 @@ WalletController::Task WalletController::createAccount() {
       failure = std::current_exception();
     }
     if (attempt == 3 || !isNetworkFailure(failure)) break;
-    co_await platform::sleep(milliseconds(2500));
+    co_await clock_.sleep(milliseconds(2500));
   }
   if (failure) showToast("error", "Account Creation Failed", friendlyErrorMessage(failure));
   set(Member::busy, false);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "state/local_store.hpp"
+#include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/units.hpp"
 
@@ -167,7 +168,7 @@ TransactionRecord receiveRecord(const chain::TransferLog& log, std::int64_t bloc
   r.hash = log.transactionHash;
   r.type = "receive";
   r.counterparty = log.from;
-  r.amount = wallet::formatUnits(wallet::BigInt(log.value), 6);
+  r.amount = wallet::formatUnits(wallet::BigInt(log.value), wallet::kUsdgDecimals);
   r.asset = "USDG";
   r.timestamp = blockTimeMs;
   r.status = "confirmed";

@@ -69,10 +69,6 @@ void writeEntries(LocalStore& store, json all, const std::string& key,
 
 }  // namespace
 
-wallet::Uint256 nonceKey(const wallet::Uint256& nonce) {
-  return nonce >> 64;
-}
-
 std::vector<PendingNonce> readPendingNonces(LocalStore& store, std::string_view wallet) {
   try {
     return entriesOf(readAll(store), walletKey(wallet));
@@ -93,7 +89,7 @@ wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
     return chainNonce;  // nothing known of pending operations: the chain's word
   }
   std::vector<PendingNonce> pending;
-  wallet::Uint256 next = chainNonce;
+  std::vector<wallet::Uint256> held;
   const wallet::Uint256 key = nonceKey(chainNonce);
   for (const auto& e : entries) {
     const bool sameKey = nonceKey(e.nonce) == key;
@@ -102,8 +98,9 @@ wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
                                                   std::uint64_t{kPendingNonceLifetimeMs});
     if ((sameKey && e.nonce < chainNonce) || expired) continue;
     pending.push_back(e);
-    if (sameKey) next = std::max(next, e.nonce + 1);
+    held.push_back(e.nonce);
   }
+  const wallet::Uint256 next = nextOnKey(chainNonce, held).value_or(chainNonce);
   if (pending.size() != entries.size()) {
     try {
       writeEntries(store, std::move(all), address, pending);

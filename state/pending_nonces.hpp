@@ -22,21 +22,18 @@
 #include <vector>
 
 #include "state/local_store.hpp"
+#include "state/nonce_choice.hpp"
+#include "state/policy.hpp"
 #include "wallet/uint256.hpp"
 
 namespace varkesto::state {
 
 inline constexpr std::string_view kPendingNoncesKey = "varkesto_pending_nonces";
 
-/// How long an accepted operation that the chain has not included still holds its nonce. A
-/// bundler includes a priced operation within blocks, or drops it (its fee overtaken, its
-/// validation failing later); after ten minutes the operation is taken as dropped so that its
-/// nonce never blocks the wallet for good. Should the bundler still hold it, it refuses the new
+/// How long an accepted operation that the chain has not included still holds its nonce: as long
+/// as its record waits (policy::kDropAfter). Should the bundler still hold it, it refuses the new
 /// operation with that nonce, which loses nothing and says why.
-inline constexpr std::int64_t kPendingNonceLifetimeMs = 10 * 60 * 1000;
-
-/// The key of a nonce (its upper 192 bits).
-wallet::Uint256 nonceKey(const wallet::Uint256& nonce);
+inline constexpr std::int64_t kPendingNonceLifetimeMs = policy::kDropAfter.count();
 
 struct PendingNonce {
   wallet::Uint256 nonce{0};
@@ -48,10 +45,11 @@ struct PendingNonce {
 /// the store cannot be read or holds something else.
 std::vector<PendingNonce> readPendingNonces(LocalStore& store, std::string_view wallet);
 
-/// The nonce for the wallet's next operation on chainNonce's key: max(chainNonce, highest pending
-/// nonce of that key + 1). Forgets the entries of that key that the chain has passed (nonce <
-/// chainNonce) and every entry older than kPendingNonceLifetimeMs at `now` (a failed write is
-/// ignored: they are forgotten again next time). An unreadable store gives chainNonce.
+/// The nonce for the wallet's next operation on chainNonce's key: nextOnKey of the entries kept,
+/// chainNonce itself when that key's sequence is used up. Forgets the entries of that key that the
+/// chain has passed (nonce < chainNonce) and every entry older than kPendingNonceLifetimeMs at
+/// `now` (a failed write is ignored: they are forgotten again next time). An unreadable store gives
+/// chainNonce.
 wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
                                 const wallet::Uint256& chainNonce, std::int64_t now);
 

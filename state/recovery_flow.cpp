@@ -7,6 +7,11 @@
 #include "platform/qr_png.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
+#include "state/operation_keep.hpp"
+#include "state/operation_prepare.hpp"
+#include "state/operation_sign.hpp"
+#include "state/operation_submit.hpp"
+#include "state/policy.hpp"
 #include "state/saved_wallet.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/address.hpp"
@@ -125,41 +130,48 @@ WalletController::Task WalletController::recoverAccount() {
     auto device = wallet::ShardKey::fromPrivateKey(pending->key.reveal(), "device");
 
     if (!co_await isShardA(a, pending->key)) {
-      auto nonce = co_await nextOperationNonce(a, std::string(wallet::kEntryPointV06));
-      auto fees = co_await operationFees();
-      wallet::RecoverOptions options{.walletAddress = a,
-                                     .shardC = shardC,
-                                     .totpCode = c,
-                                     .newShardAAddress = device.address(),
-                                     .apiUrl = settings_.walletServiceUrl,
-                                     .nonce = nonce,
-                                     .maxFeePerGas = fees.maxFeePerGas,
-                                     .maxPriorityFeePerGas = fees.maxPriorityFeePerGas};
-      bool submitting = false;
-      options.beforeSubmit = [&submitting] { submitting = true; };
+      // The rotation goes through the steps of a signed operation: Shard C and Shard B sign it,
+      // and the pending key is marked as sent before the submission leaves.
+      const OperationContext context = operationContext();
+      OperationDraft draft{.sender = a,
+                           .callData = wallet::encodeRotateShardACallData(device.address()),
+                           .entryPoint = std::string(wallet::kEntryPointV06),
+                           .chainId = wallet::kChainId};
+      PreparedOperation prepared = co_await prepareOperation(context, std::move(draft));
+      const bool wasSubmitted = pending->submitted;
       std::exception_ptr failure;
-      bool mayBeSent = true;
+      bool mayBeSent = false;
       try {
-        auto accepted = co_await wallet::ThresholdWallet::recoverWallet(std::move(options),
-                                                                        settings_.walletServiceUrl);
-        auto hash = accepted.find("userOpHash");
-        holdNonce(a, nonce,
-                  hash != accepted.end() && hash->is_string() ? hash->get<std::string>() : "");
-      } catch (const std::exception& e) {
-        failure = std::current_exception();
-        std::string refusal;
+        prepared.op.signature = co_await signOperation(
+            recoveryAndService(shardC, a, c, settings_.walletServiceUrl), prepared.hash);
+        // From the submission on, a lost answer may hide an accepted rotation: only the chain
+        // decides about this key then.
+        Keep keep = [&](const Tracking& leaving) {
+          holdNonce(store_, a, prepared.op.nonce, leaving.hash, now());
+          if (!pending->submitted) {
+            pending->submitted = true;
+            storePendingRecovery(*pending);
+          }
+        };
+        Outcome outcome =
+            co_await submitToBundler(context, prepared, settings_.walletServiceUrl, keep);
+        failure = outcome.error;
+        mayBeSent = outcome.sent != Sent::Refused;
+        if (!mayBeSent) {
+          // Refused: nothing went out.
+          releaseNonce(store_, a, prepared.op.nonce);
+          if (!wasSubmitted) {
+            pending->submitted = false;
+            storePendingRecovery(*pending);
+          }
+        }
+      } catch (const std::exception&) {
         // Only the submission can put the rotation on chain; a lost co-signing answer cannot.
-        mayBeSent = submitting && submissionOutcome(e, refusal) == Sent::Unknown;
-      }
-      if (failure && mayBeSent) holdNonce(a, nonce, "");
-      if (mayBeSent && !pending->submitted) {
-        // The operation may be on its way: from now on only the chain decides about this key.
-        pending->submitted = true;
-        storePendingRecovery(*pending);
+        failure = std::current_exception();
       }
       bool rotated = false;
       for (int look = 0; look <= 10 && !rotated; ++look) {
-        if (look > 0) co_await platform::sleep(kInclusionPoll);
+        if (look > 0) co_await clock_.sleep(policy::kInclusionPoll);
         rotated = co_await isShardA(a, pending->key);
         if (failure && !pending->submitted) break;  // refused: nothing went out
       }

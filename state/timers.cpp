@@ -1,25 +1,21 @@
 #include "state/timers.hpp"
 
+#include <memory>
+
 namespace varkesto::state {
 
 void Timers::after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  auto entry = std::make_unique<Entry>(Entry{this, 0, std::move(fn)});
-  entry->id = g_timeout_add(static_cast<guint>(delay.count()), &Timers::fire, entry.get());
-  guint id = entry->id;
-  entries_.emplace(id, std::move(entry));
+  auto id = std::make_shared<Clock::TimerId>(0);
+  *id = clock_.after(delay, [this, id, fn = std::move(fn)] {
+    ids_.erase(*id);
+    fn();
+  });
+  ids_.insert(*id);
 }
 
 void Timers::clear() {
-  for (auto& [id, entry] : entries_) g_source_remove(id);
-  entries_.clear();
-}
-
-gboolean Timers::fire(gpointer data) {
-  auto* entry = static_cast<Entry*>(data);
-  // Taken out first: the callback may add timers of its own.
-  auto node = entry->owner->entries_.extract(entry->id);
-  node.mapped()->fn();
-  return G_SOURCE_REMOVE;
+  for (auto id : ids_) clock_.cancel(id);
+  ids_.clear();
 }
 
 }  // namespace varkesto::state

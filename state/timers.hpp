@@ -1,18 +1,18 @@
 #pragma once
-// One-shot GLib timeouts owned by one object: each removed when its owner goes, so a timer never
-// fires into a destroyed controller.
+// One-shot timers owned by one object: each stopped when its owner goes, so a timer never fires
+// into a destroyed controller.
 #include <chrono>
 #include <functional>
-#include <map>
-#include <memory>
+#include <set>
 
-#include <glib.h>
+#include "state/clock.hpp"
 
 namespace varkesto::state {
 
 class Timers {
  public:
-  Timers() = default;
+  /// Timers on `clock`, which must outlive them.
+  explicit Timers(Clock& clock) : clock_(clock) {}
   Timers(const Timers&) = delete;
   Timers& operator=(const Timers&) = delete;
   ~Timers() { clear(); }
@@ -23,14 +23,8 @@ class Timers {
   void clear();
 
  private:
-  struct Entry {
-    Timers* owner;
-    guint id = 0;
-    std::function<void()> fn;
-  };
-  static gboolean fire(gpointer data);
-
-  std::map<guint, std::unique_ptr<Entry>> entries_;
+  Clock& clock_;
+  std::set<Clock::TimerId> ids_;
 };
 
 }  // namespace varkesto::state

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/json_reading.hpp"
@@ -19,6 +21,60 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kKnown[] = {"id",     "hash",      "type",      "counterparty",
                                        "amount", "asset",     "timestamp", "status",
                                        "reason", "fromBlock", "priceUsd"};
+// Known only when "tracks" names a kind this version reads.
+constexpr std::string_view kTrackingMembers[] = {"tracks", "sender", "nonceKey", "sequence",
+                                                 "nonce"};
+constexpr std::string_view kTracksOperation = "userOperation";
+constexpr std::string_view kTracksTransaction = "transaction";
+
+// A decimal text of at most 256 bits.
+std::optional<wallet::Uint256> decimal(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const auto& digits = value.get_ref<const std::string&>();
+  if (digits.empty() || digits.size() > 78 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  try {
+    return wallet::Uint256(digits);
+  } catch (const std::exception&) {
+    return std::nullopt;  // wider than 256 bits
+  }
+}
+
+// The record's tracking members; nothing when absent or of a kind (or shape) not known here.
+std::optional<Tracks> tracksFrom(const Json& entry) {
+  auto member = [&](const char* name) {
+    auto it = entry.find(name);
+    return it == entry.end() ? Json() : *it;
+  };
+  const Json kind = member("tracks"), sender = member("sender");
+  if (!kind.is_string() || !sender.is_string()) return std::nullopt;
+  if (kind == kTracksOperation) {
+    auto key = decimal(member("nonceKey")), sequence = decimal(member("sequence"));
+    if (!key || !sequence) return std::nullopt;
+    return TrackedOperation{sender.get<std::string>(), *key, *sequence};
+  }
+  if (kind == kTracksTransaction) {
+    auto nonce = decimal(member("nonce"));
+    if (!nonce) return std::nullopt;
+    return TrackedTransaction{sender.get<std::string>(), *nonce};
+  }
+  return std::nullopt;
+}
+
+void writeTracks(Json& entry, const Tracks& tracks) {
+  for (auto name : kTrackingMembers) entry.erase(std::string(name));
+  if (const auto* op = std::get_if<TrackedOperation>(&tracks)) {
+    entry["tracks"] = kTracksOperation;
+    entry["sender"] = op->sender;
+    entry["nonceKey"] = op->nonceKey.str();
+    entry["sequence"] = op->sequence.str();
+  } else if (const auto* tx = std::get_if<TrackedTransaction>(&tracks)) {
+    entry["tracks"] = kTracksTransaction;
+    entry["sender"] = tx->sender;
+    entry["nonce"] = tx->nonce.str();
+  }
+}
 
 // A number that fits the ms clock; a float beyond int64 would not convert safely.
 bool isTime(const Json& value) {
@@ -54,15 +110,40 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
   auto price = entry.find("priceUsd");
   if (price != entry.end() && price->is_number() && std::isfinite(price->get<double>()))
     record.priceUsd = price->get<double>();
+  auto tracks = tracksFrom(entry);
+  if (tracks) record.tracks = *tracks;
+  auto known = [&](const std::string& key) {
+    auto in = [&](const auto& names) {
+      return std::find(std::begin(names), std::end(names), key) != std::end(names);
+    };
+    return in(kKnown) || (tracks && in(kTrackingMembers));
+  };
   Json extra = Json::object();
   for (auto it = entry.begin(); it != entry.end(); ++it)
-    if (std::find(std::begin(kKnown), std::end(kKnown), it.key()) == std::end(kKnown))
-      extra[it.key()] = it.value();
+    if (!known(it.key())) extra[it.key()] = it.value();
   if (!extra.empty()) record.extra = extra.dump(-1, ' ', false, Json::error_handler_t::replace);
   return record;
 }
 
 }  // namespace
+
+std::string makeRecordId(std::int64_t nowMs) {
+  char suffix[9];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(g_random_int()));
+  return "tx-" + std::to_string(nowMs) + "-" + suffix;
+}
+
+void setTracking(TransactionRecord& record, const Tracking& tracking) {
+  record.hash = tracking.hash;
+  std::visit([&](const auto& what) { record.tracks = what; }, tracking.what);
+}
+
+void writeTracking(Json& entry, const Tracking& tracking) {
+  entry["hash"] = tracking.hash;
+  Tracks tracks;
+  std::visit([&](const auto& what) { tracks = what; }, tracking.what);
+  writeTracks(entry, tracks);
+}
 
 std::string historyKey(std::string_view address) {
   return "varkesto_transactions_" + wallet::lowerCase(address);
@@ -81,6 +162,7 @@ Json recordJson(const TransactionRecord& r) {
   if (r.reason) entry["reason"] = *r.reason;
   if (r.fromBlock) entry["fromBlock"] = *r.fromBlock;
   if (r.priceUsd && std::isfinite(*r.priceUsd)) entry["priceUsd"] = *r.priceUsd;
+  writeTracks(entry, r.tracks);
   if (!r.extra.empty()) {
     Json extra = Json::parse(r.extra, nullptr, false);
     if (extra.is_object())

@@ -4,9 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "wallet/uint256.hpp"
 
 namespace varkesto::state {
 
@@ -17,13 +20,42 @@ inline constexpr std::string_view kPending = "pending";      ///< not yet known
 inline constexpr std::string_view kConfirmed = "confirmed";  ///< included and succeeded
 inline constexpr std::string_view kFailed = "failed";  ///< refused, failed on chain or dropped
 
+/// A user operation a record follows: found by its hash in the EntryPoint's events.
+struct TrackedOperation {
+  std::string sender{};         ///< the account
+  wallet::Uint256 nonceKey{0};  ///< the upper 192 bits of its nonce
+  wallet::Uint256 sequence{0};  ///< the lower 64 bits
+  bool operator==(const TrackedOperation&) const = default;
+};
+
+/// A plain transaction a record follows (the direct route): found by its receipt.
+struct TrackedTransaction {
+  std::string sender{};      ///< the device key's address
+  wallet::Uint256 nonce{0};  ///< the sender's transaction count it took
+  bool operator==(const TrackedTransaction&) const = default;
+};
+
+/// What a record says it follows; nothing for a receive and for a record an earlier version
+/// wrote (its hash may then be either).
+using Tracks = std::variant<std::monostate, TrackedOperation, TrackedTransaction>;
+
+/// What a submission leaves behind for the chain to be asked about.
+struct Tracking {
+  std::string hash;
+  std::variant<TrackedOperation, TrackedTransaction> what;
+};
+
 /// A recorded transfer. Stored as a JSON object with these members in this order, then the
 /// members a newer version wrote that this one does not know, as they were read; lists of older
-/// versions (no `reason`, every status "confirmed") read the same.
+/// versions (no `reason`, no `fromBlock`, no `tracks`, every status "confirmed") read the same.
+/// `tracks` is stored as "tracks" ("userOperation" or "transaction"), "sender" and, as decimal
+/// texts, "nonceKey" and "sequence", or "nonce"; a "tracks" this version does not know is kept
+/// among the unknown members.
 struct TransactionRecord {
-  std::string id{};  ///< "tx-" + recording time in ms
-  /// The user operation hash (computed before submission) or the direct transaction's hash;
-  /// absent in older lists when the bundler answered without one.
+  /// "tx-" + recording time in ms + "-" + 8 random hex digits (older versions: no suffix).
+  std::string id{};
+  /// The hash of what `tracks` names (the user operation's, computed before submission, or the
+  /// transaction's); absent in older lists when the bundler answered without one.
   std::optional<std::string> hash;
   std::string type = "send";
   std::string counterparty{};  ///< the recipient exactly as entered
@@ -36,10 +68,18 @@ struct TransactionRecord {
   /// operation from there. Absent in older lists (searched from block 0).
   std::optional<std::string> fromBlock{};
   std::optional<double> priceUsd{};  ///< the ETH price the wallet had when it recorded this
-  std::string extra{};               ///< the unknown members as a JSON object text, "" when none
+  Tracks tracks{};
+  std::string extra{};  ///< the unknown members as a JSON object text, "" when none
 
   bool operator==(const TransactionRecord&) const = default;
 };
+
+/// A fresh record id for a transfer recorded at `nowMs`: unique also within one millisecond and
+/// across programs on one data directory.
+std::string makeRecordId(std::int64_t nowMs);
+
+/// `record` following `tracking` from now on.
+void setTracking(TransactionRecord& record, const Tracking& tracking);
 
 /// "varkesto_transactions_" + `address` in lower case: one history per wallet whatever the case.
 std::string historyKey(std::string_view address);
@@ -48,6 +88,8 @@ std::string historyKey(std::string_view address);
 std::string historyText(const std::vector<TransactionRecord>& records);
 /// One record as its stored JSON object (members in the stored order).
 nlohmann::ordered_json recordJson(const TransactionRecord& record);
+/// Sets `entry`'s "hash" and tracking members to `tracking`'s, leaving the others.
+void writeTracking(nlohmann::ordered_json& entry, const Tracking& tracking);
 
 /// The list stored as `text`. Text that is not a JSON array gives the empty list; an entry that
 /// is not an object with the members' JSON types is left out; unknown members are kept in

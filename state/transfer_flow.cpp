@@ -10,6 +10,11 @@
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
 #include "state/history_list.hpp"
+#include "state/operation_keep.hpp"
+#include "state/operation_prepare.hpp"
+#include "state/operation_sign.hpp"
+#include "state/operation_submit.hpp"
+#include "state/policy.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -22,11 +27,13 @@ namespace sim = keys::TransferSimulation;
 namespace preview = keys::TransferPreview;
 namespace {
 
-constexpr double kFallbackGwei = 1.06;
-constexpr double kFallbackEthPrice = 2469.86;
-
 unsigned decimalsOf(const std::string& asset) {
-  return asset == "ETH" ? 18 : 6;
+  return asset == "ETH" ? 18 : wallet::kUsdgDecimals;
+}
+
+// The stand-in gas price in gwei (chain::kStandInGasPriceGwei as a number).
+double standInGwei() {
+  return readNumber(std::string(chain::kStandInGasPriceGwei));
 }
 
 // The typed amount in the asset's smallest unit, read exactly as the transfer reads it; fails
@@ -66,6 +73,16 @@ Json failedSimulation(const std::exception& e) {
            "known."}};
 }
 
+// The operation that moves `units` of `asset` from `wallet` to `to`: the one the previews
+// reckon with and the one confirmTransfer signs. Fails for an address that fails isAddress.
+OperationDraft transferDraft(const wallet::ThresholdWallet& wallet, const std::string& asset,
+                             const std::string& to, const wallet::Uint256& units) {
+  return {.sender = wallet.address(),
+          .callData = wallet::encodeTransferCallData(asset, to, units),
+          .entryPoint = wallet.entryPointAddress(),
+          .chainId = wallet.chainId()};
+}
+
 // `wei` in ETH with six decimals, rounded up: a most-it-may-cost figure never shows less.
 std::string ethCeilingText(const wallet::Uint256& wei) {
   const wallet::Uint256 micro = (wei + 999999999999ULL) / 1000000000000ULL;
@@ -102,14 +119,9 @@ WalletController::Task WalletController::readGasReserve() {
   auto wallet = *wallet_;
   auto epoch = walletEpoch_;
   try {
-    auto fees = co_await operationFees();
-    auto op = wallet.buildTransferUserOp({.to = wallet.address(),
-                                          .amount = 0,
-                                          .asset = "ETH",
-                                          .maxFeePerGas = fees.maxFeePerGas,
-                                          .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
-    const wallet::Uint256 charge =
-        (op.callGasLimit + op.verificationGasLimit + op.preVerificationGas) * op.maxFeePerGas;
+    auto fees = co_await operationFees(reader_);
+    const wallet::Uint256 charge = wallet::maxGasCharge(
+        buildOperation(transferDraft(wallet, "ETH", wallet.address(), 0), 0, fees));
     const wallet::Uint256 deposit =
         co_await reader_.readBalanceOf(wallet.entryPointAddress(), wallet.address());
     const wallet::Uint256 reserve = charge > deposit ? charge - deposit : wallet::Uint256(0);
@@ -207,10 +219,10 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
                               : co_await reader_.estimateTransferGas(
                                     std::string(wallet::kUsdgAddress), recipient, units, account);
     double g = readNumber(gasText);
-    if (std::isnan(g) || g == 0) g = kFallbackGwei;
+    if (std::isnan(g) || g == 0) g = standInGwei();
     double fee = gas.convert_to<double>() * g * 0.000000001;
     double price = feeds_.ethPriceUsd();
-    if (std::isnan(price) || price == 0) price = kFallbackEthPrice;
+    if (std::isnan(price) || price == 0) price = policy::kStandInEthPriceUsd;
     simulation.update(
         {{sim::status, "success"},
          {sim::title, "Simulation Passed"},
@@ -226,15 +238,10 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
     // The most the operation may cost: the EntryPoint holds back every gas limit at
     // maxFeePerGas, and returns what the block's base fee and tip did not take. Shown next to
     // an estimate only: after a failed one the fee is not known.
-    auto fees = co_await operationFees();
+    auto fees = co_await operationFees(reader_);
     if (simulation[sim::status] == "success" && wallet_ && epoch == walletEpoch_) {
-      auto op = wallet_->buildTransferUserOp({.to = recipient,
-                                              .amount = units,
-                                              .asset = asset,
-                                              .maxFeePerGas = fees.maxFeePerGas,
-                                              .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
-      simulation[sim::maxFeeEth] = ethCeilingText(
-          (op.callGasLimit + op.verificationGasLimit + op.preVerificationGas) * op.maxFeePerGas);
+      auto op = buildOperation(transferDraft(*wallet_, asset, recipient, units), 0, fees);
+      simulation[sim::maxFeeEth] = ethCeilingText(wallet::maxGasCharge(op));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to read the operation's fees: %s\n", e.what());
@@ -243,6 +250,8 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
   set(Member::simulating, false);
 }
 
+// The steps of a signed operation (state/operation_*.hpp), then the outcome mapped to the
+// record, the dialog and the toasts.
 WalletController::Task WalletController::confirmTransfer() {
   if (!wallet_) co_return;
   auto checked = checkTransferForm();
@@ -254,7 +263,7 @@ WalletController::Task WalletController::confirmTransfer() {
     co_return;
   }
   set(Member::busy, true);
-  Keeping keep(life_);
+  Keeping keeping(life_);
   auto wallet = *wallet_;
   auto epoch = walletEpoch_;
   std::string recipient = text(Member::sendRecipient), asset = text(Member::selectedAsset);
@@ -267,124 +276,51 @@ WalletController::Task WalletController::confirmTransfer() {
   std::exception_ptr failureError;
   bool direct = false;
   try {
-    // Each user operation needs the account's next EntryPoint nonce, after any still pending at
-    // the bundler; a reused one is refused with "AA25 invalid account nonce".
-    auto nonce = co_await nextOperationNonce(wallet.address(), wallet.entryPointAddress());
-    auto fees = co_await operationFees();
-    auto op = wallet.buildTransferUserOp({.to = recipient,
-                                          .amount = units,
-                                          .asset = asset,
-                                          .nonce = nonce,
-                                          .maxFeePerGas = fees.maxFeePerGas,
-                                          .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
-    auto hash = wallet::getUserOpHash(op, wallet.entryPointAddress(), wallet.chainId());
-    op.signature = co_await wallet.signUserOp(hash);
+    const OperationContext context = operationContext();
+    // Named before it is awaited: GCC 12 destroys a braced temporary in a co_await twice.
+    OperationDraft draft = transferDraft(wallet, asset, recipient, units);
+    draft.findFrom = true;
+    PreparedOperation prepared = co_await prepareOperation(context, std::move(draft));
+    prepared.op.signature = co_await signOperation(deviceAndService(wallet), prepared.hash);
     if (epoch != walletEpoch_) throw std::runtime_error("The wallet changed before sending.");
 
-    // Where the chain is searched for it later; without it, from block 0.
-    std::optional<std::string> fromBlock;
-    try {
-      auto block = co_await transport_.request("eth_blockNumber");
-      if (block.result.is_string()) fromBlock = block.result.get<std::string>();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "Send transaction error: no block number: %s\n", e.what());
-    }
-    // Kept before it is sent: when the answer is lost, the record still names the operation.
-    std::int64_t recordedAt = now();
-    TransactionRecord record{.id = "tx-" + std::to_string(recordedAt),
-                             .hash = hash,
+    TransactionRecord record{.id = "",
+                             .hash = std::nullopt,
                              .counterparty = recipient,
                              .amount = amount,
                              .asset = asset,
-                             .timestamp = recordedAt,
                              .status = std::string(kPending),
-                             .fromBlock = fromBlock,
+                             .fromBlock = prepared.fromBlock,
                              .priceUsd = knownEthPrice()};
-    recordNew(record);
-    // Its nonce is held from now on: a lost answer may hide an acceptance, and a second transfer
-    // with the same nonce could then execute twice (or be refused by the bundler).
-    holdNonce(wallet.address(), nonce, hash);
-
-    Sent sent = Sent::Accepted;
-    std::string refusal;
-    std::exception_ptr refused;  // the error itself, for the typed checks
-    try {
-      wallet::SubmitRequest submit{
-          .userOp = op, .entryPoint = wallet.entryPointAddress(), .apiUrl = wallet.apiUrl()};
-      auto answer = co_await wallet::submitUserOp(std::move(submit), settings_.walletServiceUrl);
-      auto it = answer.find("userOpHash");
-      if (it != answer.end() && it->is_string() && it->get<std::string>() != hash)
-        std::fprintf(stderr, "Send transaction error: the bundler answered hash %s for %s\n",
-                     it->get<std::string>().c_str(), hash.c_str());
-    } catch (const std::exception& e) {
-      refused = std::current_exception();
-      if (isBundlerUnavailable(e))
-        direct = true;
-      else
-        sent = submissionOutcome(e, refusal);
-    }
-    if (direct || sent == Sent::Refused) releaseNonce(wallet.address(), nonce);
+    // Kept before anything leaves: when the answer is lost, the record still names what went
+    // out, and the operation's nonce stays held.
+    Keep keep = [&](const Tracking& leaving) {
+      if (record.id.empty()) {
+        record.timestamp = now();
+        record.id = makeRecordId(record.timestamp);
+        setTracking(record, leaving);
+        recordNew(record);
+      } else if (epoch == walletEpoch_) {
+        settleRecord(record.id, kPending, std::nullopt, leaving);
+      }
+      if (std::holds_alternative<TrackedOperation>(leaving.what))
+        holdNonce(store_, wallet.address(), prepared.op.nonce, leaving.hash, now());
+    };
+    Outcome outcome = co_await submitToBundler(context, prepared, wallet.apiUrl(), keep);
+    direct = outcome.bundlerUnavailable;
+    if (direct || outcome.sent == Sent::Refused)
+      releaseNonce(store_, wallet.address(), prepared.op.nonce);
     if (direct) {
-      auto key = wallet::PrivateKey::fromHex(wallet.shardA().privateKey().reveal());
       // Until the feed's first answer, its start value bounds the node's fees.
-      chain::DirectSender sender(key, transport_,
-                                 feeds_.gasPriceWei().value_or(kFallbackGwei * 1e9));
-      bool broadcast = false;
-      sender.setBeforeBroadcast([&, id = record.id](const std::string& txHash) {
-        broadcast = true;
-        if (epoch == walletEpoch_) settleRecord(id, kPending, std::nullopt, txHash);
-      });
-      try {
-        if (asset == "ETH")
-          co_await sender.sendTransaction(recipient, units);
-        else
-          co_await sender.writeContractTransfer(std::string(wallet::kUsdgAddress), recipient,
-                                                units);
-      } catch (const std::exception& e) {
-        refused = std::current_exception();
-        sent = submissionOutcome(e, refusal);
-        // Lost before the broadcast: nothing went out under either hash.
-        if (sent == Sent::Unknown && !broadcast) sent = Sent::Refused;
-      }
+      DirectTransfer transfer{
+          .deviceKey = wallet::PrivateKey::fromHex(wallet.shardA().privateKey().reveal()),
+          .to = recipient,
+          .amount = units,
+          .asset = asset,
+          .feedGasPriceWei = feeds_.gasPriceWei().value_or(standInGwei() * 1e9)};
+      outcome = co_await submitDirect(context, std::move(transfer), keep);
     }
-    // A refusal is believed only when the chain has nothing of the operation either (a service
-    // may refuse what it has already had mined).
-    if (sent == Sent::Refused && !(epoch == walletEpoch_ && co_await resolveRecord(record.id))) {
-      std::fprintf(stderr, "Send transaction error: %s\n", refusal.c_str());
-      std::string friendly = friendlyErrorMessage(refusal);
-      if (epoch == walletEpoch_) friendly = co_await transferFailureText(refused, friendly, direct);
-      if (epoch == walletEpoch_) settleRecord(record.id, kFailed, friendly);
-      showToast("error", "Transfer Failed", friendly);
-      notifyIfAway({"Transfer Failed", friendly, record.id});
-    } else if (sent != Sent::Refused) {
-      // Accepted or unknown: the chain says which, within a short wait or later in the
-      // background.
-      bool resolved = false;
-      for (auto waited = std::chrono::milliseconds(0); !resolved && epoch == walletEpoch_;
-           waited += kInclusionPoll) {
-        resolved = co_await resolveRecord(record.id);
-        if (resolved || waited >= kInclusionWait) break;
-        co_await platform::sleep(kInclusionPoll);
-      }
-      if (!resolved)
-        showToast("info", "Transfer Submitted",
-                  "Your transfer of " + amount + " " + asset +
-                      " was submitted and is pending. You will be told when the chain confirms "
-                      "it.");
-      set(Member::sendAmount, "");
-      set(Member::sendRecipient, "");
-      set(Member::sendStep, "form");
-      set(Member::simulation, nullptr);
-      set(Member::transferPreview, nullptr);
-      set(Member::recipientCheck, nullptr);
-      set(Member::sendWarningAccepted, false);
-      set(Member::sendOpen, false);
-      scheduleTracking();
-      std::string address = wallet.address();
-      timers_.after(std::chrono::milliseconds(2500), [this, address, epoch] {
-        if (epoch == walletEpoch_) launch(refreshBalances(address), "refreshBalances");
-      });
-    }
+    co_await finishTransfer(std::move(outcome), record, direct, wallet.address(), epoch);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Send transaction error: %s\n", e.what());
     failure = friendlyErrorMessage(e);
@@ -397,6 +333,50 @@ WalletController::Task WalletController::confirmTransfer() {
     notifyIfAway({"Transfer Failed", *failure, ""});
   }
   set(Member::busy, false);
+}
+
+WalletController::Task WalletController::finishTransfer(Outcome outcome, TransactionRecord record,
+                                                        bool direct, std::string address,
+                                                        std::uint64_t epoch) {
+  const std::string &recordId = record.id, &amount = record.amount, &asset = record.asset;
+  // A refusal is believed only when the chain has nothing of the operation either (a service
+  // may refuse what it has already had mined).
+  if (outcome.sent == Sent::Refused) {
+    if (epoch == walletEpoch_ && co_await resolveRecord(recordId)) co_return;
+    const std::string& refusal = outcome.refusal;
+    std::fprintf(stderr, "Send transaction error: %s\n", refusal.c_str());
+    std::string friendly = friendlyErrorMessage(refusal);
+    if (epoch == walletEpoch_)
+      friendly = co_await transferFailureText(outcome.error, friendly, direct);
+    if (epoch == walletEpoch_) settleRecord(recordId, kFailed, friendly);
+    showToast("error", "Transfer Failed", friendly);
+    notifyIfAway({"Transfer Failed", friendly, recordId});
+    co_return;
+  }
+  // Accepted or unknown: the chain says which, within a short wait or later in the background.
+  bool resolved = false;
+  for (auto waited = std::chrono::milliseconds(0); !resolved && epoch == walletEpoch_;
+       waited += policy::kInclusionPoll) {
+    resolved = co_await resolveRecord(recordId);
+    if (resolved || waited >= policy::kInclusionWait) break;
+    co_await clock_.sleep(policy::kInclusionPoll);
+  }
+  if (!resolved)
+    showToast("info", "Transfer Submitted",
+              "Your transfer of " + amount + " " + asset +
+                  " was submitted and is pending. You will be told when the chain confirms it.");
+  set(Member::sendAmount, "");
+  set(Member::sendRecipient, "");
+  set(Member::sendStep, "form");
+  set(Member::simulation, nullptr);
+  set(Member::transferPreview, nullptr);
+  set(Member::recipientCheck, nullptr);
+  set(Member::sendWarningAccepted, false);
+  set(Member::sendOpen, false);
+  scheduleTracking();
+  timers_.after(policy::kRefreshAfterSend, [this, address, epoch] {
+    if (epoch == walletEpoch_) launch(refreshBalances(address), "refreshBalances");
+  });
 }
 
 platform::Task<std::string> WalletController::transferFailureText(std::exception_ptr error,

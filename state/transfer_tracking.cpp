@@ -3,14 +3,11 @@
 // the background, also after a restart.
 #include <cstdio>
 
-#include "chain/chain_error.hpp"
 #include "chain/inclusion.hpp"
-#include "platform/http.hpp"
 #include "state/display_format.hpp"
-#include "state/error_text.hpp"
 #include "state/history_list.hpp"
+#include "state/policy.hpp"
 #include "state/wallet_controller.hpp"
-#include "wallet/wallet_error.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -21,23 +18,6 @@ bool awaitsTheChain(const TransactionRecord& r) {
 }
 
 }  // namespace
-
-WalletController::Sent WalletController::submissionOutcome(const std::exception& error,
-                                                           std::string& refusal) {
-  refusal = error.what();
-  if (auto* chain = dynamic_cast<const chain::ChainError*>(&error)) {
-    // eth_sendRawTransaction is sent once: no answer, or a server error, may hide an accepted
-    // broadcast.
-    using Kind = chain::ChainError::Kind;
-    return chain->kind() == Kind::NoAnswer || chain->kind() == Kind::Http ? Sent::Unknown
-                                                                          : Sent::Refused;
-  }
-  // A time limit or a dropped connection says nothing about what the bundler did; neither does
-  // a 5xx of the service in front of it.
-  if (dynamic_cast<const platform::HttpError*>(&error) || isGatewayFailure(error))
-    return Sent::Unknown;
-  return Sent::Refused;
-}
 
 std::vector<TransactionRecord> WalletController::withUnsaved(std::vector<TransactionRecord> list) {
   for (const auto& record : transactions_) {
@@ -76,13 +56,13 @@ void WalletController::recordNew(const TransactionRecord& record) {
 
 void WalletController::settleRecord(const std::string& id, std::string_view status,
                                     std::optional<std::string> reason,
-                                    std::optional<std::string> hash) {
+                                    const std::optional<Tracking>& tracking) {
   std::string address = wallet_ ? wallet_->address() : "";
   auto list = transactions_;
-  updateInMemory(list, id, status, reason, hash);
+  updateInMemory(list, id, status, reason, tracking);
   if (!unsaved_.count(id)) {
     try {
-      list = withUnsaved(updateRecord(store_, address, id, status, reason, hash));
+      list = withUnsaved(updateRecord(store_, address, id, status, reason, tracking));
     } catch (const std::exception& e) {
       historyWriteFailed(e);
       unsaved_.insert(id);
@@ -103,10 +83,14 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   std::string hash = *record->hash, entryPoint = wallet_->entryPointAddress();
   std::string fromBlock = record->fromBlock.value_or("0x0");
   std::int64_t recordedAt = record->timestamp;
+  // One lookup for what the record says it tracks; an earlier version's record may name either.
+  const bool operation = !std::holds_alternative<TrackedTransaction>(record->tracks);
+  const bool transaction = !std::holds_alternative<TrackedOperation>(record->tracks);
   std::optional<chain::Inclusion> inclusion;
   try {
-    inclusion = co_await chain::findUserOperation(transport_, entryPoint, hash, fromBlock);
-    if (!inclusion) inclusion = co_await chain::findTransaction(transport_, hash);
+    if (operation)
+      inclusion = co_await chain::findUserOperation(transport_, entryPoint, hash, fromBlock);
+    if (!inclusion && transaction) inclusion = co_await chain::findTransaction(transport_, hash);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Transfer status check error: %s\n", e.what());
     co_return false;
@@ -127,8 +111,11 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   if (inclusion)
     reason = inclusion->reason.empty() ? "The transfer failed on chain; nothing was sent."
                                        : "The transfer failed on chain: " + inclusion->reason;
-  else if (now() - recordedAt > kDropAfter.count())
-    reason = "The chain did not include the transfer within 10 minutes; it was dropped.";
+  else if (now() - recordedAt > policy::kDropAfter.count())
+    reason = "The chain did not include the transfer within " +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::minutes>(policy::kDropAfter).count()) +
+             " minutes; it was dropped.";
   else
     co_return false;
   settleRecord(id, kFailed, reason);
@@ -143,7 +130,7 @@ void WalletController::scheduleTracking() {
                    [](const auto& r) { return awaitsTheChain(r); }))
     return;
   trackingArmed_ = true;
-  timers_.after(kTrackEvery, [this] { launch(trackPending(), "trackPending"); });
+  timers_.after(policy::kTrackEvery, [this] { launch(trackPending(), "trackPending"); });
 }
 
 WalletController::Task WalletController::trackPending() {

@@ -8,7 +8,7 @@
 #include "platform/shutdown.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
-#include "state/pending_nonces.hpp"
+#include "state/policy.hpp"
 #include "wallet/address.hpp"
 
 namespace varkesto::state {
@@ -29,6 +29,7 @@ WalletController::WalletController(Settings settings, HostBridge& host, DeviceKe
       host_(host),
       keys_(keys),
       store_(store),
+      clock_(settings_.clock ? *settings_.clock : loopClock()),
       transport_(settings_.chainRpcUrl),
       reader_(transport_),
       feeds_({.priceServiceUrl = settings_.priceServiceUrl, .chainRpcUrl = settings_.chainRpcUrl},
@@ -60,7 +61,7 @@ WalletController::~WalletController() {
   timers_.clear();
   bool late = false;
   guint limit = g_timeout_add(
-      static_cast<guint>(kCloseLimit.count()),
+      static_cast<guint>(policy::kCloseLimit.count()),
       [](gpointer flag) {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
@@ -75,7 +76,15 @@ WalletController::~WalletController() {
 }
 
 std::int64_t WalletController::now() const {
-  return g_get_real_time() / 1000;
+  return clock_.now();
+}
+
+OperationContext WalletController::operationContext() {
+  return {.store = store_,
+          .reader = reader_,
+          .transport = transport_,
+          .clock = clock_,
+          .serviceUrl = settings_.walletServiceUrl};
 }
 
 WalletController::Task WalletController::tracked(std::shared_ptr<Life> life, Task task) {
@@ -225,75 +234,6 @@ void WalletController::makeReceiveQr() {
   } catch (const std::exception&) {
     // The dialog keeps the image it had.
   }
-}
-
-platform::Task<wallet::Uint256> WalletController::accountNonce(std::string sender,
-                                                               std::string entryPoint) {
-  try {
-    co_return co_await reader_.getNonce(entryPoint, sender, 0);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to read the account nonce, using 0: %s\n", e.what());
-  }
-  co_return wallet::Uint256(0);
-}
-
-platform::Task<wallet::Uint256> WalletController::nextOperationNonce(std::string sender,
-                                                                     std::string entryPoint) {
-  // A bundler validates an operation against the chain, so it refuses the next sequence number
-  // of a key while the one before is still in its mempool. An operation sent while another is
-  // pending takes the first nonce key with nothing pending instead (the EntryPoint keeps one
-  // sequence per key); when every key tried is busy, the sequence after key 0's pending ones.
-  // Keys with stored entries are read even after the choice, so that passed entries go.
-  std::vector<wallet::Uint256> stored;
-  for (const auto& e : readPendingNonces(store_, sender)) stored.push_back(nonceKey(e.nonce));
-  std::optional<wallet::Uint256> chosen;
-  wallet::Uint256 fallback = 0;
-  for (unsigned key = 0; key < kMaxNonceKeys; ++key) {
-    const bool hasEntries = std::find(stored.begin(), stored.end(), key) != stored.end();
-    if (chosen && !hasEntries) continue;
-    wallet::Uint256 chainNonce;
-    if (key == 0) {
-      chainNonce = co_await accountNonce(sender, entryPoint);
-    } else {
-      try {
-        chainNonce = co_await reader_.getNonce(entryPoint, sender, wallet::Uint256(key));
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "Failed to read the account nonce of key %u: %s\n", key, e.what());
-        break;
-      }
-    }
-    const wallet::Uint256 next = nextUserOpNonce(store_, sender, chainNonce, now());
-    if (key == 0) fallback = next;
-    if (!chosen && next == chainNonce) chosen = chainNonce;
-  }
-  co_return chosen.value_or(fallback);
-}
-
-void WalletController::holdNonce(const std::string& sender, const wallet::Uint256& nonce,
-                                 const std::string& userOpHash) {
-  try {
-    rememberPendingNonce(store_, sender,
-                         {.nonce = nonce, .userOpHash = userOpHash, .acceptedAt = now()});
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to keep the pending nonce: %s\n", e.what());
-  }
-}
-
-void WalletController::releaseNonce(const std::string& sender, const wallet::Uint256& nonce) {
-  try {
-    forgetPendingNonce(store_, sender, nonce);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to keep the pending nonce: %s\n", e.what());
-  }
-}
-
-platform::Task<wallet::UserOpFees> WalletController::operationFees() {
-  try {
-    co_return wallet::userOpFees(co_await reader_.getNetworkFees());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to read the network fees, using the defaults: %s\n", e.what());
-  }
-  co_return wallet::defaultUserOpFees();
 }
 
 }  // namespace varkesto::state

@@ -18,11 +18,14 @@
 #include "chain/rpc_transport.hpp"
 #include "platform/task.hpp"
 #include "state/address_book.hpp"
+#include "state/clock.hpp"
 #include "state/device_keys.hpp"
 #include "state/file_saver.hpp"
 #include "state/host_bridge.hpp"
 #include "state/local_store.hpp"
 #include "state/notifier.hpp"
+#include "state/operation_context.hpp"
+#include "state/operation_outcome.hpp"
 #include "state/pending_recovery.hpp"
 #include "state/recipient_check.hpp"
 #include "state/timers.hpp"
@@ -45,11 +48,10 @@ struct Settings {
   /// How often balances and incoming transfers are looked for while the window is shown; 0
   /// turns the refresh off (the history still fills once when a wallet is set).
   std::chrono::milliseconds liveRefreshEvery{15000};
+  /// The time, waits and timers of the flows; nullptr: the GLib loop's (loopClock). Must outlive
+  /// the controller.
+  Clock* clock = nullptr;
 };
-
-/// How many nonce keys an operation may spread over while earlier ones are pending (a bundler
-/// keeps a few operations of one sender at once; Alto: 10).
-inline constexpr unsigned kMaxNonceKeys = 8;
 
 /// The question the reset asks before it runs.
 inline constexpr std::string_view kResetQuestion =
@@ -78,13 +80,10 @@ class WalletController {
   WalletController(const WalletController&) = delete;
   WalletController& operator=(const WalletController&) = delete;
   /// Stops the timers; lets an open submission, recovery or creation finish for at most
-  /// kCloseLimit (its outcome is kept: a pending record, a pending key), then cancels every
-  /// request and wait still open and runs the main loop until the flows have ended.
+  /// policy::kCloseLimit of real time (its outcome is kept: a pending record, a pending key),
+  /// then cancels every request and wait still open and runs the main loop until the flows have
+  /// ended.
   ~WalletController();
-
-  /// How long an open submission, recovery or creation may run on after the window is gone: the
-  /// wallet service's request limit, and a little more.
-  static constexpr std::chrono::milliseconds kCloseLimit{32000};
 
   /// The start-up sequence: feeds and their poll, clock, splash timer, history load, the
   /// unanswered health request, loadSavedWallet.
@@ -153,17 +152,8 @@ class WalletController {
   std::optional<double> knownEthPrice() const;
   void publishTotal();
   void makeReceiveQr();
-  platform::Task<wallet::Uint256> accountNonce(std::string sender, std::string entryPoint);
-  /// The nonce for `sender`'s next operation: never one of its pending ones
-  /// (state/pending_nonces.hpp); on the first of kMaxNonceKeys nonce keys with none pending.
-  platform::Task<wallet::Uint256> nextOperationNonce(std::string sender, std::string entryPoint);
-  /// Holds `nonce` for an operation about to be submitted, and gives it back when the bundler
-  /// refused it; a failed write is reported on stderr only.
-  void holdNonce(const std::string& sender, const wallet::Uint256& nonce,
-                 const std::string& userOpHash);
-  void releaseNonce(const std::string& sender, const wallet::Uint256& nonce);
-  /// Fees from the network now (wallet::userOpFees), the fixed defaults when it cannot be read.
-  platform::Task<wallet::UserOpFees> operationFees();
+  /// What the steps of a signed operation reach (state/operation_context.hpp).
+  OperationContext operationContext();
 
   // Intents (intents.cpp).
   void applyIntent(const Json& intent);
@@ -226,17 +216,12 @@ class WalletController {
   Task simulateTransfer(std::string recipient, wallet::Uint256 units, std::string asset);
   Task confirmTransfer();
 
+  /// Maps the outcome of the transfer `record` (of the wallet at `address`, made under `epoch`)
+  /// to the record, the dialog and the toasts; `direct`: it went the direct route.
+  Task finishTransfer(Outcome outcome, TransactionRecord record, bool direct, std::string address,
+                      std::uint64_t epoch);
+
   // Transfer outcomes (transfer_tracking.cpp).
-  enum class Sent { Accepted, Unknown, Refused };
-  /// How long the Send dialog waits for inclusion, and how often it looks.
-  static constexpr std::chrono::milliseconds kInclusionWait{10000}, kInclusionPoll{1000};
-  /// How often pending records are looked up in the background.
-  static constexpr std::chrono::milliseconds kTrackEvery{4000};
-  /// A transfer the chain has not included after this long is failed as dropped.
-  static constexpr std::chrono::milliseconds kDropAfter{10 * 60 * 1000};
-  /// What a failed submission tells, read from the error's type and fields (a 5xx of the
-  /// bundler endpoint or no answer: Unknown); `refusal` gets its message for the toast.
-  static Sent submissionOutcome(const std::exception& error, std::string& refusal);
   /// The toast sentence of a failed transfer: `friendly`, unless the refusal names a replaced
   /// device key (asked of the chain) or an unfunded one on the direct path.
   platform::Task<std::string> transferFailureText(std::exception_ptr error, std::string friendly,
@@ -244,7 +229,7 @@ class WalletController {
   void recordNew(const TransactionRecord& record);
   void settleRecord(const std::string& id, std::string_view status,
                     std::optional<std::string> reason,
-                    std::optional<std::string> hash = std::nullopt);
+                    const std::optional<Tracking>& tracking = std::nullopt);
   void historyWriteFailed(const std::exception& e);
   std::vector<TransactionRecord> withUnsaved(std::vector<TransactionRecord> list);
   platform::Task<bool> resolveRecord(std::string id);
@@ -294,10 +279,11 @@ class WalletController {
   HostBridge& host_;
   DeviceKeys& keys_;
   LocalStore& store_;
+  Clock& clock_;
   ViewModel model_;
   chain::RpcTransport transport_;
   chain::ChainReader reader_;
-  Timers timers_;
+  Timers timers_{clock_};
   chain::MarketFeeds feeds_;
   std::shared_ptr<Life> life_ = std::make_shared<Life>();
 

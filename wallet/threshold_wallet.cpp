@@ -89,10 +89,9 @@ platform::Task<Json> recover(RecoverOptions options, std::string serviceUrl) {
   // Shard C signs before anything is sent.
   const std::string sigC = options.shardC.signHash(hash);
 
-  auto request = service::recover(base, options.walletAddress, options.totpCode, hash);
-  Json json = co_await requestJson(std::move(request), service::kRecoverFailed);
-  op.signature = ThresholdWallet::combineSignatures(sigC, textOf(json, "signatureB"));
-  if (options.beforeSubmit) options.beforeSubmit();
+  const std::string sigB =
+      co_await ThresholdWallet::cosignRecovery(options.walletAddress, options.totpCode, hash, base);
+  op.signature = ThresholdWallet::combineSignatures(sigC, sigB);
   SubmitRequest submit{.userOp = std::move(op), .entryPoint = entryPoint, .apiUrl = base};
   co_return co_await submitUserOp(std::move(submit), serviceUrl);
 }
@@ -157,16 +156,12 @@ UserOperation ThresholdWallet::buildTransferUserOp(const TransferRequest& r) con
   return op;
 }
 
-platform::Task<Json> ThresholdWallet::sendAsset(TransferRequest request) const {
-  auto send = [](ThresholdWallet self, TransferRequest r) -> platform::Task<Json> {
-    UserOperation op = self.buildTransferUserOp(r);
-    const std::string hash = getUserOpHash(op, self.entryPointAddress(), self.chainId());
-    op.signature = co_await self.signUserOp(hash);
-    SubmitRequest submit{
-        .userOp = std::move(op), .entryPoint = self.entryPointAddress(), .apiUrl = self.apiUrl()};
-    co_return co_await submitUserOp(std::move(submit), self.apiUrl());
-  };
-  return send(*this, std::move(request));
+platform::Task<std::string> ThresholdWallet::cosignRecovery(std::string walletAddress,
+                                                            std::string totpCode, std::string hash,
+                                                            std::string apiUrl) {
+  Json json = co_await requestJson(service::recover(apiUrl, walletAddress, totpCode, hash),
+                                   service::kRecoverFailed);
+  co_return textOf(json, "signatureB");
 }
 
 platform::Task<Json> ThresholdWallet::recoverWallet(RecoverOptions options,

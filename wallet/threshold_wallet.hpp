@@ -2,7 +2,6 @@
 // The 2-of-3 smart account: one address, Shard A here, Shard B behind the wallet service, and
 // the address of the offline Shard C. Immutable; a wallet is replaced, never changed.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,9 +63,6 @@ struct RecoverOptions {
   std::optional<Uint256> nonce{};                 ///< 0 when unset
   std::optional<Uint256> maxFeePerGas{};          ///< the fixed default when unset
   std::optional<Uint256> maxPriorityFeePerGas{};  ///< the fixed default when unset
-  /// Runs once the service has co-signed, just before the operation is submitted: from then on
-  /// a lost answer may hide an accepted rotation.
-  std::function<void()> beforeSubmit{};
 };
 
 class ThresholdWallet {
@@ -109,8 +105,12 @@ class ThresholdWallet {
   /// unset preVerificationGas is chosenPreVerificationGas of the operation.
   UserOperation buildTransferUserOp(const TransferRequest& request) const;
 
-  /// Builds, hashes, signs and submits a transfer; the bundler's JSON answer.
-  platform::Task<nlohmann::ordered_json> sendAsset(TransferRequest request) const;
+  /// Row 5: Shard B's signature of the recovery operation `hash` of `walletAddress`, given
+  /// against the TOTP code (at `apiUrl`: the wallet service's base URL). Fails with
+  /// "Recovery co-signing failed ({status}): {body}" or HttpError "Failed to fetch: ..."; an
+  /// answer without a text "signatureB" gives "".
+  static platform::Task<std::string> cosignRecovery(std::string walletAddress, std::string totpCode,
+                                                    std::string hash, std::string apiUrl);
 
   /// Rotates Shard A (preVerificationGas: chosenPreVerificationGas of the operation): Shard C
   /// signs rotateShardA(newShardAAddress) first, then row 5 asks for

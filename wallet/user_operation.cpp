@@ -116,4 +116,8 @@ platform::Task<nlohmann::ordered_json> submitUserOp(SubmitRequest request, std::
   co_return service::answer(response, service::kBundlerRejected);
 }
 
+Uint256 maxGasCharge(const UserOperation& op) {
+  return (op.callGasLimit + op.verificationGasLimit + op.preVerificationGas) * op.maxFeePerGas;
+}
+
 }  // namespace varkesto::wallet

@@ -61,6 +61,11 @@ UserOperation fillUserOpDefaults(const PartialUserOp& partial);
 std::string getUserOpHash(const UserOperation& op, std::string_view entryPoint = kEntryPointV06,
                           std::uint64_t chainId = kChainId);
 
+/// The most the operation may be charged: every gas limit (call, verification,
+/// preVerificationGas) at maxFeePerGas. The EntryPoint holds that much back from the account's
+/// deposit and balance, and returns what the block's base fee and tip did not take.
+Uint256 maxGasCharge(const UserOperation& op);
+
 /// JSON with the members in field order, the nonce and gas values as quantities, the other
 /// fields as held; "signature" only when present.
 nlohmann::ordered_json toWireUserOp(const UserOperation& op);

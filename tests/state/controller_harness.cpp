@@ -222,7 +222,8 @@ state::Settings ControllerHarness::fakeSettings() const {
           .explorerUrl = "https://explorer.test",
           .priceServiceUrl = priceServer.baseUrl(),
           .websiteUrl = "https://maker.test",
-          .socialUrl = "https://social.test/maker"};
+          .socialUrl = "https://social.test/maker",
+          .clock = clock};
 }
 
 void ControllerHarness::start(std::optional<state::Settings> settings) {

@@ -88,6 +88,8 @@ class ControllerHarness {
   /// bundler route accepts adds its new Shard A.
   std::set<std::string> owners;
 
+  /// The controller's clock (Settings::clock); nullptr: the GLib loop's.
+  state::Clock* clock = nullptr;
   MemoryHost host;
   /// Inside the host the device keys are `host`'s vault; outside it the store's.
   bool hosted = true;

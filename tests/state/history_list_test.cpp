@@ -35,13 +35,13 @@ TEST(history_list, changes_keep_what_the_reader_does_not_understand) {
   } cases[] = {
       {"absent", std::nullopt,
        R"([{"id":"tx-9","hash":"0x)" + std::string(64, 'b') +
-           R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333","amount":"1","asset":"ETH","timestamp":1,"status":"failed","reason":"dropped"}])"},
+           R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333","amount":"1","asset":"ETH","timestamp":1,"status":"failed","reason":"dropped","tracks":"transaction","sender":"0xdDdDddDdDdddDDddDDddDDDDdDdDDdDDdDDDDDDd","nonce":"3"}])"},
       {"not JSON", "{{{",
        R"([{"id":"tx-9","hash":"0x)" + std::string(64, 'b') +
-           R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333","amount":"1","asset":"ETH","timestamp":1,"status":"failed","reason":"dropped"}])"},
+           R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333","amount":"1","asset":"ETH","timestamp":1,"status":"failed","reason":"dropped","tracks":"transaction","sender":"0xdDdDddDdDdddDDddDDddDDDDdDdDDdDDdDDDDDDd","nonce":"3"}])"},
       {"unknown entries", R"([{"kind":"future","id":"tx-1"},7])",
        R"([{"id":"tx-9","hash":"0x)" + std::string(64, 'b') +
-           R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333","amount":"1","asset":"ETH","timestamp":1,"status":"failed","reason":"dropped"},{"kind":"future","id":"tx-1"},7])"},
+           R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333","amount":"1","asset":"ETH","timestamp":1,"status":"failed","reason":"dropped","tracks":"transaction","sender":"0xdDdDddDdDdddDDddDDddDDDDdDdDDdDDdDDDDDDd","nonce":"3"},{"kind":"future","id":"tx-1"},7])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,9 +51,14 @@ TEST(history_list, changes_keep_what_the_reader_does_not_understand) {
     auto list = appendRecord(store, kAddress, sent("tx-9"));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].status, "pending");
-    list = updateRecord(store, kAddress, "tx-9", kFailed, "dropped", "0x" + std::string(64, 'b'));
+    list =
+        updateRecord(store, kAddress, "tx-9", kFailed, "dropped",
+                     Tracking{"0x" + std::string(64, 'b'),
+                              TrackedTransaction{"0xdDdDddDdDdddDDddDDddDDDDdDdDDdDDdDDDDDDd", 3}});
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].reason, "dropped");
+    EXPECT_EQ(list[0].tracks,
+              Tracks(TrackedTransaction{"0xdDdDddDdDdddDDddDDddDDDDdDdDDdDDdDDDDDDd", 3}));
     EXPECT_EQ(store.get(historyKey(kAddress)), c.expected);
   }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/virtual_clock.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -285,16 +286,17 @@ TEST(lifecycle, creation_stores_shard_a_first_then_the_wallet) {
 
 TEST(lifecycle, creation_retries_only_when_the_service_gives_no_answer) {
   DroppingServer unreachable;
+  VirtualClock clock;  // the waits between the attempts pass at once
   ControllerHarness h;
+  h.clock = &clock;
   auto settings = h.fakeSettings();
   settings.walletServiceUrl = unreachable.baseUrl();
   h.start(settings);
-  auto began = std::chrono::steady_clock::now();
+  const std::int64_t began = clock.now();
   h.action("createAccount");
   h.settle();
-  auto waited = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(unreachable.connections(), 1 + 3);  // the health request, then three registrations
-  EXPECT_GE(waited, milliseconds(5000));
+  EXPECT_GE(clock.now() - began, 5000);         // two waits of 2.5 s
   EXPECT_EQ(h.toasts(), std::vector<std::string>{"error|Account Creation Failed|" + kWarming});
   EXPECT_FALSE(h.model()["busy"]);
   EXPECT_FALSE(h.model()["hasWallet"]);
@@ -368,18 +370,20 @@ TEST(lifecycle, reset_asks_first_and_clears_everything) {
 }
 
 TEST(lifecycle, toasts_expire_after_four_seconds_and_can_be_dismissed) {
+  VirtualClock clock;
   ControllerHarness h;
+  h.clock = &clock;
   h.start();
   h.settle();
   h.action("copy", {{"what", "walletAddress"}, {"label", "Wallet address"}});
-  h.runFor(milliseconds(1000));
+  clock.advance(milliseconds(1000));
   h.action("copy", {{"what", "walletAddress"}, {"label", "Second"}});
   auto first = h.model()["toasts"][0]["id"].get<std::string>();
   h.action("dismissToast", {{"id", first}});
   EXPECT_EQ(h.toasts(), std::vector<std::string>{"success|Copied|Second copied to clipboard"});
-  h.runFor(milliseconds(3500));
+  clock.advance(milliseconds(3500));
   EXPECT_EQ(h.toasts().size(), 1u);  // the first one's timer found nothing to remove
-  h.runFor(milliseconds(700));
+  clock.advance(milliseconds(700));
   EXPECT_TRUE(h.toasts().empty());
 }
 

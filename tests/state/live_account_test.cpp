@@ -7,6 +7,7 @@
 #include "state/log_scan.hpp"
 #include "state/notifier.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/virtual_clock.hpp"
 #include "wallet/constants.hpp"
 
 namespace varkesto::testing {
@@ -356,7 +357,9 @@ TEST(live_account, sent_and_failed_transfers_are_notified_while_away) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    VirtualClock clock;  // the Send dialog's wait on the chain passes at once
     ControllerHarness h;
+    h.clock = &clock;
     if (c.bundlerRefuses)
       h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
         return Reply{.status = 400, .body = "internal failure"};

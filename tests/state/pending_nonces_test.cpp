@@ -38,6 +38,9 @@ TEST(pending_nonces, next_nonce_comes_after_the_pending_ones_of_its_key) {
       {"another key does not count", {{key1, 1000}}, 4, 4, 1},
       {"the other key's own chain nonce", {{key1, 1000}, {4, 1000}}, key1, key1 + 1, 2},
       {"the other key passed", {{key1, 1000}, {4, 1000}}, key1 + 1, key1 + 1, 1},
+      // A stored value may have been altered: the last sequence of a key gives no next on it.
+      {"the key's last sequence held", {{key1 - 1, 1000}}, 4, 4, 1},
+      {"2^256-1 held", {{~Uint256(0), 1000}}, ~Uint256(0) - 1, ~Uint256(0) - 1, 1},
   };
   for (const auto& c : cases) {
     Store s;

@@ -2,6 +2,7 @@
 
 #include "state/pending_recovery.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/virtual_clock.hpp"
 #include "wallet/address.hpp"
 
 namespace varkesto::testing {
@@ -254,7 +255,9 @@ TEST(recovery_flow, a_failed_lookup_stores_nothing_and_a_retry_finishes_without_
 }
 
 TEST(recovery_flow, a_lost_answer_keeps_the_key_and_the_next_start_finishes) {
+  VirtualClock clock;  // the looks for the rotation pass at once
   ControllerHarness h;
+  h.clock = &clock;
   bool lookup = true;
   serveRecovery(h, lookup);
   // The bundler takes the rotation but its answer is lost (a gateway error); the chain carries

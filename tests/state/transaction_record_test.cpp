@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "state/local_store.hpp"
 #include "tests/state/temp_dir.hpp"
 
@@ -81,6 +83,106 @@ TEST(transaction_record, read_history_of_a_mixed_case_address_finds_the_lower_ca
   EXPECT_TRUE(readHistory(store, "0xABCDEF01").empty());
   store.setFaultHook([](LocalStore::Operation, std::string_view) { return true; });
   EXPECT_TRUE(readHistory(store, "0xabcdef01").empty());
+}
+
+TEST(transaction_record, records_earlier_versions_wrote_read_with_what_they_track_table) {
+  // Stored texts as earlier versions wrote them: no suffix on the id, then no reason, no
+  // fromBlock, no priceUsd, no tracks. Their hash may be a user operation's or, when the direct
+  // route set it, a transaction's: they say nothing of which (monostate), so both are looked up.
+  const std::string hash = "0x" + std::string(64, 'e');
+  const std::string older =
+      R"({"id":"tx-1700000000123","hash":")" + hash +
+      R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333",)"
+      R"("amount":"1","asset":"ETH","timestamp":1700000000123,"status":"confirmed"})";
+  const std::string withReason =
+      R"({"id":"tx-1700000000124","hash":")" + hash +
+      R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333",)"
+      R"("amount":"1","asset":"USDG","timestamp":1700000000124,"status":"failed",)"
+      R"("reason":"dropped","fromBlock":"0x10","priceUsd":2450.5})";
+  const std::string noHash =
+      R"({"id":"tx-1700000000125","type":"send","counterparty":"0x3333333333333333333333333333333333333333",)"
+      R"("amount":"1","asset":"ETH","timestamp":1700000000125,"status":"pending"})";
+  const std::string current =
+      R"({"id":"tx-1700000000126-0a1b2c3d","hash":")" + hash +
+      R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333",)"
+      R"("amount":"1","asset":"ETH","timestamp":1700000000126,"status":"pending",)"
+      R"("fromBlock":"0x10","tracks":"userOperation","sender":"0x1111111111111111111111111111111111111111",)"
+      R"("nonceKey":"1","sequence":"7"})";
+  const std::string direct =
+      R"({"id":"tx-1700000000127-0a1b2c3e","hash":")" + hash +
+      R"(","type":"send","counterparty":"0x3333333333333333333333333333333333333333",)"
+      R"("amount":"1","asset":"ETH","timestamp":1700000000127,"status":"pending",)"
+      R"("tracks":"transaction","sender":"0x2222222222222222222222222222222222222222","nonce":"4"})";
+  struct Case {
+    const char* name;
+    std::string stored;
+    Tracks tracks;
+    std::optional<std::string> reason, fromBlock;
+  } cases[] = {
+      {"oldest: no reason, no fromBlock", older, std::monostate{}, std::nullopt, std::nullopt},
+      {"with reason and fromBlock", withReason, std::monostate{}, "dropped", "0x10"},
+      {"an answer without hash", noHash, std::monostate{}, std::nullopt, std::nullopt},
+      {"a user operation", current,
+       TrackedOperation{"0x1111111111111111111111111111111111111111", 1, 7}, std::nullopt, "0x10"},
+      {"a direct transaction", direct,
+       TrackedTransaction{"0x2222222222222222222222222222222222222222", 4}, std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = parseHistory("[" + c.stored + "]");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].tracks, c.tracks);
+    EXPECT_EQ(list[0].reason, c.reason);
+    EXPECT_EQ(list[0].fromBlock, c.fromBlock);
+    EXPECT_EQ(list[0].extra, "");
+    // Written back as it was read: an earlier version reads its own form again.
+    EXPECT_EQ(historyText(list), "[" + c.stored + "]");
+  }
+}
+
+TEST(transaction_record, tracking_of_a_kind_or_shape_not_known_here_is_kept_as_it_was) {
+  const std::string stored =
+      R"([{"id":"tx-1","hash":"0x1","type":"send","counterparty":"0x3","amount":"1",)"
+      R"("asset":"ETH","timestamp":1,"status":"pending","tracks":"intent","sender":"0x2",)"
+      R"("nonce":"9"},)"
+      R"({"id":"tx-2","hash":"0x1","type":"send","counterparty":"0x3","amount":"1",)"
+      R"("asset":"ETH","timestamp":1,"status":"pending","tracks":"transaction","sender":"0x2",)"
+      R"("nonce":"-1"}])";
+  auto list = parseHistory(stored);
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& record : list) {
+    EXPECT_EQ(record.tracks, Tracks{}) << record.id;
+    EXPECT_NE(record.extra.find("\"tracks\""), std::string::npos) << record.id;
+  }
+  EXPECT_EQ(historyText(list), stored);
+}
+
+TEST(transaction_record, a_typed_record_round_trips_and_its_tracking_can_change) {
+  TransactionRecord record = kSent;
+  setTracking(record, {"0x" + std::string(64, 'b'),
+                       TrackedOperation{"0x1111111111111111111111111111111111111111",
+                                        wallet::Uint256(1) << 100, wallet::Uint256(2)}});
+  EXPECT_EQ(parseHistory(historyText({record})), std::vector<TransactionRecord>{record});
+  // The direct route after the bundler: the record follows the transaction from then on.
+  nlohmann::ordered_json entry = recordJson(record);
+  writeTracking(entry, {"0x" + std::string(64, 'c'),
+                        TrackedTransaction{"0x2222222222222222222222222222222222222222", 0}});
+  auto reread = parseHistory("[" + entry.dump() + "]");
+  ASSERT_EQ(reread.size(), 1u);
+  EXPECT_EQ(reread[0].hash, "0x" + std::string(64, 'c'));
+  EXPECT_EQ(reread[0].tracks,
+            Tracks(TrackedTransaction{"0x2222222222222222222222222222222222222222", 0}));
+  EXPECT_FALSE(entry.contains("nonceKey"));
+  EXPECT_FALSE(entry.contains("sequence"));
+}
+
+TEST(transaction_record, ids_differ_within_one_millisecond) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 1000; ++i) ids.insert(makeRecordId(1700000000123));
+  EXPECT_EQ(ids.size(), 1000u);
+  EXPECT_EQ(ids.begin()->rfind("tx-1700000000123-", 0), 0u);
+  EXPECT_EQ(ids.begin()->size(), std::string("tx-1700000000123-").size() + 8);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "state/pending_nonces.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/virtual_clock.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/keccak.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -223,6 +226,54 @@ TEST(transfer_flow, confirmed_transfer_carries_the_entry_point_nonce_and_is_reco
   EXPECT_EQ(h.nodeCalls("eth_getBalance"), reads + 1);
 }
 
+TEST(transfer_flow, each_route_keeps_the_record_and_the_nonce_before_anything_leaves) {
+  // What the store holds at the moment each request leaves: the bundler's submission finds the
+  // record of the user operation and its nonce held; the direct broadcast finds the record
+  // following the transaction it carries, the nonce given back.
+  ControllerHarness h;
+  h.startWithWallet();
+  json atBundler, atBroadcast;
+  std::vector<state::PendingNonce> heldAtBundler, heldAtBroadcast;
+  h.service["POST /v1/bundler/userop"] = [&](const RecordedRequest&) {
+    atBundler = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("null"));
+    heldAtBundler = state::readPendingNonces(*h.store, kWalletAddress);
+    return Reply{.status = 500, .body = "BUNDLER_ERROR: no bundler"};
+  };
+  std::string raw;
+  h.node["eth_sendRawTransaction"] = [&](const json& params) {
+    raw = params[0].get<std::string>();
+    atBroadcast = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("null"));
+    heldAtBroadcast = state::readPendingNonces(*h.store, kWalletAddress);
+    return NodeAnswer{.result = wallet::keccak256Hex(raw)};
+  };
+  fillForm(h, "ETH", kRecipient, "0.1");
+  h.action("confirmTransfer");
+  h.settle();
+
+  std::string cosigned =
+      h.lastServiceBody(std::string("/v1/wallets/") + kWalletAddress + "/cosign")["userOpHash"];
+  ASSERT_EQ(atBundler.size(), 1u);
+  EXPECT_EQ(atBundler[0]["status"], "pending");
+  EXPECT_EQ(atBundler[0]["hash"], cosigned);
+  EXPECT_EQ(atBundler[0]["tracks"], "userOperation");
+  EXPECT_EQ(atBundler[0]["sender"], kWalletAddress);
+  EXPECT_EQ(atBundler[0]["nonceKey"], "0");
+  EXPECT_EQ(atBundler[0]["sequence"], "7");
+  ASSERT_EQ(heldAtBundler.size(), 1u);
+  EXPECT_EQ(heldAtBundler[0].nonce, 7);
+  EXPECT_EQ(heldAtBundler[0].userOpHash, cosigned);
+
+  ASSERT_FALSE(raw.empty());
+  ASSERT_EQ(atBroadcast.size(), 1u);
+  EXPECT_EQ(atBroadcast[0]["id"], atBundler[0]["id"]);
+  EXPECT_EQ(atBroadcast[0]["hash"], wallet::keccak256Hex(raw));
+  EXPECT_EQ(atBroadcast[0]["tracks"], "transaction");
+  EXPECT_EQ(atBroadcast[0]["nonce"], "0");
+  EXPECT_FALSE(atBroadcast[0].contains("sequence"));
+  EXPECT_TRUE(heldAtBroadcast.empty());
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+}
+
 TEST(transfer_flow, unreadable_nonce_falls_back_to_zero_with_a_diagnostic) {
   ControllerHarness h;
   h.startWithWallet();
@@ -254,7 +305,9 @@ TEST(transfer_flow, bundler_refusals_table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
+    VirtualClock clock;  // the Send dialog's wait on the chain passes at once
     ControllerHarness h;
+    h.clock = &clock;
     h.service["POST /v1/bundler/userop"] = [&c](const RecordedRequest&) {
       return Reply{.status = c.status, .body = c.body};
     };

@@ -2,8 +2,10 @@
 
 #include <glib.h>
 
+#include "state/policy.hpp"
 #include "state/transaction_record.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/virtual_clock.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -13,9 +15,8 @@ using std::chrono::milliseconds;
 
 const std::string kHash = "0x" + std::string(64, 'e');
 
-std::int64_t nowMs() {
-  return g_get_real_time() / 1000;
-}
+// One look of the background tracking, and a little more.
+const milliseconds kOneLook = state::policy::kTrackEvery + milliseconds(500);
 
 // A stored history as an earlier run left it: one pending transfer and an entry of a newer
 // version this reader does not understand.
@@ -47,7 +48,9 @@ std::string errorString(const std::string& text) {
 }
 
 TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
-  const std::int64_t fresh = nowMs(), old = nowMs() - 11 * 60 * 1000;
+  // Every case on a clock of its own that starts at the same time: the bounds pass at once.
+  const std::int64_t fresh = VirtualClock().now(),
+                     old = fresh - state::policy::kDropAfter.count() - 60 * 1000;
   struct Case {
     const char* name;
     std::int64_t recordedAt;
@@ -77,14 +80,16 @@ TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    VirtualClock clock;
     ControllerHarness h;
+    h.clock = &clock;
     h.node["eth_getLogs"] = c.logs;
     h.node["eth_getTransactionReceipt"] = c.receipt;
     h.storeSavedWallet();
     storePending(h, c.recordedAt);
     ::testing::internal::CaptureStderr();
     h.startWithWallet();
-    h.runFor(milliseconds(4500));
+    clock.advance(kOneLook);
     h.settle();
     ::testing::internal::GetCapturedStderr();
     auto m = h.model();
@@ -99,9 +104,54 @@ TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
   }
 }
 
+TEST(transfer_tracking, a_record_is_looked_up_as_what_it_tracks_table) {
+  // Each chain answers the other lookup otherwise than the one the record names: the status
+  // tells which lookup was made. A record of an earlier version says nothing, so both are tried.
+  const json op = {{"tracks", "userOperation"},
+                   {"sender", kWalletAddress},
+                   {"nonceKey", "0"},
+                   {"sequence", "7"}};
+  const json tx = {{"tracks", "transaction"}, {"sender", kRecipient}, {"nonce", "0"}};
+  struct Case {
+    const char* name;
+    json tracking;
+    NodeMethod logs, receipt;
+    const char* status;
+    bool receiptAsked;
+  } cases[] = {
+      {"a user operation", op, answers(json::array()), answers({{"status", "0x1"}}), "pending",
+       false},
+      {"a direct transaction", tx, includesEveryOperation(false), answers({{"status", "0x1"}}),
+       "confirmed", true},
+      {"an earlier version's record", json::object(), answers(json::array()),
+       answers({{"status", "0x1"}}), "confirmed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    h.node["eth_getLogs"] = c.logs;
+    h.node["eth_getTransactionReceipt"] = c.receipt;
+    h.storeSavedWallet();
+    json record = {{"id", "tx-1-00000000"},      {"hash", kHash},      {"type", "send"},
+                   {"counterparty", kRecipient}, {"amount", "1"},      {"asset", "ETH"},
+                   {"timestamp", clock.now()},   {"status", "pending"}};
+    record.update(c.tracking);
+    h.store->set(state::historyKey(kWalletAddress), json::array({record}).dump());
+    h.startWithWallet();
+    clock.advance(kOneLook);
+    h.settle();
+    EXPECT_EQ(h.model()["transactions"][0]["status"], c.status);
+    EXPECT_EQ(h.nodeCalls("eth_getTransactionReceipt") > 0, c.receiptAsked);
+  }
+}
+
 TEST(transfer_tracking, receive_records_are_never_looked_up) {
   // A receive comes from the chain's own logs: confirmed by definition, whatever a list says.
+  VirtualClock clock;
   ControllerHarness h;
+  h.clock = &clock;
   includeNothing(h.node);
   h.storeSavedWallet();
   json list = json::array({{{"id", "rx-" + kHash + "-0"},
@@ -110,11 +160,11 @@ TEST(transfer_tracking, receive_records_are_never_looked_up) {
                             {"counterparty", kRecipient},
                             {"amount", "5"},
                             {"asset", "USDG"},
-                            {"timestamp", nowMs()},
+                            {"timestamp", clock.now()},
                             {"status", "pending"}}});
   h.store->set(state::historyKey(kWalletAddress), list.dump());
   h.startWithWallet();
-  h.runFor(milliseconds(4500));
+  clock.advance(kOneLook);
   h.settle();
   EXPECT_EQ(h.nodeCalls("eth_getTransactionReceipt"), 0);
   EXPECT_EQ(h.model()["transactions"][0]["status"], "pending");
@@ -122,15 +172,20 @@ TEST(transfer_tracking, receive_records_are_never_looked_up) {
 }
 
 TEST(transfer_tracking, a_transfer_the_chain_has_not_included_closes_the_dialog_as_pending) {
+  VirtualClock clock;
   ControllerHarness h;
+  h.clock = &clock;
   includeNothing(h.node);
   h.startWithWallet();
   h.action("openSend");
   h.setField("selectedAsset", "ETH");
   h.setField("sendRecipient", kRecipient);
   h.setField("sendAmount", "0.5");
+  const std::int64_t began = clock.now();
   h.action("confirmTransfer");
   h.settle();
+  // The dialog waited its whole bound on the chain before it closed.
+  EXPECT_GE(clock.now() - began, state::policy::kInclusionWait.count());
   auto m = h.model();
   EXPECT_EQ(h.lastToast(),
             "info|Transfer Submitted|Your transfer of 0.5 ETH was submitted and is pending. You "
@@ -142,12 +197,12 @@ TEST(transfer_tracking, a_transfer_the_chain_has_not_included_closes_the_dialog_
 
   // Mined later: the background check finds it, once.
   h.node["eth_getLogs"] = includesEveryOperation(true);
-  h.runFor(milliseconds(4500));
+  clock.advance(kOneLook);
   h.settle();
   EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
   EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333");
   int looks = h.nodeCalls("eth_getLogs");
-  h.runFor(milliseconds(4500));
+  clock.advance(kOneLook);
   h.settle();
   EXPECT_EQ(h.nodeCalls("eth_getLogs"), looks);  // nothing pending: nothing asked
   EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), 1);

@@ -12,6 +12,7 @@
 #include "platform/http.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/platform/forwarding_proxy.hpp"
+#include "tests/wallet/signed_transfer.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -174,19 +175,20 @@ TEST(wallet_entry_point, two_shard_operations_execute_on_the_account) {
   const std::string to = freshAddress();
   const Uint256 first = entryPointNonce(wallet.address());
   const auto fees = testing::currentUserOpFees(node());
-  auto eth = runBlocking(wallet.sendAsset({.to = to,
-                                           .amount = Uint256(1000),
-                                           .asset = "ETH",
-                                           .nonce = first,
-                                           .maxFeePerGas = fees.maxFeePerGas,
-                                           .maxPriorityFeePerGas = fees.maxPriorityFeePerGas}));
+  auto eth = runBlocking(sendTransfer(wallet, {.to = to,
+                                               .amount = Uint256(1000),
+                                               .asset = "ETH",
+                                               .nonce = first,
+                                               .maxFeePerGas = fees.maxFeePerGas,
+                                               .maxPriorityFeePerGas = fees.maxPriorityFeePerGas}));
   const Uint256 secondKey = Uint256(1) << 64;
-  auto usdg = runBlocking(wallet.sendAsset({.to = to,
-                                            .amount = Uint256(250000),
-                                            .asset = "USDG",
-                                            .nonce = secondKey,
-                                            .maxFeePerGas = fees.maxFeePerGas,
-                                            .maxPriorityFeePerGas = fees.maxPriorityFeePerGas}));
+  auto usdg =
+      runBlocking(sendTransfer(wallet, {.to = to,
+                                        .amount = Uint256(250000),
+                                        .asset = "USDG",
+                                        .nonce = secondKey,
+                                        .maxFeePerGas = fees.maxFeePerGas,
+                                        .maxPriorityFeePerGas = fees.maxPriorityFeePerGas}));
   testing::waitForUserOp(node(), eth["userOpHash"]);
   testing::waitForUserOp(node(), usdg["userOpHash"]);
   EXPECT_EQ(ethBalance(to), 1000);
@@ -209,12 +211,12 @@ TEST(wallet_entry_point, two_shard_operations_execute_on_the_account) {
   EXPECT_EQ(ethBalance(to), 1001);
 
   // A replayed nonce is refused, reported with the bundler's text.
-  auto replay = wallet.sendAsset({.to = to,
-                                  .amount = Uint256(1),
-                                  .asset = "ETH",
-                                  .nonce = first,
-                                  .maxFeePerGas = fees.maxFeePerGas,
-                                  .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
+  auto replay = sendTransfer(wallet, {.to = to,
+                                      .amount = Uint256(1),
+                                      .asset = "ETH",
+                                      .nonce = first,
+                                      .maxFeePerGas = fees.maxFeePerGas,
+                                      .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
   try {
     runBlocking(std::move(replay));
     ADD_FAILURE() << "replayed nonce accepted";

@@ -4,6 +4,7 @@
 
 #include "platform/http.hpp"
 #include "tests/platform/test_server.hpp"
+#include "tests/wallet/signed_transfer.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/pre_verification_gas.hpp"
 #include "wallet/service_contract.hpp"
@@ -226,14 +227,14 @@ TEST(service_contract, recover_signs_with_c_first_and_sends_no_credential) {
   EXPECT_EQ(ourHeaders(svc.at(1)), (std::vector<std::string>{"Content-Type: application/json"}));
 }
 
-TEST(service_contract, send_asset_passes_the_nonce_to_hash_and_wire) {
+TEST(service_contract, a_signed_transfer_passes_the_nonce_to_hash_and_wire) {
   FakeService svc;
   auto wallet = walletAt(svc.url());
   svc.replies["/v1/wallets/" + kWallet + "/cosign"] =
       json(R"({"signatureB":")" + sigOf('b') + "\"}");
   svc.replies["/v1/bundler/userop"] = json(R"({"userOpHash":"0xdef"})");
   auto answer = runBlocking(
-      wallet.sendAsset({.to = kTo, .amount = Uint256(5), .asset = "ETH", .nonce = Uint256(7)}));
+      sendTransfer(wallet, {.to = kTo, .amount = Uint256(5), .asset = "ETH", .nonce = Uint256(7)}));
   EXPECT_EQ(answer["userOpHash"], "0xdef");
   auto op = wallet.buildTransferUserOp(
       {.to = kTo, .amount = Uint256(5), .asset = "ETH", .nonce = Uint256(7)});

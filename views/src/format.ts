@@ -62,17 +62,24 @@ export function tokenValueUsd(asset: Asset, balance: string, price: number | nul
   return `$${value.toFixed(2)} USD`;
 }
 
-/// "approx. $" + grouped value + " USD"; a missing or zero ETH price is replaced by 2469.86.
+/// The ETH price shown and reckoned with when none is known (the controller reckons a fee with
+/// the same stand-in, state/policy.hpp).
+const standInEthPriceUsd = 2469.86;
+
+/// USDG's decimals (wallet/constants.hpp); ETH has 18.
+export const usdgDecimals = 6;
+
+/// "approx. $" + grouped value + " USD"; a missing or zero ETH price is replaced by the stand-in.
 export function transferValueUsd(asset: Asset, amount: string, price: number | null): string {
   const n = Number(amount) || 0;
-  const p = priceOrZero(price) || 2469.86;
+  const p = priceOrZero(price) || standInEthPriceUsd;
   return `approx. $${groupedUsd(asset === "USDG" ? n : n * p)} USD`;
 }
 
-/// "ETH $" + grouped price; "2,469.86" stands in when the price is not greater than 0.
+/// "ETH $" + grouped price; the stand-in when the price is not greater than 0.
 export function ethPriceText(price: number | null): string {
   const p = priceOrZero(price);
-  return `ETH $${p > 0 ? groupedUsd(p) : "2,469.86"}`;
+  return `ETH $${groupedUsd(p > 0 ? p : standInEthPriceUsd)}`;
 }
 
 /// The status text with its first letter upper-cased ("confirmed" gives "Confirmed").

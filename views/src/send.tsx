@@ -19,7 +19,13 @@ import type { ComponentChildren } from "preact";
 import type { Asset, RecipientCheck, ViewModel } from "./protocol";
 import { contactName, editContact } from "./contacts";
 import { trimmed } from "./fields";
-import { groupedAddress, shortenAddress, shownAmount, transferValueUsd } from "./format";
+import {
+  groupedAddress,
+  shortenAddress,
+  shownAmount,
+  transferValueUsd,
+  usdgDecimals,
+} from "./format";
 import { Icon } from "./icon";
 import { fieldText, send, set, typeInto } from "./store";
 import { Busy, CloseButton, CopyButton, Dialog, DialogHeader, TextField } from "./ui";
@@ -337,7 +343,7 @@ function SendPreview({ m }: { m: ViewModel }) {
         {rounded && (
           <div class="amount-rounded">
             Rounded from {preview.typedAmount}: {m.selectedAsset} has{" "}
-            {m.selectedAsset === "ETH" ? 18 : 6} decimals.
+            {m.selectedAsset === "ETH" ? 18 : usdgDecimals} decimals.
           </div>
         )}
       </div>
