@@ -86,7 +86,8 @@ WITH ANY EVM TOOL
    operation's own fees. No bundler and no wallet service take part.
 
 WORKED EXAMPLE: 1 USDG to {recipient} at nonce {nonce}
-  callData              {callData}
+  callData (selector, then its 32-byte words)
+    {callData}
   callGasLimit          {callGasLimit}
   verificationGasLimit  {verificationGasLimit}
   preVerificationGas    {preVerificationGas}
@@ -99,6 +100,13 @@ it, and the hash changes with them.
 
 The JSON below says the same for programs.
 )";
+
+// Call data as people read it: the selector, then one 32-byte word a line.
+std::string inWords(const std::string& hex) {
+  std::string out = hex.substr(0, 10);
+  for (std::size_t at = 10; at < hex.size(); at += 64) out += "\n    " + hex.substr(at, 64);
+  return out;
+}
 
 std::string replaced(std::string text, const Json& values) {
   for (const auto& [name, value] : values.items()) {
@@ -195,7 +203,7 @@ std::string exitKitText(const ExitKitFacts& f) {
                      {"handleOpsSelector", selectorOf(wallet::abi::handleOps)},
                      {"recipient", f.exampleRecipient},
                      {"nonce", op.nonce.str()},
-                     {"callData", op.callData},
+                     {"callData", inWords(op.callData)},
                      {"callGasLimit", op.callGasLimit.str()},
                      {"verificationGasLimit", op.verificationGasLimit.str()},
                      {"preVerificationGas", op.preVerificationGas.str()},

@@ -105,7 +105,8 @@ TEST(exit_kit, text_for_people_names_the_same_facts) {
   const auto op = exitKitExample(kit.facts);
   for (const std::string& fact :
        {kit.facts.walletAddress, kit.facts.codeHash, kit.a.address(), kit.b.address(),
-        kit.c.address(), std::string("chain id 4663"), op.callData, wallet::getUserOpHash(op),
+        kit.c.address(), std::string("chain id 4663"), op.callData.substr(0, 10),
+        op.callData.substr(10 + 64 * 4, 64), wallet::getUserOpHash(op),
         std::string("getNonce(address sender, uint192 key)")})
     EXPECT_NE(people.find(fact), std::string::npos) << fact;
   EXPECT_EQ(people.find('{'), std::string::npos) << "a placeholder left unfilled";
