@@ -82,6 +82,7 @@ class UnfundedDeviceKey : public ChainError {
   const std::string& address() const noexcept { return address_; }
   /// The most the transaction may cost: its gas limit times its maxFeePerGas.
   const wallet::Uint256& neededWei() const noexcept { return needed_; }
+  /// What the device key held when it was read.
   const wallet::Uint256& heldWei() const noexcept { return held_; }
 
  private:
