@@ -80,7 +80,10 @@ wallet::UserOperation signedOp(RpcTransport& node, const ExitAccount& account,
 // Sends `op` from the device key, waits for the block and answers whether it executed.
 bool sendAndWait(RpcTransport& node, const ExitAccount& account, const wallet::UserOperation& op) {
   DirectSender sender(deviceKey(account), node);
+  std::string kept;
+  sender.setBeforeBroadcast([&](const std::string& txHash) { kept = txHash; });
   std::string hash = runBlocking(sender.sendHandleOps(kEntryPoint, op));
+  EXPECT_EQ(kept, hash) << "the hash is kept before the broadcast";
   EXPECT_EQ(testing::waitForReceipt(node, hash)["status"], "0x1");
   Json event = testing::waitForUserOp(node, wallet::getUserOpHash(op));
   // UserOperationEvent data: nonce, success, actualGasCost, actualGasUsed.
