@@ -6,6 +6,7 @@
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/hex.hpp"
+#include "wallet/keccak.hpp"
 #include "wallet/wallet_error.hpp"
 
 namespace varkesto::chain {
@@ -169,6 +170,47 @@ platform::Task<wallet::Uint256> ChainReader::estimateTransferGas(std::string con
   call["to"] = contract;
   Json params = Json::array({call});
   co_return quantityResult(co_await transport_.request("eth_estimateGas", std::move(params)));
+}
+
+// Facts of the account read from the chain itself.
+
+platform::Task<std::string> ChainReader::readShardC(std::string account) {
+  requireAddress(account);
+  std::string data = wallet::bytesToHex(wallet::functionSelector("shardC()"));
+  wallet::Uint256 word = co_await readUint256(std::move(account), std::move(data));
+  std::string hex = wallet::bytesToHex(wallet::toWord(word)).substr(2 + 24);
+  co_return wallet::checksumAddress("0x" + hex);
+}
+
+platform::Task<std::string> ChainReader::getCodeHash(std::string address) {
+  requireAddress(address);
+  Json params = Json::array({address, "latest"});
+  RpcResult answer = co_await transport_.request("eth_getCode", std::move(params));
+  if (!answer.result.is_string() || !wallet::isHex(answer.result.get<std::string>()))
+    throw invalidResult(answer, "Invalid code in result: " + answer.result.dump() + ".");
+  const std::string& code = answer.result.get_ref<const std::string&>();
+  if (code.size() <= 2)
+    throw ChainError(ChainError::Kind::Invalid, "No contract is deployed at " + address + ".");
+  co_return wallet::bytesToHex(wallet::keccak256(wallet::hexToBytes(code)));
+}
+
+platform::Task<wallet::Uint256> ChainReader::estimateAccountCallGas(std::string entryPoint,
+                                                                    std::string account,
+                                                                    std::string callData) {
+  requireAddress(entryPoint);
+  requireAddress(account);
+  Json call;
+  call["data"] = callData;
+  call["from"] = entryPoint;
+  call["to"] = account;
+  Json params = Json::array({call});
+  co_return quantityResult(co_await transport_.request("eth_estimateGas", std::move(params)));
+}
+
+platform::Task<void> requireShardC(ChainReader& reader, std::string account, std::string shardC) {
+  std::string onChain = co_await reader.readShardC(std::move(account));
+  if (wallet::lowerCase(onChain) != wallet::lowerCase(shardC))
+    throw ChainError(ChainError::Kind::Invalid, kNotShardC);
 }
 
 }  // namespace varkesto::chain

@@ -79,9 +79,34 @@ class ChainReader {
   platform::Task<wallet::Uint256> estimateTransferGas(std::string contract, std::string to,
                                                       wallet::Uint256 amount, std::string account);
 
+  // Facts of the account read from the chain itself, for moving funds without the service.
+
+  /// "eth_call" shardC() on `account`: the account's Shard C address (EIP-55). Fails like
+  /// readUint256.
+  platform::Task<std::string> readShardC(std::string account);
+
+  /// Keccak-256 of "eth_getCode" [address, "latest"] as "0x" and 64 hex digits. Fails with
+  /// ChainError Invalid "No contract is deployed at {address}." when it has no code, or "Invalid
+  /// code in result: ..." as hasCode.
+  platform::Task<std::string> getCodeHash(std::string address);
+
+  /// "eth_estimateGas" [{"data","from":entryPoint,"to":account}]: the gas of the account's call
+  /// as the EntryPoint makes it (the account takes calls from it alone). Fails with the node's
+  /// refusal when the call reverts; address checks as estimateGas.
+  platform::Task<wallet::Uint256> estimateAccountCallGas(std::string entryPoint,
+                                                         std::string account, std::string callData);
+
  private:
   RpcTransport& transport_;
 };
+
+/// The refusal of a key that is not the account's Shard C.
+inline constexpr const char* kNotShardC =
+    "This key is not the wallet's Shard C (the recovery key): nothing was signed.";
+
+/// Compares `shardC` with the account's shardC() on chain (case aside); fails with ChainError
+/// Invalid kNotShardC when they differ, or as readShardC.
+platform::Task<void> requireShardC(ChainReader& reader, std::string account, std::string shardC);
 
 /// Fails with ChainError Invalid "Address "{address}" is invalid." unless isAddress(address).
 void requireAddress(const std::string& address);

@@ -6,8 +6,11 @@
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/exit_call_data.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/keccak.hpp"
+#include "wallet/pre_verification_gas.hpp"
+#include "wallet/user_op_fees.hpp"
 #include "wallet/wallet_error.hpp"
 
 namespace varkesto::chain {
@@ -260,6 +263,82 @@ platform::Task<Transaction> DirectSender::prepare(std::string to, wallet::Uint25
   tx.gasLimit =
       quantityResult(co_await transport_.request("eth_estimateGas", std::move(estimateParams)));
   co_return tx;
+}
+
+// handleOps from the device key.
+
+namespace {
+
+// The gas limit over the estimate: the 63/64 rule at each call depth and state that moved
+// between the estimate and the block. Only the gas used is paid.
+wallet::Uint256 withMargin(const wallet::Uint256& estimate) {
+  return estimate + estimate / 4;
+}
+
+std::string weiText(const wallet::Uint256& wei) {
+  return wei.str() + " wei";
+}
+
+}  // namespace
+
+UnfundedDeviceKey::UnfundedDeviceKey(std::string address, wallet::Uint256 neededWei,
+                                     wallet::Uint256 heldWei)
+    : ChainError(Kind::Invalid, "The device key " + address + " holds " + weiText(heldWei) +
+                                    "; sending the transaction needs up to " + weiText(neededWei) +
+                                    ". Send ETH to " + address + " and try again."),
+      address_(std::move(address)),
+      needed_(std::move(neededWei)),
+      held_(std::move(heldWei)) {}
+
+platform::Task<std::string> DirectSender::sendHandleOps(std::string entryPoint,
+                                                        wallet::UserOperation op) {
+  SignedTransaction signedOps = co_await signHandleOps(std::move(entryPoint), std::move(op));
+  co_return co_await broadcast(std::move(signedOps));
+}
+
+platform::Task<SignedTransaction> DirectSender::signHandleOps(std::string entryPoint,
+                                                              wallet::UserOperation op) {
+  requireAddress(entryPoint);
+  const std::string data = wallet::encodeHandleOpsCallData(op, address_);
+  ChainReader reader(transport_);
+  const wallet::Uint256 held = co_await reader.getBalance(address_);
+  // The estimate names no fee, so the node does not refuse it for the device key's balance;
+  // the balance is compared below with what the limit may cost.
+  Json call;
+  call["data"] = data;
+  call["from"] = address_;
+  call["to"] = entryPoint;
+  Json estimateParams = Json::array({call});
+  Transaction tx{.type = Transaction::Type::Eip1559,
+                 .chainId = wallet::kChainId,
+                 .maxFeePerGas = op.maxFeePerGas,
+                 .maxPriorityFeePerGas = op.maxPriorityFeePerGas,
+                 .to = entryPoint,
+                 .data = wallet::hexToBytes(data)};
+  tx.gasLimit = withMargin(
+      quantityResult(co_await transport_.request("eth_estimateGas", std::move(estimateParams))));
+  const wallet::Uint256 needed = tx.gasLimit * tx.maxFeePerGas;
+  if (held < needed) throw UnfundedDeviceKey(address_, needed, held);
+  Json nonceParams = Json::array({address_, "pending"});
+  tx.nonce = quantityResult(
+      co_await transport_.request("eth_getTransactionCount", std::move(nonceParams)));
+
+  std::string raw = wallet::bytesToHex(signTransaction(tx, key_));
+  std::string hash = wallet::keccak256Hex(raw);
+  co_return SignedTransaction{
+      .raw = std::move(raw), .hash = std::move(hash), .from = address_, .nonce = tx.nonce};
+}
+
+platform::Task<wallet::UserOperation> withHandleOpsGas(RpcTransport& transport,
+                                                       std::string entryPoint,
+                                                       wallet::UserOperation op) {
+  ChainReader reader(transport);
+  op.callGasLimit = co_await reader.estimateAccountCallGas(entryPoint, op.sender, op.callData);
+  const wallet::UserOpFees fees = wallet::userOpFees(co_await reader.getNetworkFees());
+  op.maxFeePerGas = fees.maxFeePerGas;
+  op.maxPriorityFeePerGas = fees.maxPriorityFeePerGas;
+  op.preVerificationGas = wallet::chosenPreVerificationGas(op);
+  co_return op;
 }
 
 }  // namespace varkesto::chain

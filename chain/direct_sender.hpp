@@ -8,6 +8,7 @@
 #include "chain/transaction.hpp"
 #include "wallet/private_key.hpp"
 #include "wallet/uint256.hpp"
+#include "wallet/user_operation.hpp"
 
 namespace varkesto::chain {
 
@@ -55,6 +56,26 @@ class DirectSender {
   /// transport's ChainError, or Invalid "The node accepted the transaction without a hash: ...".
   platform::Task<std::string> broadcast(SignedTransaction transaction);
 
+  // handleOps from the device key: the smart account's own operation, with no bundler.
+  //
+  // Who pays what: the device key pays this transaction's gas. The account pays the EntryPoint's
+  // prefund from its balance (or its deposit there), and the EntryPoint pays the operation's gas
+  // cost to the beneficiary, which is the device key: with the transaction priced at the
+  // operation's own fees, that gives most of its cost back. The leftover prefund stays as the
+  // account's deposit in the EntryPoint.
+
+  /// Sends handleOps([op], device key) to `entryPoint` as an EIP-1559 transaction with the
+  /// operation's maxFeePerGas and maxPriorityFeePerGas and a gas limit of eth_estimateGas plus a
+  /// quarter; gives the transaction hash once the node has accepted it. Fails with
+  /// UnfundedDeviceKey before anything is signed when the device key holds less than gas limit
+  /// times maxFeePerGas; with the node's refusal of the estimate when handleOps would revert
+  /// (e.g. "AA24 signature error"); as encodeHandleOpsCallData (WalletError) for an unsigned
+  /// operation; or as the broadcast.
+  platform::Task<std::string> sendHandleOps(std::string entryPoint, wallet::UserOperation op);
+  /// The transaction sendHandleOps would broadcast, prepared and signed; nothing leaves, so a
+  /// caller can keep its hash first. Fails like sendHandleOps before its broadcast.
+  platform::Task<SignedTransaction> signHandleOps(std::string entryPoint, wallet::UserOperation op);
+
  private:
   platform::Task<SignedTransaction> sign(std::string to, wallet::Uint256 value, wallet::Bytes data);
   platform::Task<std::optional<Transaction>> fill(const Json& call);
@@ -65,6 +86,33 @@ class DirectSender {
   RpcTransport& transport_;
   std::optional<double> feedGasPriceWei_;
 };
+
+/// The device key holds too little ETH for the handleOps transaction's gas. Kind Invalid.
+class UnfundedDeviceKey : public ChainError {
+ public:
+  UnfundedDeviceKey(std::string address, wallet::Uint256 neededWei, wallet::Uint256 heldWei);
+  /// The device key's address (EIP-55): the one to fund.
+  const std::string& address() const noexcept { return address_; }
+  /// The most the transaction may cost: its gas limit times its maxFeePerGas.
+  const wallet::Uint256& neededWei() const noexcept { return needed_; }
+  /// What the device key held when it was read.
+  const wallet::Uint256& heldWei() const noexcept { return held_; }
+
+ private:
+  std::string address_;
+  wallet::Uint256 needed_, held_;
+};
+
+/// The gas fields for an operation that sendHandleOps sends: callGasLimit the node's estimate of
+/// the account's call from the EntryPoint (estimateAccountCallGas; it counts the 21,000 and the
+/// call data of a transaction that the inner call never pays: that is its margin),
+/// verificationGasLimit kept (150,000 by default: two ecrecovers, three owner reads and the
+/// prefund payment use about a fifth), preVerificationGas chosenPreVerificationGas (it pays the
+/// device key back the transaction's own overhead), and the fees userOpFees of the network's now.
+/// Fails with ChainError as the estimate and getNetworkFees.
+platform::Task<wallet::UserOperation> withHandleOpsGas(RpcTransport& transport,
+                                                       std::string entryPoint,
+                                                       wallet::UserOperation op);
 
 /// `fee` × 1.2 on integers: × 12 ÷ 10, the remainder dropped.
 wallet::Uint256 raisedFee(const wallet::Uint256& fee);

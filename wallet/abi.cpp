@@ -52,7 +52,66 @@ Word staticWord(AbiType type, const AbiValue& value) {
       std::copy(bytes.begin(), bytes.end(), word.begin());
       return word;
     }
+    default:
+      break;
+  }
+  mismatch(type);
+}
+
+bool isDynamic(AbiType type) {
+  return type != AbiType::Address && type != AbiType::Uint256 && type != AbiType::Bool &&
+         type != AbiType::Bytes32;
+}
+
+void appendPadded(Bytes& out, std::span<const std::uint8_t> data) {
+  append(out, wordOf(data.size()));
+  append(out, data);
+  out.resize(out.size() + (32 - data.size() % 32) % 32, 0);
+}
+
+// Dynamic elements as one tuple: their offsets from the first offset word, then their tails.
+template <class T, class Tail>
+void appendDynamicElements(Bytes& out, const std::vector<T>& elements, Tail tail) {
+  Bytes tails;
+  for (const auto& element : elements) {
+    append(out, wordOf(32 * elements.size() + tails.size()));
+    tail(tails, element);
+  }
+  append(out, tails);
+}
+
+// The tail of a dynamic value.
+Bytes dynamicTail(AbiType type, const AbiValue& value) {
+  Bytes out;
+  switch (type) {
     case AbiType::Bytes:
+      appendPadded(out, as<Bytes>(value, type));
+      return out;
+    case AbiType::AddressArray: {
+      const auto& items = as<std::vector<std::string>>(value, type);
+      append(out, wordOf(items.size()));
+      for (const auto& item : items) append(out, staticWord(AbiType::Address, item));
+      return out;
+    }
+    case AbiType::Uint256Array: {
+      const auto& items = as<std::vector<Uint256>>(value, type);
+      append(out, wordOf(items.size()));
+      for (const auto& item : items) append(out, toWord(item));
+      return out;
+    }
+    case AbiType::BytesArray: {
+      const auto& items = as<std::vector<Bytes>>(value, type);
+      append(out, wordOf(items.size()));
+      appendDynamicElements(out, items, [](Bytes& t, const Bytes& b) { appendPadded(t, b); });
+      return out;
+    }
+    case AbiType::UserOpArray: {
+      const auto& items = as<std::vector<AbiTuple>>(value, type);
+      append(out, wordOf(items.size()));
+      appendDynamicElements(out, items, [](Bytes& t, const AbiTuple& e) { append(t, e.encoded); });
+      return out;
+    }
+    default:
       break;
   }
   mismatch(type);
@@ -72,6 +131,14 @@ std::string_view abiTypeName(AbiType type) {
       return "bytes32";
     case AbiType::Bytes:
       return "bytes";
+    case AbiType::AddressArray:
+      return "address[]";
+    case AbiType::Uint256Array:
+      return "uint256[]";
+    case AbiType::BytesArray:
+      return "bytes[]";
+    case AbiType::UserOpArray:
+      return "(address,uint256,bytes,bytes,uint256,uint256,uint256,uint256,uint256,bytes,bytes)[]";
   }
   return "?";
 }
@@ -83,15 +150,12 @@ Bytes abiEncode(const std::vector<AbiType>& types, const std::vector<AbiValue>& 
   Bytes head, tail;
   const std::size_t headSize = 32 * types.size();
   for (std::size_t i = 0; i < types.size(); ++i) {
-    if (types[i] != AbiType::Bytes) {
+    if (!isDynamic(types[i])) {
       append(head, staticWord(types[i], values[i]));
       continue;
     }
-    const auto& data = as<Bytes>(values[i], types[i]);
     append(head, wordOf(headSize + tail.size()));
-    append(tail, wordOf(data.size()));
-    append(tail, data);
-    tail.resize(tail.size() + (32 - data.size() % 32) % 32, 0);
+    append(tail, dynamicTail(types[i], values[i]));
   }
   append(head, tail);
   return head;
@@ -121,6 +185,9 @@ std::string encodeFunctionCall(const AbiFunction& function, const std::vector<Ab
 
 namespace abi {
 const AbiFunction execute{"execute", {AbiType::Address, AbiType::Uint256, AbiType::Bytes}};
+const AbiFunction executeBatch{"executeBatch",
+                               {AbiType::AddressArray, AbiType::Uint256Array, AbiType::BytesArray}};
+const AbiFunction handleOps{"handleOps", {AbiType::UserOpArray, AbiType::Address}};
 const AbiFunction rotateShardA{"rotateShardA", {AbiType::Address}};
 const AbiFunction rotateShardC{"rotateShardC", {AbiType::Address}};
 const AbiFunction isOwner{"isOwner", {AbiType::Address}};

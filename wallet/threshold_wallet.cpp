@@ -1,6 +1,7 @@
 #include "wallet/threshold_wallet.hpp"
 
 #include "wallet/constants.hpp"
+#include "wallet/hex.hpp"
 #include "wallet/pre_verification_gas.hpp"
 #include "wallet/service_contract.hpp"
 #include "wallet/wallet_error.hpp"
@@ -140,6 +141,14 @@ platform::Task<Json> ThresholdWallet::confirmTotpRecovery(std::string code) cons
 
 platform::Task<std::string> ThresholdWallet::signUserOp(std::string hash) const {
   return signBoth(state_->shardA, state_->shardB, state_->apiKey, std::move(hash));
+}
+
+std::string ThresholdWallet::signUserOpWithShardC(const ShardKey& shardC,
+                                                  std::string_view hash) const {
+  // Two signatures by one key are one owner: the account would refuse them.
+  if (lowerCase(shardC.address()) == lowerCase(shardA().address()))
+    throw WalletError("Shard C must not be the device key.");
+  return combineSignatures(shardA().signHash(hash), shardC.signHash(hash));
 }
 
 UserOperation ThresholdWallet::buildTransferUserOp(const TransferRequest& r) const {

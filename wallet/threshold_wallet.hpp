@@ -100,6 +100,11 @@ class ThresholdWallet {
   /// Shard A's and Shard B's signatures of `hash`, made at once and joined A then B; fails with
   /// the first failure to arrive.
   platform::Task<std::string> signUserOp(std::string hash) const;
+  /// Shard A's and then `shardC`'s signatures of `hash`, joined: the exit, with no request to the
+  /// wallet service. Fails with WalletError "Shard C must not be the device key." when both
+  /// keys have one address, or as signHash. Whether `shardC` is the account's is the chain's
+  /// to say (its shardC()), checked before this.
+  std::string signUserOpWithShardC(const ShardKey& shardC, std::string_view hash) const;
 
   /// The filled transfer operation from this wallet (initCode and paymasterAndData empty); an
   /// unset preVerificationGas is chosenPreVerificationGas of the operation.

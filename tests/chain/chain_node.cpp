@@ -15,7 +15,9 @@
 
 #include "chain/chain_reader.hpp"
 #include "wallet/abi.hpp"
+#include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/private_key.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -89,6 +91,44 @@ void AnvilProcess::stop() {
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+std::string stackMember(const std::string& name) {
+  const char* file = std::getenv("VARKESTO_STACK_JSON");
+  if (!file) throw std::runtime_error("VARKESTO_STACK_JSON is not set");
+  std::ifstream in(file);
+  return Json::parse(in)[name].get<std::string>();
+}
+
+std::string deployThresholdAccount(chain::RpcTransport& node, const std::string& shardA,
+                                   const std::string& shardB, const std::string& shardC) {
+  std::ifstream in(stackMember("stateDir") + "/chain-setup.json");
+  const std::string factory = Json::parse(in)["factory"];
+  using wallet::AbiType;
+  static const wallet::AbiFunction getAddress{
+      "getAddress", {AbiType::Address, AbiType::Address, AbiType::Address, AbiType::Uint256}};
+  static const wallet::AbiFunction createAccount{
+      "createAccount", {AbiType::Address, AbiType::Address, AbiType::Address, AbiType::Uint256}};
+  const std::vector<wallet::AbiValue> args{shardA, shardB, shardC, wallet::Uint256(0)};
+  Json call = {{"to", factory}, {"data", wallet::encodeFunctionCall(getAddress, args)}};
+  const std::string word =
+      runBlocking(node.request("eth_call", Json::array({call, "latest"}))).result;
+  const std::string account = wallet::checksumAddress("0x" + word.substr(word.size() - 40));
+
+  const std::string deployer = wallet::addressOf(wallet::PrivateKey::generate());
+  fundEth(node, deployer, wallet::Uint256("1000000000000000000"));
+  runBlocking(node.request("anvil_impersonateAccount", Json::array({deployer})));
+  Json tx = {{"from", deployer},
+             {"to", factory},
+             {"data", wallet::encodeFunctionCall(createAccount, args)},
+             {"maxFeePerGas", "0x174876e800"}};
+  const std::string hash =
+      runBlocking(node.request("eth_sendTransaction", Json::array({tx}))).result;
+  const Json receipt = waitForReceipt(node, hash);
+  runBlocking(node.request("anvil_stopImpersonatingAccount", Json::array({deployer})));
+  if (receipt.value("status", "") != "0x1")
+    throw std::runtime_error("could not deploy the account " + account);
+  return account;
 }
 
 void fundEth(chain::RpcTransport& node, const std::string& address, const wallet::Uint256& wei) {

@@ -57,6 +57,15 @@ class RaisedBaseFee {
   wallet::Uint256 before_;
 };
 
+/// The member `name` of the dev stack's JSON (VARKESTO_STACK_JSON), e.g. "walletService".
+std::string stackMember(const std::string& name);
+
+/// Deploys a 2-of-3 account with these shards through the stack's factory, straight on the chain
+/// (no wallet service), and answers its address (EIP-55). The deploying address is a fresh one,
+/// impersonated and funded for this alone.
+std::string deployThresholdAccount(chain::RpcTransport& node, const std::string& shardA,
+                                   const std::string& shardB, const std::string& shardC);
+
 /// Sets the ETH balance of `address` (anvil_setBalance).
 void fundEth(chain::RpcTransport& node, const std::string& address, const wallet::Uint256& wei);
 /// Mints dev USDG to `address` as the token's minter (anvil impersonation).
