@@ -26,7 +26,16 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit
   return done();
 }
 
+namespace {
+// Set once libsecret has kept the session connection alive past a test (see ~PrivateBus): the
+// process's shared session connection then points at a stopped bus for good.
+bool sessionConnectionKept = false;
+}  // namespace
+
 PrivateBus::PrivateBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
+  if (sessionConnectionKept)
+    ADD_FAILURE() << "an earlier test in this process left its session connection behind; run "
+                     "each test in a process of its own (ctest does)";
   g_test_dbus_up(bus_);  // unsets DISPLAY and DBUS_SYSTEM_BUS_ADDRESS, sets the session address
   address_ = g_test_dbus_get_bus_address(bus_);
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
@@ -35,6 +44,20 @@ PrivateBus::PrivateBus() : bus_(g_test_dbus_new(G_TEST_DBUS_NONE)) {
 PrivateBus::~PrivateBus() {
   // libsecret keeps a connection to the session bus; the daemon stops only after it is gone.
   secret_service_disconnect();
+  // libsecret 0.20.5 keeps references to the session connection after a second request that
+  // follows a store in the same process (seen with its own sync calls too); g_test_dbus_down
+  // would wait 30 s for them. Such a test's process ends with its bus: stop it without the wait.
+  GObjectPtr<GDBusConnection> shared(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  const bool kept = shared && !runUntil([&] { return G_OBJECT(shared.get())->ref_count == 1; },
+                                        std::chrono::milliseconds(500));
+  if (kept) {
+    g_dbus_connection_set_exit_on_close(shared.get(), FALSE);
+    shared.reset();
+    g_test_dbus_stop(bus_);
+    sessionConnectionKept = true;
+    return;  // bus_ stays: its finalizer would wait as g_test_dbus_down does
+  }
+  shared.reset();
   g_test_dbus_down(bus_);
   g_object_unref(bus_);
 }
