@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <vector>
 
 #include "tests/host/private_bus.hpp"
 
@@ -39,6 +40,46 @@ bool same(const wallet::SecretBytes32& a, const wallet::SecretBytes32& b) {
   return std::equal(a.data(), a.data() + a.size(), b.data());
 }
 
+// The items of the schema (and the wallet, when given) as another client of the Secret Service
+// sees them: straight over D-Bus, not through libsecret.
+std::vector<std::string> itemsOf(const PrivateBus& bus, const char* wallet = nullptr) {
+  auto c = bus.connect();
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", "com.varkesto.desktop.DataKey");
+  if (wallet) g_variant_builder_add(&attributes, "{ss}", "wallet", wallet);
+  GVariant* reply = g_dbus_connection_call_sync(
+      c.get(), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.freedesktop.Secret.Service", "SearchItems", g_variant_new("(a{ss})", &attributes),
+      G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  std::vector<std::string> paths;
+  if (!reply) return paths;
+  GVariantIter *unlocked = nullptr, *locked = nullptr;
+  g_variant_get(reply, "(aoao)", &unlocked, &locked);
+  for (auto* iter : {unlocked, locked}) {
+    const char* path = nullptr;
+    while (g_variant_iter_next(iter, "&o", &path)) paths.push_back(path);
+    g_variant_iter_free(iter);
+  }
+  g_variant_unref(reply);
+  return paths;
+}
+
+std::string labelOf(const PrivateBus& bus, const std::string& item) {
+  auto c = bus.connect();
+  GVariant* reply = g_dbus_connection_call_sync(
+      c.get(), "org.freedesktop.secrets", item.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Label"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!reply) return "";
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::string label = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return label;
+}
+
 class KeyringTest : public ::testing::Test {
  protected:
   PrivateBus bus_;
@@ -71,21 +112,14 @@ TEST_F(KeyringTest, a_second_store_replaces_the_first) {
   auto got = runBlocking(keyring_.load(kWallet));
   ASSERT_TRUE(got);
   EXPECT_TRUE(same(*got, keyOf(50)));
-  GList* items =
-      secret_password_search_sync(&kSchema, SECRET_SEARCH_ALL, nullptr, nullptr, nullptr);
-  EXPECT_EQ(g_list_length(items), 1u);
-  g_list_free_full(items, g_object_unref);
+  EXPECT_EQ(itemsOf(bus_).size(), 1u);
 }
 
 TEST_F(KeyringTest, keeps_one_labelled_item_of_its_own_schema) {
   runBlocking(keyring_.store(kWallet, keyOf(1)));
-  GList* items =
-      secret_password_search_sync(&kSchema, SECRET_SEARCH_ALL, nullptr, nullptr, "wallet",
-                                  platform::GCharPtr(g_ascii_strdown(kWallet, -1)).get(), nullptr);
-  ASSERT_EQ(g_list_length(items), 1u);
-  platform::GCharPtr label(secret_retrievable_get_label(SECRET_RETRIEVABLE(items->data)));
-  EXPECT_STREQ(label.get(), "VARKESTO wallet unlock key");
-  g_list_free_full(items, g_object_unref);
+  auto items = itemsOf(bus_, platform::GCharPtr(g_ascii_strdown(kWallet, -1)).get());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(labelOf(bus_, items[0]), "VARKESTO wallet unlock key");
 }
 
 TEST_F(KeyringTest, clear_removes_the_key_and_clearing_nothing_is_fine) {
