@@ -6,12 +6,14 @@
 #include <functional>
 #include <utility>
 
+#include "platform/async_call.hpp"
 #include "platform/glib_ptr.hpp"
 #include "platform/shutdown.hpp"
 
 namespace varkesto::host {
 namespace {
 
+using platform::AsyncCall;
 using platform::GErrorPtr;
 using platform::GObjectPtr;
 
@@ -25,49 +27,6 @@ SecretSchema dataKeySchema() {
 const SecretSchema kDataKeySchema = dataKeySchema();
 constexpr const char* kLabel = "VARKESTO wallet unlock key";
 constexpr const char* kBusName = "org.freedesktop.secrets";
-
-// One GIO call awaited on the main loop. Its state outlives a coroutine destroyed mid-call, so
-// the late callback (cancelled by then) finds it and frees it.
-class AsyncCall {
- public:
-  using Start = std::function<void(GAsyncReadyCallback, gpointer)>;
-  explicit AsyncCall(Start start) : start_(std::move(start)) {}
-  AsyncCall(const AsyncCall&) = delete;
-  AsyncCall& operator=(const AsyncCall&) = delete;
-  ~AsyncCall() {
-    if (!state_) return;
-    if (state_->done)
-      delete state_;
-    else
-      state_->abandoned = true;
-  }
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) {
-    state_ = new State{h};
-    start_(&AsyncCall::ready, state_);
-  }
-  GObjectPtr<GAsyncResult> await_resume() noexcept { return std::move(state_->result); }
-
- private:
-  struct State {
-    std::coroutine_handle<> waiting;
-    GObjectPtr<GAsyncResult> result{};
-    bool done = false;
-    bool abandoned = false;
-  };
-  static void ready(GObject*, GAsyncResult* result, gpointer data) {
-    auto* state = static_cast<State*>(data);
-    if (state->abandoned) {
-      delete state;
-      return;
-    }
-    state->done = true;
-    state->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
-    state->waiting.resume();
-  }
-  Start start_;
-  State* state_ = nullptr;
-};
 
 // The cancellable of one request: cancelled when its limit passes, at the program's close, and
 // when the request's coroutine ends or is destroyed, so no call outlives its caller.

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <strings.h>
 
+#include "platform/async_call.hpp"
 #include "platform/glib_ptr.hpp"
 #include "platform/shutdown.hpp"
 
@@ -11,54 +12,6 @@ namespace varkesto::platform {
 namespace {
 
 constexpr gsize kReadChunk = 64 * 1024;
-
-// Awaits one GIO async call. The pending state lives on the heap: when the awaiting coroutine
-// is destroyed first, the state is marked abandoned and freed by the late callback, which then
-// resumes nothing.
-class AsyncCall {
- public:
-  using Start = void (*)(void* context, GAsyncReadyCallback callback, gpointer data);
-
-  AsyncCall(Start start, void* context) : start_(start), context_(context) {}
-  AsyncCall(const AsyncCall&) = delete;
-  AsyncCall& operator=(const AsyncCall&) = delete;
-  ~AsyncCall() {
-    if (!state_) return;
-    if (state_->done)
-      delete state_;
-    else
-      state_->abandoned = true;
-  }
-
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) {
-    state_ = new State{h};
-    start_(context_, &AsyncCall::ready, state_);
-  }
-  GObjectPtr<GAsyncResult> await_resume() noexcept { return std::move(state_->result); }
-
- private:
-  struct State {
-    std::coroutine_handle<> waiting;
-    GObjectPtr<GAsyncResult> result{};
-    bool done = false;
-    bool abandoned = false;
-  };
-  static void ready(GObject*, GAsyncResult* result, gpointer data) {
-    auto* state = static_cast<State*>(data);
-    if (state->abandoned) {
-      delete state;
-      return;
-    }
-    state->done = true;
-    state->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
-    state->waiting.resume();
-  }
-
-  Start start_;
-  void* context_;
-  State* state_ = nullptr;
-};
 
 // Cancels `cancellable` when `limit` passes; a zero limit never fires.
 class Deadline {
@@ -196,7 +149,8 @@ Task<HttpResponse> fetch(HttpRequest request) {
     GErrorPtr error;
     {
       GError* raw = nullptr;
-      auto result = co_await AsyncCall(startSend, &exchange);
+      auto result = co_await AsyncCall(
+          [&](GAsyncReadyCallback cb, gpointer data) { startSend(&exchange, cb, data); });
       stream.reset(soup_session_send_finish(session.get(), result.get(), &raw));
       error.reset(raw);
     }
@@ -220,7 +174,8 @@ Task<HttpResponse> fetch(HttpRequest request) {
     GBytesPtr chunk;
     {
       GError* raw = nullptr;
-      auto result = co_await AsyncCall(startRead, &exchange);
+      auto result = co_await AsyncCall(
+          [&](GAsyncReadyCallback cb, gpointer data) { startRead(&exchange, cb, data); });
       chunk.reset(g_input_stream_read_bytes_finish(stream.get(), result.get(), &raw));
       error.reset(raw);
     }
