@@ -52,34 +52,6 @@ NodeMethod fails(std::string message, int code) {
   };
 }
 
-DroppingServer::DroppingServer() : service_(g_socket_service_new()) {
-  auto* service = static_cast<GSocketService*>(service_);
-  GError* error = nullptr;
-  auto* address = g_inet_socket_address_new_from_string("127.0.0.1", 0);
-  GSocketAddress* bound = nullptr;
-  g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error);
-  g_object_unref(address);
-  if (error) throw std::runtime_error(error->message);
-  baseUrl_ = "http://127.0.0.1:" +
-             std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)));
-  g_object_unref(bound);
-  g_signal_connect(service, "incoming", G_CALLBACK(&DroppingServer::onIncoming), this);
-  g_socket_service_start(service);
-}
-
-DroppingServer::~DroppingServer() {
-  g_socket_service_stop(static_cast<GSocketService*>(service_));
-  g_socket_listener_close(G_SOCKET_LISTENER(service_));
-  g_object_unref(service_);
-}
-
-int DroppingServer::onIncoming(void*, void* connection, void*, void* self) {
-  ++static_cast<DroppingServer*>(self)->connections_;
-  g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-  return TRUE;
-}
-
 ControllerHarness::ControllerHarness()
     : store(std::make_unique<state::LocalStore>(dir.path())),
       serviceServer([this](const RecordedRequest& r) {

@@ -43,24 +43,6 @@ NodeMethod includesEveryOperation(bool success = true, std::optional<std::string
 /// "eth_getLogs" and "eth_getTransactionReceipt" of a chain that has included nothing yet.
 void includeNothing(std::map<std::string, NodeMethod>& node);
 
-/// Accepts connections on 127.0.0.1 and closes each at once: a service that gives no HTTP
-/// answer at all.
-class DroppingServer {
- public:
-  DroppingServer();
-  DroppingServer(const DroppingServer&) = delete;
-  DroppingServer& operator=(const DroppingServer&) = delete;
-  ~DroppingServer();
-  const std::string& baseUrl() const { return baseUrl_; }
-  int connections() const { return connections_; }
-
- private:
-  static int onIncoming(void* service, void* connection, void* source, void* self);
-  void* service_;
-  std::string baseUrl_;
-  int connections_ = 0;
-};
-
 /// Every address in the fakes' answers.
 inline constexpr const char* kWalletAddress = "0x1111111111111111111111111111111111111111";
 inline constexpr const char* kShardBAddress = "0x2222222222222222222222222222222222222222";

@@ -6,6 +6,7 @@
 
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/virtual_clock.hpp"
+#include "tests/support/silent_server.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -285,12 +286,12 @@ TEST(lifecycle, creation_stores_shard_a_first_then_the_wallet) {
 }
 
 TEST(lifecycle, creation_retries_only_when_the_service_gives_no_answer) {
-  DroppingServer unreachable;
+  testing::SilentServer unreachable(testing::SilentServer::Mode::Drop);
   VirtualClock clock;  // the waits between the attempts pass at once
   ControllerHarness h;
   h.clock = &clock;
   auto settings = h.fakeSettings();
-  settings.walletServiceUrl = unreachable.baseUrl();
+  settings.walletServiceUrl = unreachable.url();
   h.start(settings);
   const std::int64_t began = clock.now();
   h.action("createAccount");
@@ -410,12 +411,12 @@ TEST(lifecycle, shard_b_is_online_only_once_the_health_check_answered) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     ControllerHarness h;
-    DroppingServer dropping;
+    testing::SilentServer dropping(testing::SilentServer::Mode::Drop);
     h.service["GET /health"] = [&c](const RecordedRequest&) {
       return Reply{.status = c.status, .body = "{}"};
     };
     auto settings = h.fakeSettings();
-    if (c.status == 0) settings.walletServiceUrl = dropping.baseUrl();
+    if (c.status == 0) settings.walletServiceUrl = dropping.url();
     h.start(settings);
     EXPECT_EQ(h.model()["shardBStatus"], "checking");
     h.settle();

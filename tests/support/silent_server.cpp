@@ -6,7 +6,7 @@
 
 namespace varkesto::testing {
 
-SilentServer::SilentServer() : service_(g_socket_service_new()) {
+SilentServer::SilentServer(Mode mode) : mode_(mode), service_(g_socket_service_new()) {
   GError* error = nullptr;
   GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", 0);
   GSocketAddress* bound = nullptr;
@@ -34,8 +34,14 @@ SilentServer::~SilentServer() {
 }
 
 int SilentServer::onIncoming(GSocketService*, GSocketConnection* connection, void*, void* self) {
+  auto* server = static_cast<SilentServer*>(self);
+  ++server->taken_;
+  if (server->mode_ == Mode::Drop) {
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+  }
   // Held, not closed: the peer sees a connection that is open and never answered.
-  static_cast<SilentServer*>(self)->held_.push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
+  server->held_.push_back(G_SOCKET_CONNECTION(g_object_ref(connection)));
   return TRUE;
 }
 
