@@ -42,12 +42,17 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   GuiApp app(stack_);
   createWallet(app);
 
-  // The registration's USDG (minted to the account) is in the history without a Sync; its
-  // sender is saved from the row and then shown by name.
-  ASSERT_TRUE(app.waitFor("document.querySelector('.tx-amount.in')?.textContent === '+1000 USDG'"))
+  // The registration's USDG (minted to the account) and its ETH (from the explorer) are in the
+  // history without a Sync; the USDG sender is saved from its row and then shown by name.
+  const std::string row =
+      "[...document.querySelectorAll('.tx-row')].find((r) => "
+      "r.querySelector('.tx-amount.in')?.textContent === '+1000 USDG')";
+  ASSERT_TRUE(app.waitFor(row + " !== undefined")) << app.pageText();
+  ASSERT_TRUE(app.waitFor("[...document.querySelectorAll('.tx-amount.in')].some((e) => "
+                          "e.textContent === '+1 ETH')"))
       << app.pageText();
   app.screenshot("wallet-received");
-  app.click("Save to address book");
+  app.js(row + ".querySelector('[aria-label=\"Save to address book\"]').click();");
   ASSERT_TRUE(app.waitFor("document.querySelector('#contact-address')?.value === '0x" +
                           std::string(40, '0') + "'"))
       << app.pageText();
