@@ -15,14 +15,12 @@ namespace {
 using platform::Json;
 
 bool isDigits(const std::string& s, std::size_t most) {
-  return !s.empty() && s.size() <= most && std::all_of(s.begin(), s.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  return !s.empty() && s.size() <= most &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool isHexOf(const std::string& s, std::size_t digits) {
-  return s.size() == digits + 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
-         wallet::isHex(s);
+  return s.size() == digits + 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && wallet::isHex(s);
 }
 
 bool sameText(std::string_view a, std::string_view b) {
@@ -34,7 +32,6 @@ std::string textOf(const Json& entry, const char* name) {
   auto it = entry.find(name);
   return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-
 
 ChainError notAList(const std::string& why) {
   return ChainError(ChainError::Kind::Invalid, "Explorer answer is not an account list: " + why);
@@ -61,8 +58,9 @@ std::optional<IncomingEth> readEntry(const Json& entry, AccountList list, std::s
     if (!indexShape) return std::nullopt;
   }
   if (!isHexOf(to, 40) || !sameText(to, address) || !isHexOf(found.from, 40) ||
-      sameText(found.from, address) || !isHexOf(found.hash, 64) || textOf(entry, "isError") != "0" ||
-      !isDigits(value, 78) || !isDigits(block, 19) || !isDigits(time, 12))
+      sameText(found.from, address) || !isHexOf(found.hash, 64) ||
+      textOf(entry, "isError") != "0" || !isDigits(value, 78) || !isDigits(block, 19) ||
+      !isDigits(time, 12))
     return std::nullopt;
   found.value = wallet::BigInt(value);
   if (found.value <= 0 || (found.value >> 256) != 0) return std::nullopt;
@@ -75,8 +73,8 @@ std::optional<IncomingEth> readEntry(const Json& entry, AccountList list, std::s
 
 }  // namespace
 
-std::string accountListUrl(std::string_view explorerUrl, AccountList list,
-                           std::string_view address, std::uint64_t startBlock) {
+std::string accountListUrl(std::string_view explorerUrl, AccountList list, std::string_view address,
+                           std::uint64_t startBlock) {
   return std::string(explorerUrl) + "/api?module=account&action=" +
          (list == AccountList::Plain ? "txlist" : "txlistinternal") +
          "&address=" + std::string(address) + "&startblock=" + std::to_string(startBlock) +
@@ -124,12 +122,12 @@ platform::Task<std::vector<IncomingEth>> incomingEth(std::string explorerUrl, st
     try {
       answer = co_await platform::fetch(std::move(request));
     } catch (const platform::HttpError& e) {
-      throw ChainError(ChainError::Kind::NoAnswer, std::string("Explorer unreachable: ") + e.what());
+      throw ChainError(ChainError::Kind::NoAnswer,
+                       std::string("Explorer unreachable: ") + e.what());
     }
     if (answer.status < 200 || answer.status > 299)
-      throw ChainError(ChainError::Kind::Http,
-                       "Explorer answered " + std::to_string(answer.status), std::nullopt,
-                       answer.status);
+      throw ChainError(ChainError::Kind::Http, "Explorer answered " + std::to_string(answer.status),
+                       std::nullopt, answer.status);
     std::size_t ignored = 0;
     auto found = parseAccountList(answer.body, list, address, head, ignored);
     if (ignored > 0)

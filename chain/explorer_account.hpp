@@ -32,8 +32,8 @@ inline constexpr std::size_t kMaxExplorerEntries = 1000;
 enum class AccountList { Plain, Internal };
 
 /// "{explorer}/api?module=account&action=txlist|txlistinternal&address=..&startblock=..&sort=asc".
-std::string accountListUrl(std::string_view explorerUrl, AccountList list,
-                           std::string_view address, std::uint64_t startBlock);
+std::string accountListUrl(std::string_view explorerUrl, AccountList list, std::string_view address,
+                           std::uint64_t startBlock);
 
 /// The incoming transfers of one list's answer `body` for `address`: entries whose "to" is
 /// `address` (case aside) and "from" is another address, "value" a decimal integer above 0 that

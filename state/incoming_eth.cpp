@@ -60,7 +60,8 @@ WalletController::Task WalletController::scanIncomingEth(std::string address, st
     found = co_await chain::incomingEth(settings_.explorerUrl, address, start.value_or(0), head);
   } catch (const std::exception& e) {
     if (epoch != walletEpoch_) co_return;
-    if (flag(Member::explorerReachable)) std::fprintf(stderr, "Incoming ETH not read: %s\n", e.what());
+    if (flag(Member::explorerReachable))
+      std::fprintf(stderr, "Incoming ETH not read: %s\n", e.what());
     set(Member::explorerReachable, false);
     co_return;
   }

@@ -26,7 +26,8 @@ bool isSentTo(const TransactionRecord& r, std::string_view address) {
 bool looksAlike(std::string_view a, std::string_view b) {
   if (!isAddressShape(a) || !isAddressShape(b) || sameAddress(a, b)) return false;
   constexpr std::size_t n = kLookAlikeDigits;
-  return sameAddress(a.substr(2, n), b.substr(2, n)) && sameAddress(a.substr(42 - n), b.substr(42 - n));
+  return sameAddress(a.substr(2, n), b.substr(2, n)) &&
+         sameAddress(a.substr(42 - n), b.substr(42 - n));
 }
 
 bool isSmallTransfer(const TransactionRecord& record) {

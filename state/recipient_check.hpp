@@ -47,8 +47,8 @@ struct CopiedAddress {
 
 /// What is known about a recipient.
 struct RecipientCheck {
-  std::string name{};      ///< its address book name, "" when none
-  bool firstTime = false;  ///< never sent to, nor in the address book
+  std::string name{};                           ///< its address book name, "" when none
+  bool firstTime = false;                       ///< never sent to, nor in the address book
   std::optional<AddressBookEntry> lookAlike{};  ///< the known address it imitates (name may be "")
   bool clipboardSwap = false;  ///< pasted, and not the address the wallet copied just before
 

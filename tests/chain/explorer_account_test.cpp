@@ -20,9 +20,9 @@ const std::string kSender = "0x2222222222222222222222222222222222222222";
 const std::string kHash = "0x" + std::string(64, 'a');
 
 Json entry() {
-  return {{"blockNumber", "12"}, {"timeStamp", "1700000000"}, {"hash", kHash},
-          {"from", kSender},     {"to", kWallet},             {"value", "1500000000000000000"},
-          {"isError", "0"}};
+  return {
+      {"blockNumber", "12"}, {"timeStamp", "1700000000"},      {"hash", kHash}, {"from", kSender},
+      {"to", kWallet},       {"value", "1500000000000000000"}, {"isError", "0"}};
 }
 
 std::string answer(const Json& result) {
@@ -63,7 +63,8 @@ TEST(explorer_account, entry_checks_table) {
     else
       e[c.member] = c.value;
     std::size_t ignored = 0;
-    auto found = parseAccountList(answer(Json::array({e})), AccountList::Plain, kWallet, 100, ignored);
+    auto found =
+        parseAccountList(answer(Json::array({e})), AccountList::Plain, kWallet, 100, ignored);
     EXPECT_EQ(found.size(), c.kept ? 1u : 0u);
     EXPECT_EQ(ignored, c.kept ? 0u : 1u);
   }

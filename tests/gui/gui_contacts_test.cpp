@@ -48,8 +48,9 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
       "[...document.querySelectorAll('.tx-row')].find((r) => "
       "r.querySelector('.tx-amount.in')?.textContent === '+1000 USDG')";
   ASSERT_TRUE(app.waitFor(row + " !== undefined")) << app.pageText();
-  ASSERT_TRUE(app.waitFor("[...document.querySelectorAll('.tx-amount.in')].some((e) => "
-                          "e.textContent === '+1 ETH')"))
+  ASSERT_TRUE(
+      app.waitFor("[...document.querySelectorAll('.tx-amount.in')].some((e) => "
+                  "e.textContent === '+1 ETH')"))
       << app.pageText();
   app.screenshot("wallet-received");
   app.js(row + ".querySelector('[aria-label=\"Save to address book\"]').click();");
