@@ -149,6 +149,44 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   app.click("Close");
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
 
+  // A zero-value transferFrom planted from Alice's exact address (no allowance is needed for
+  // nothing): kept, but listed only behind "Show small transfers".
+  app.click("Receive");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.address-full')"));
+  const std::string wallet = textOf(app, ".address-full");
+  app.click("Done");
+  const std::string attacker = "0x0bad" + std::string(32, '0') + "0bad";
+  auto rpc = [&](const std::string& method, nlohmann::json params) {
+    auto answer = nlohmann::json::parse(
+        post(stack_.chainRpc,
+             {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", std::move(params)}}));
+    EXPECT_FALSE(answer.contains("error")) << method << ": " << answer.dump();
+    return answer["result"];
+  };
+  auto word = [](const std::string& address) { return std::string(24, '0') + address.substr(2); };
+  rpc("anvil_setBalance", {attacker, "0xde0b6b3a7640000"});
+  rpc("anvil_impersonateAccount", {attacker});
+  rpc("eth_sendTransaction",
+      {{{"from", attacker},
+        {"to", std::string(wallet::kUsdgAddress)},
+        {"maxFeePerGas", "0x174876e800"},
+        {"data", "0x23b872dd" + word(kAlice) + word(wallet) + std::string(64, '0')}}});
+  // Found by the live refresh (every 15 s), then counted beside the toggle, its row hidden.
+  ASSERT_TRUE(
+      app.waitFor("document.querySelector('.small-transfers')?.textContent.includes('(1)')", 40000))
+      << app.pageText();
+  EXPECT_EQ(app.js("return [...document.querySelectorAll('.tx-amount')].some((e) => "
+                   "e.textContent === '+0 USDG');"),
+            "false");
+  app.screenshot("history-small-hidden");
+  app.js("document.querySelector('.small-transfers input').click();");
+  ASSERT_TRUE(
+      app.waitFor("[...document.querySelectorAll('.tx-amount')].some((e) => "
+                  "e.textContent === '+0 USDG')"))
+      << app.pageText();
+  app.screenshot("history-small-shown");
+  app.js("document.querySelector('.small-transfers input').click();");
+
   // Hidden amounts: the total and the Tokens view, remembered after a restart.
   app.click("Hide amounts");
   ASSERT_TRUE(app.waitFor(
