@@ -62,6 +62,7 @@ WalletController::Task WalletController::liveRefresh(bool balances) {
     if (epoch == walletEpoch_ && head != lastHead_) {
       lastHead_ = head;
       if (balances && !flag(Member::syncing)) co_await refreshBalances(address, false, false);
+      if (epoch == walletEpoch_) co_await scanIncomingEth(address, head, epoch);
       if (epoch == walletEpoch_) co_await scanIncoming(address, head, epoch);
     }
   } catch (const std::exception& e) {
@@ -139,7 +140,9 @@ void WalletController::notifyIfAway(DesktopNotification notification) {
   if (notifier_ && !windowFocused_) notifier_->notify(notification);
 }
 
-void WalletController::notifyReceived(const std::vector<TransactionRecord>& records) {
+void WalletController::notifyReceived(const std::vector<TransactionRecord>& found) {
+  // Dust is what poisoning plants send: kept in the history, never news.
+  auto records = withoutSmallTransfers(found);
   if (records.empty()) return;
   auto from = [&](const TransactionRecord& r) {
     const auto* entry = findContact(addressBook_, r.counterparty);

@@ -15,10 +15,29 @@ namespace varkesto::state {
 /// How long a copy by the wallet counts as what the user pastes next.
 inline constexpr std::int64_t kCopyRememberedMs = 10 * 60 * 1000;
 
-/// True when `a` and `b` are both 0x-prefixed 40-digit addresses that share their first four and
-/// their last four hex digits (case aside) but are not the same address: the shape of an
-/// address-poisoning look-alike.
+/// Hex digits at each end that a look-alike shares with the address it imitates. Wallets show
+/// the first and last few digits, and vanity generators match those cheaply (each digit more costs
+/// 16 times the work), so plants share 3 to 5 at each end; two unrelated addresses share 3 and 3
+/// about once in 16 million.
+inline constexpr std::size_t kLookAlikeDigits = 3;
+
+/// True when `a` and `b` are both 0x-prefixed 40-digit addresses that share at least their first
+/// and their last kLookAlikeDigits hex digits (case aside) but are not the same address: the
+/// shape of an address-poisoning look-alike.
 bool looksAlike(std::string_view a, std::string_view b);
+
+/// Receives below these are dust: zero and tiny values are what address-poisoning plants send
+/// (a zero-value `transferFrom` costs them only gas). One cent of USDG; 0.00001 ETH, a few cents.
+inline constexpr std::string_view kDustUsdg = "0.01";
+inline constexpr std::string_view kDustEth = "0.00001";
+
+/// True for a receive record whose amount is below the dust line of its asset (or is not a
+/// readable amount): kept in the history, hidden by default, never notified.
+bool isSmallTransfer(const TransactionRecord& record);
+/// The records without the small transfers.
+std::vector<TransactionRecord> withoutSmallTransfers(std::vector<TransactionRecord> records);
+/// The ids of the small transfers of `history`, in its order.
+std::vector<std::string> smallTransferIds(const std::vector<TransactionRecord>& history);
 
 /// The address the wallet itself last put on the clipboard, and when (ms).
 struct CopiedAddress {
@@ -28,15 +47,17 @@ struct CopiedAddress {
 
 /// What is known about a recipient.
 struct RecipientCheck {
-  std::string name{};      ///< its address book name, "" when none
-  bool firstTime = false;  ///< never in the history (either direction) nor the address book
+  std::string name{};                           ///< its address book name, "" when none
+  bool firstTime = false;                       ///< never sent to, nor in the address book
   std::optional<AddressBookEntry> lookAlike{};  ///< the known address it imitates (name may be "")
   bool clipboardSwap = false;  ///< pasted, and not the address the wallet copied just before
 
   bool operator==(const RecipientCheck&) const = default;
 };
 
-/// The check of `recipient` against the address book, the history and the wallet's own address.
+/// The check of `recipient` against the known addresses: the address book, the recipients of the
+/// history's sends and the wallet's own address. Senders of receives are never known: anyone can
+/// plant a transfer from any look-alike.
 /// `pasted` is the text last pasted into the recipient field ("" when none); a swap is a pasted
 /// recipient that differs from an address (not its own) the wallet copied within
 /// kCopyRememberedMs before `now`.
@@ -45,8 +66,8 @@ RecipientCheck checkRecipient(std::string_view recipient, const AddressBook& boo
                               std::string_view ownAddress, std::string_view pasted,
                               const std::optional<CopiedAddress>& copied, std::int64_t now);
 
-/// True when `address` is in the book, the history or is `ownAddress`: a known contract is not
-/// warned about.
+/// True when `address` is in the book, the recipient of a send of the history or is `ownAddress`:
+/// a known contract is not warned about.
 bool isKnownAddress(std::string_view address, const AddressBook& book,
                     const std::vector<TransactionRecord>& history, std::string_view ownAddress);
 

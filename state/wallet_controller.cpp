@@ -201,6 +201,7 @@ void WalletController::publishShardCKey() {
 void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   transactions_ = std::move(records);
   set(Member::transactions, historyJson(transactions_));
+  set(Member::smallTransfers, smallTransferIds(transactions_));
   scheduleTracking();
   publishSuggestions();
 }

@@ -252,6 +252,7 @@ class WalletController {
   void scheduleLiveRefresh();
   Task liveRefresh(bool balances);
   Task scanIncoming(std::string address, std::uint64_t head, std::uint64_t epoch);
+  Task scanIncomingEth(std::string address, std::uint64_t head, std::uint64_t epoch);
   void notifyIfAway(DesktopNotification notification);
   void notifyReceived(const std::vector<TransactionRecord>& records);
 

@@ -5,6 +5,7 @@ import { createServer } from 'node:http';
 import { listen } from './price_feed.mjs';
 import { rpc } from './rpc.mjs';
 import { ENTRY_POINT, USDG } from './chain.mjs';
+import { accountApi } from './explorer_api.mjs';
 
 // keccak256("UserOperationEvent(bytes32,address,address,uint256,bool,uint256,uint256)")
 const USER_OPERATION_EVENT = '0x49628fd1471006c1482da88028e9ce4dbb080b815c9b0344d39e5a8e6ec1419f';
@@ -70,9 +71,15 @@ export function startExplorer(port, chainUrl) {
       res.writeHead(status, { 'Content-Type': 'text/html; charset=utf-8' });
       res.end(html);
     };
-    const path = new URL(req.url, 'http://localhost').pathname;
+    const url = new URL(req.url, 'http://localhost');
+    const path = url.pathname;
     try {
       let m;
+      if (path === '/api') {
+        const { status, body } = await accountApi(chainUrl, url.searchParams);
+        res.writeHead(status, { 'Content-Type': 'application/json' });
+        return res.end(JSON.stringify(body));
+      }
       if ((m = path.match(/^\/address\/(0x[0-9a-fA-F]{40})$/))) return send(200, await addressPage(chainUrl, m[1]));
       if ((m = path.match(/^\/tx\/(0x[0-9a-fA-F]{64})$/))) {
         const html = await txPage(chainUrl, m[1].toLowerCase());

@@ -42,12 +42,18 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   GuiApp app(stack_);
   createWallet(app);
 
-  // The registration's USDG (minted to the account) is in the history without a Sync; its
-  // sender is saved from the row and then shown by name.
-  ASSERT_TRUE(app.waitFor("document.querySelector('.tx-amount.in')?.textContent === '+1000 USDG'"))
+  // The registration's USDG (minted to the account) and its ETH (from the explorer) are in the
+  // history without a Sync; the USDG sender is saved from its row and then shown by name.
+  const std::string row =
+      "[...document.querySelectorAll('.tx-row')].find((r) => "
+      "r.querySelector('.tx-amount.in')?.textContent === '+1000 USDG')";
+  ASSERT_TRUE(app.waitFor(row + " !== undefined")) << app.pageText();
+  ASSERT_TRUE(
+      app.waitFor("[...document.querySelectorAll('.tx-amount.in')].some((e) => "
+                  "e.textContent === '+1 ETH')"))
       << app.pageText();
   app.screenshot("wallet-received");
-  app.click("Save to address book");
+  app.js(row + ".querySelector('[aria-label=\"Save to address book\"]').click();");
   ASSERT_TRUE(app.waitFor("document.querySelector('#contact-address')?.value === '0x" +
                           std::string(40, '0') + "'"))
       << app.pageText();
@@ -142,6 +148,44 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   app.screenshot("preview-contract-pasted");
   app.click("Close");
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+
+  // A zero-value transferFrom planted from Alice's exact address (no allowance is needed for
+  // nothing): kept, but listed only behind "Show small transfers".
+  app.click("Receive");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.address-full')"));
+  const std::string wallet = textOf(app, ".address-full");
+  app.click("Done");
+  const std::string attacker = "0x0bad" + std::string(32, '0') + "0bad";
+  auto rpc = [&](const std::string& method, nlohmann::json params) {
+    auto answer = nlohmann::json::parse(
+        post(stack_.chainRpc,
+             {{"jsonrpc", "2.0"}, {"id", 1}, {"method", method}, {"params", std::move(params)}}));
+    EXPECT_FALSE(answer.contains("error")) << method << ": " << answer.dump();
+    return answer["result"];
+  };
+  auto word = [](const std::string& address) { return std::string(24, '0') + address.substr(2); };
+  rpc("anvil_setBalance", {attacker, "0xde0b6b3a7640000"});
+  rpc("anvil_impersonateAccount", {attacker});
+  rpc("eth_sendTransaction",
+      {{{"from", attacker},
+        {"to", std::string(wallet::kUsdgAddress)},
+        {"maxFeePerGas", "0x174876e800"},
+        {"data", "0x23b872dd" + word(kAlice) + word(wallet) + std::string(64, '0')}}});
+  // Found by the live refresh (every 15 s), then counted beside the toggle, its row hidden.
+  ASSERT_TRUE(
+      app.waitFor("document.querySelector('.small-transfers')?.textContent.includes('(1)')", 40000))
+      << app.pageText();
+  EXPECT_EQ(app.js("return [...document.querySelectorAll('.tx-amount')].some((e) => "
+                   "e.textContent === '+0 USDG');"),
+            "false");
+  app.screenshot("history-small-hidden");
+  app.js("document.querySelector('.small-transfers input').click();");
+  ASSERT_TRUE(
+      app.waitFor("[...document.querySelectorAll('.tx-amount')].some((e) => "
+                  "e.textContent === '+0 USDG')"))
+      << app.pageText();
+  app.screenshot("history-small-shown");
+  app.js("document.querySelector('.small-transfers input').click();");
 
   // Hidden amounts: the total and the Tokens view, remembered after a restart.
   app.click("Hide amounts");

@@ -170,7 +170,14 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   EXPECT_TRUE(app.waitForText("Two-Factor Recovery Not Configured"));
   EXPECT_TRUE(app.waitForText("View Backup Key"));
   // The registration's USDG arrives as an incoming transfer, found without a Sync.
-  EXPECT_TRUE(app.waitFor("document.querySelector('.tx-amount.in')?.textContent === '+1000 USDG'"))
+  EXPECT_TRUE(
+      app.waitFor("[...document.querySelectorAll('.tx-amount.in')].some((e) => "
+                  "e.textContent === '+1000 USDG')"))
+      << textOf(app, ".history .panel");
+  // And its ETH, read from the explorer's account list.
+  EXPECT_TRUE(
+      app.waitFor("[...document.querySelectorAll('.tx-amount.in')].some((e) => "
+                  "e.textContent === '+1 ETH')"))
       << textOf(app, ".history .panel");
   EXPECT_EQ(shortAddress.size(), 13u) << shortAddress;
   app.screenshot("wallet");
@@ -487,14 +494,15 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
   app.click("Cancel");
   EXPECT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
 
-  // The three sends, and below them the USDG the registration funded the wallet with, found in
-  // the token's logs as a receive (confirmed by definition).
-  EXPECT_TRUE(app.waitFor("document.querySelectorAll('.tx-row').length === 4")) << app.pageText();
+  // The three sends, and below them the USDG and ETH the registration funded the wallet with,
+  // found in the token's logs and by the explorer as receives (confirmed by definition).
+  EXPECT_TRUE(app.waitFor("document.querySelectorAll('.tx-row').length === 5")) << app.pageText();
   EXPECT_EQ(textOf(app, ".tx-row:nth-child(1) .tx-status"), "Failed");
   EXPECT_EQ(textOf(app, ".tx-row:nth-child(2) .tx-status"), "Pending");
   EXPECT_EQ(textOf(app, ".tx-row:nth-child(3) .tx-status"), "Confirmed");
   EXPECT_EQ(textOf(app, ".tx-row:nth-child(4) .tx-status"), "Confirmed");
   EXPECT_EQ(textOf(app, ".tx-row:nth-child(4) .tx-amount").rfind("+", 0), 0u);
+  EXPECT_EQ(textOf(app, ".tx-row:nth-child(5) .tx-amount").rfind("+", 0), 0u);
   EXPECT_TRUE(app.waitForText("1 transfer waiting for the chain: -0.03 ETH")) << app.pageText();
   app.screenshot("transfer-states", true);
   app.js("document.querySelector('.tokens-bar').click(); return true;");

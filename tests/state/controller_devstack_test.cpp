@@ -178,9 +178,10 @@ TEST(controller_devstack, funded_wallet_sends_eth_usdg_and_again) {
   EXPECT_NE(page.body.find("<th>User operation status</th><td>success</td>"), std::string::npos)
       << page.body;
   EXPECT_EQ(chain.usdg(to), "2500000");
-  // The three sends, and the registration's USDG found in the token's logs.
+  // The three sends, the registration's USDG found in the token's logs and its ETH found by the
+  // explorer.
   EXPECT_EQ(countOf(h, "send"), 3);
-  EXPECT_EQ(countOf(h, "receive"), 1);
+  EXPECT_EQ(countOf(h, "receive"), 2);
   h.runFor(milliseconds(2700));
   h.settle();
   EXPECT_EQ(h.model()["usdgBalance"], "997.50");
@@ -241,9 +242,9 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   EXPECT_TRUE(h.model()["hasWallet"]);
   EXPECT_EQ(h.model()["walletAddress"], address);
   // The send from this computer, and what the chain says the wallet received: its registration's
-  // USDG (the first computer's ETH send left no log to find).
+  // USDG and ETH (the first computer's ETH send went out, so it is not found).
   EXPECT_EQ(countOf(h, "send"), 1);
-  EXPECT_EQ(countOf(h, "receive"), 1);
+  EXPECT_EQ(countOf(h, "receive"), 2);
 }
 
 TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {

@@ -19,12 +19,20 @@ TEST(recipient_check, look_alike_table) {
       // the same address is no look-alike, whatever its case
       {"0xabcd111111111111111111111111111111119f3e", kKnown.c_str(), false},
       {kKnown.c_str(), kKnown.c_str(), false},
-      // one digit of the first four differs
-      {"0xabce222222222222222222222222222222229f3e", kKnown.c_str(), false},
-      // one digit of the last four differs
+      // first four and last three: what vanity generators make cheaply, caught
+      {"0xabcd22222222222222222222222222222222af3e", kKnown.c_str(), true},
+      // first three and last three, the least the rule catches
+      {"0xabc0222222222222222222222222222222220f3e", kKnown.c_str(), true},
+      {"0xABC0222222222222222222222222222222220F3E", kKnown.c_str(), true},
+      // the third digit from the start differs
+      {"0xabe0222222222222222222222222222222220f3e", kKnown.c_str(), false},
+      // the third digit from the end differs
+      {"0xabcd222222222222222222222222222222229e3e", kKnown.c_str(), false},
+      // the first digit, the last digit differ
+      {"0xbbcd222222222222222222222222222222229f3e", kKnown.c_str(), false},
       {"0xabcd222222222222222222222222222222229f3f", kKnown.c_str(), false},
-      // first three and last five equal is not the rule's shape
-      {"0xabc1222222222222222222222222222222229f3e", kKnown.c_str(), false},
+      // first two and last five equal is not the rule's shape
+      {"0xab00222222222222222222222222222222229f3e", kKnown.c_str(), false},
       // not addresses
       {"0xabcd9f3e", kKnown.c_str(), false},
       {"", kKnown.c_str(), false},
@@ -62,19 +70,38 @@ TEST(recipient_check, check_table) {
       {"named", "0xabcd111111111111111111111111111111119f3e", {}, "", {}, {.name = "Alice"}},
       {"a stranger is first-time", stranger, {}, "", {}, {.firstTime = true}},
       {"sent to before", stranger, {record("send", stranger)}, "", {}, {}},
-      {"received from before", stranger, {record("receive", stranger)}, "", {}, {}},
+      // A transfer received proves nothing: anyone can plant one from any address.
+      {"received from before is still first-time",
+       stranger,
+       {record("receive", stranger)},
+       "",
+       {},
+       {.firstTime = true}},
       {"look-alike of a named address",
        lookAlikeOfKnown,
        {},
        "",
        {},
        {.firstTime = true, .lookAlike = AddressBookEntry{kKnown, "Alice"}}},
-      {"look-alike of a sender seen in the history",
+      {"look-alike of a recipient sent to",
+       strangerAlike,
+       {record("send", stranger)},
+       "",
+       {},
+       {.firstTime = true, .lookAlike = AddressBookEntry{stranger, ""}}},
+      // The planted sender is not known, so the genuine contact is no look-alike of it.
+      {"the genuine contact beside a planted look-alike",
+       kKnown,
+       {record("receive", lookAlikeOfKnown)},
+       "",
+       {},
+       {.name = "Alice"}},
+      {"a look-alike of a mere sender passes unflagged but first-time",
        strangerAlike,
        {record("receive", stranger)},
        "",
        {},
-       {.firstTime = true, .lookAlike = AddressBookEntry{stranger, ""}}},
+       {.firstTime = true}},
       {"look-alike of the wallet itself",
        ownAlike,
        {},
@@ -120,6 +147,51 @@ TEST(recipient_check, check_table) {
     EXPECT_EQ(check.lookAlike, c.expected.lookAlike);
     EXPECT_EQ(check.clipboardSwap, c.expected.clipboardSwap);
   }
+}
+
+TEST(recipient_check, known_only_by_sends_book_and_self) {
+  const std::string planted = "0xabcd222222222222222222222222222222229f3e";
+  AddressBook book{{kKnown, "Alice"}};
+  std::vector<TransactionRecord> history{record("receive", planted)};
+  EXPECT_FALSE(isKnownAddress(planted, book, history, kOwn));
+  EXPECT_TRUE(isKnownAddress(kKnown, book, history, kOwn));
+  EXPECT_TRUE(isKnownAddress(kOwn, book, history, kOwn));
+  history.push_back(record("send", planted));
+  EXPECT_TRUE(isKnownAddress("0xABCD222222222222222222222222222222229F3E", book, history, kOwn));
+}
+
+TEST(recipient_check, small_transfer_table) {
+  struct Case {
+    const char *type, *asset, *amount;
+    bool small;
+  } cases[] = {
+      {"receive", "USDG", "0", true},
+      {"receive", "USDG", "0.000001", true},
+      {"receive", "USDG", "0.009999", true},
+      {"receive", "USDG", "0.01", false},  // the line itself is shown
+      {"receive", "USDG", "25", false},
+      {"receive", "ETH", "0", true},
+      {"receive", "ETH", "0.000000000000000001", true},
+      {"receive", "ETH", "0.000009999999999999", true},
+      {"receive", "ETH", "0.00001", false},
+      {"receive", "ETH", "1.5", false},
+      {"receive", "USDG", "not a number", true},
+      {"send", "USDG", "0", false},  // the user's own transfers are never hidden
+      {"send", "ETH", "0.000000001", false},
+  };
+  std::vector<TransactionRecord> history;
+  std::vector<std::string> expectedIds;
+  for (const auto& c : cases) {
+    auto r = record(c.type, kKnown);
+    r.asset = c.asset;
+    r.amount = c.amount;
+    r.id = std::string(c.type) + c.asset + c.amount;
+    EXPECT_EQ(isSmallTransfer(r), c.small) << c.type << " " << c.amount << " " << c.asset;
+    history.push_back(r);
+    if (c.small) expectedIds.push_back(r.id);
+  }
+  EXPECT_EQ(smallTransferIds(history), expectedIds);
+  EXPECT_EQ(withoutSmallTransfers(history).size(), history.size() - expectedIds.size());
 }
 
 TEST(recipient_check, suggestions_table) {

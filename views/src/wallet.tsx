@@ -188,8 +188,16 @@ function TransactionRow({ m, t }: { m: ViewModel; t: TransactionRecord }) {
   );
 }
 
+/// The history as listed: small transfers (dust, as poisoning plants send) only when asked for.
+function listedTransactions(m: ViewModel) {
+  if (m.showSmallTransfers || m.smallTransfers.length === 0) return m.transactions;
+  const small = new Set(m.smallTransfers);
+  return m.transactions.filter((t) => !small.has(t.id));
+}
+
 /// The first view of the dashboard.
 export function WalletView({ m }: { m: ViewModel }) {
+  const shown = listedTransactions(m);
   return (
     <div class="view wallet-view">
       {!m.totpEnrolled && <TwoFactorWarning m={m} />}
@@ -256,11 +264,24 @@ export function WalletView({ m }: { m: ViewModel }) {
             </button>
           </span>
         </div>
+        {m.smallTransfers.length > 0 && (
+          <label class="small-transfers">
+            <input
+              type="checkbox"
+              checked={m.showSmallTransfers}
+              onChange={(e) => set("showSmallTransfers", e.currentTarget.checked)}
+            />
+            Show small transfers ({m.smallTransfers.length})
+          </label>
+        )}
+        {!m.explorerReachable && (
+          <div class="muted">Incoming ETH could not be read from the explorer; trying again.</div>
+        )}
         <div class="panel" role="list">
-          {m.transactions.length === 0 ? (
+          {shown.length === 0 ? (
             <div class="empty">No transactions recorded yet.</div>
           ) : (
-            m.transactions.map((t) => <TransactionRow key={t.id} m={m} t={t} />)
+            shown.map((t) => <TransactionRow key={t.id} m={m} t={t} />)
           )}
         </div>
       </section>
