@@ -66,7 +66,13 @@ export function WindowedList(p: WindowedListProps) {
       else if (rowTop + rowHeight > s.scrollTop + s.clientHeight)
         s.scrollTop = rowTop + rowHeight - s.clientHeight;
     }
-    const next = rowsInView(topInView(), s.clientHeight, rowHeight, count, overscan);
+    // What shows is the scroller's part inside the window: before the style sheet applies, the
+    // scroller is as tall as the whole list.
+    const view = s.getBoundingClientRect();
+    const viewTop = Math.max(view.top, 0);
+    const viewHeight = Math.max(0, Math.min(view.bottom, window.innerHeight) - viewTop);
+    const top = box.current.getBoundingClientRect().top - viewTop;
+    const next = rowsInView(top, viewHeight, rowHeight, count, overscan);
     setRange((r) => (r[0] === next[0] && r[1] === next[1] ? r : next));
   };
 
