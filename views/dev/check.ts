@@ -78,7 +78,8 @@ async function run() {
   }
   window.varkestoView.apply({ recoverOpen: false, backupOpen: false, hasWallet: true });
   await historyChecks();
-  return "PASS keyboard and typing, history";
+  await addressBookEscape();
+  return "PASS keyboard and typing, history, address book";
 }
 
 // The windowed history: focus walks row by row past the drawn part, the focused row stays while
@@ -109,8 +110,17 @@ async function historyChecks() {
   expect(picked.top >= view.top && picked.bottom <= view.bottom, "the picked row is in view");
 }
 
-// "#history" runs the history checks alone.
-(location.hash === "#history" ? historyChecks().then(() => "PASS history") : run()).then(
+async function addressBookEscape() {
+  window.varkestoView.apply(fixture("address-book"));
+  await settle();
+  press("Escape");
+  await wait(30);
+  expect(!document.querySelector("[role=dialog]"), "Escape closes the address book");
+}
+
+// "#history" runs the history and address book checks alone.
+const only = () => historyChecks().then(addressBookEscape);
+(location.hash === "#history" ? only().then(() => "PASS history, address book") : run()).then(
   (text) => ($("#result-host").textContent = text),
   (e: Error) => ($("#result-host").textContent = `FAIL ${e.message}`),
 );
