@@ -160,7 +160,7 @@ function UtcClock() {
 function StatusBar({ m }: { m: ViewModel }) {
   return (
     <footer class="statusbar">
-      <span class="status-item clock">
+      <span class="status-item">
         <Icon icon={Clock} size={14} class="faint" />
         <UtcClock />
       </span>

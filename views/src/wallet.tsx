@@ -212,10 +212,8 @@ function History({ m }: { m: ViewModel }) {
     return byAddress;
   }, [m.addressBook]);
   const list = m.transactions;
-  const picked = useMemo(
-    () => (m.highlightedTransaction ? list.findIndex((t) => t.id === m.highlightedTransaction) : -1),
-    [list, m.highlightedTransaction],
-  );
+  const id = m.highlightedTransaction;
+  const picked = useMemo(() => (id ? list.findIndex((t) => t.id === id) : -1), [list, id]);
   if (list.length === 0) return <div class="empty">No transactions recorded yet.</div>;
   return (
     <WindowedList
