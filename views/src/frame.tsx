@@ -226,6 +226,12 @@ function Toasts({ toasts }: { toasts: Toast[] }) {
   );
 }
 
+// A dialog covers the page: the page behind it does not scroll meanwhile.
+function dialogOpen(m: ViewModel): boolean {
+  const { backupOpen, recoverOpen, sendOpen, receiveOpen, addressBookOpen, contactOpen } = m;
+  return backupOpen || recoverOpen || sendOpen || receiveOpen || addressBookOpen || contactOpen;
+}
+
 /// The whole page for one model. While the splash covers it, the content beneath is drawn only
 /// once `contentReady`: the first frames then hold the splash alone.
 export function App({
@@ -245,7 +251,7 @@ export function App({
             {m.hasWallet ? (
               <div class="dashboard">
                 <Sidebar m={m} />
-                <main class="main">
+                <main class={dialogOpen(m) ? "main behind-dialog" : "main"}>
                   <Header m={m} />
                   <View m={m} />
                 </main>
