@@ -64,8 +64,9 @@ test("grouped texts round the shortest decimal half away from zero", () => {
 test("money texts follow their formats", () => {
   const cases: [string, string][] = [
     [formatTotalUsd(1000), "$1,000.00"],
-    [tokenValueUsd("USDG", "1234.50", 3000), "$1234.50 USD"], // never grouped
-    [tokenValueUsd("ETH", "1.0050", 1), "$1.00 USD"], // exact value: 1.005 stays below the tie
+    [tokenValueUsd("USDG", "1234.50", 3000), "$1,234.50 USD"], // grouped as the total is
+    [tokenValueUsd("USDG", "999.995", null), "$1,000.00 USD"],
+    [tokenValueUsd("ETH", "1.0050", 1), "$1.01 USD"], // rounded as the total is
     [tokenValueUsd("ETH", "2.0000", null), "$0.00 USD"],
     [transferValueUsd("ETH", "1", 0), "approx. $2,469.86 USD"],
     [transferValueUsd("ETH", "2", null), "approx. $4,939.72 USD"],

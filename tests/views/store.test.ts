@@ -6,7 +6,9 @@ import type { Intent, ViewModel } from "../../views/src/protocol";
 const sent: Intent[] = [];
 const page = globalThis as unknown as { window: object };
 page.window = { varkestoIntent: (i: Intent) => sent.push(i) };
-const { applyPatch, current, fieldText, typeInto } = await import("../../views/src/store");
+const { applyPatch, current, fieldText, onRedraw, subscribe, typeInto } = await import(
+  "../../views/src/store"
+);
 const { trimmed } = await import("../../views/src/fields");
 
 const model = () => current() as ViewModel;
@@ -61,4 +63,45 @@ test("set intents carry the rule's text and an increasing seq", () => {
   const [a, b] = sent.slice(before) as Extract<Intent, { type: "set" }>[];
   assert.deepEqual([a.field, a.value, b.value], ["pairingCode", "12", "124"]);
   assert.ok(b.seq! > a.seq!);
+});
+
+test("the page redraws for the members it draws; a clock tick reaches only its subscriber", () => {
+  applyPatch({ utcClock: "09:00:00 UTC", ethBalance: "1.0000", inputSeq: 1_000 });
+  let redraws = 0;
+  let ticks = 0;
+  onRedraw(() => (redraws += 1));
+  const stop = subscribe("utcClock", () => (ticks += 1));
+  // [patch, redraws after it, ticks after it]
+  const cases: [Partial<ViewModel>, number, number][] = [
+    [{ utcClock: "09:00:01 UTC" }, 0, 1],
+    [{ utcClock: "09:00:01 UTC" }, 0, 1], // the same text again: nothing
+    [{ ethBalance: "2.0000" }, 1, 1],
+    [{ ethBalance: "2.0000" }, 1, 1],
+    [{ utcClock: "09:00:02 UTC", ethBalance: "3.0000" }, 2, 2],
+    [{ transactions: [] }, 3, 2], // a list from the controller is a new value
+    [{}, 4, 2], // the load's empty patch draws the splash
+  ];
+  for (const [patch, wantRedraws, wantTicks] of cases) {
+    applyPatch(patch);
+    assert.deepEqual([redraws, ticks], [wantRedraws, wantTicks], JSON.stringify(patch));
+  }
+  stop();
+  applyPatch({ utcClock: "09:00:03 UTC" });
+  assert.equal(ticks, 2, "a stopped subscriber hears nothing");
+  onRedraw(() => {});
+});
+
+test("a caught-up keystroke redraws even when the echo changes no member", () => {
+  applyPatch({ sendAmount: "", inputSeq: 0 });
+  typeInto("sendAmount", "5", (s) => s);
+  const seq = (sent.at(-1) as { seq: number }).seq;
+  applyPatch({ sendAmount: "5", inputSeq: seq - 1 }); // the model changes, the keystroke waits
+  let redraws = 0;
+  onRedraw(() => (redraws += 1));
+  applyPatch({ inputSeq: seq - 1, sendAmount: "5" }); // the same values: nothing to draw
+  assert.equal(redraws, 0);
+  applyPatch({ inputSeq: seq });
+  assert.equal(redraws, 1);
+  assert.equal(fieldText(model(), "sendAmount"), "5");
+  onRedraw(() => {});
 });

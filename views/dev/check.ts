@@ -76,10 +76,51 @@ async function run() {
     press("Tab");
     expect(front.contains(active()), `Tab ${i} stays in the dialog in front`);
   }
-  return "PASS keyboard and typing";
+  window.varkestoView.apply({ recoverOpen: false, backupOpen: false, hasWallet: true });
+  await historyChecks();
+  await addressBookEscape();
+  return "PASS keyboard and typing, history, address book";
 }
 
-run().then(
+// The windowed history: focus walks row by row past the drawn part, the focused row stays while
+// scrolled away, and a picked row comes into view.
+async function historyChecks() {
+  window.varkestoView.apply(fixture("wallet-long-history"));
+  await settle();
+  const main = $(".main");
+  const drawn = () => document.querySelectorAll(".tx-row").length;
+  expect(drawn() > 0 && drawn() < 60, `a window of the rows is drawn (${drawn()})`);
+  for (let i = 0; i < 40; i++) {
+    const links = document.querySelectorAll<HTMLElement>(".tx-row .link-muted");
+    links[links.length - 1].focus();
+    await wait(30);
+  }
+  expect(main.scrollTop > 0, "focus on a row below the view scrolls to it");
+  const focused = active();
+  const row = focused.closest<HTMLElement>(".tx-row")!;
+  expect(parseInt(row.style.top) >= 40 * 48, `focus reached row ${parseInt(row.style.top) / 48}`);
+  main.scrollTop = 0;
+  await wait(100);
+  expect(focused.isConnected && active() === focused, "the focused row stays while out of view");
+  expect(drawn() < 60, "scrolled back, a window again");
+  window.varkestoView.apply({ highlightedTransaction: "tx-9000" });
+  await settle();
+  const picked = $(".tx-picked").getBoundingClientRect();
+  const view = main.getBoundingClientRect();
+  expect(picked.top >= view.top && picked.bottom <= view.bottom, "the picked row is in view");
+}
+
+async function addressBookEscape() {
+  window.varkestoView.apply(fixture("address-book"));
+  await settle();
+  press("Escape");
+  await wait(30);
+  expect(!document.querySelector("[role=dialog]"), "Escape closes the address book");
+}
+
+// "#history" runs the history and address book checks alone.
+const only = () => historyChecks().then(addressBookEscape);
+(location.hash === "#history" ? only().then(() => "PASS history, address book") : run()).then(
   (text) => ($("#result-host").textContent = text),
   (e: Error) => ($("#result-host").textContent = `FAIL ${e.message}`),
 );

@@ -184,6 +184,20 @@ const threeStates: ViewModel["transactions"] = [
   history[0],
 ];
 
+// A long history, newest first, a minute apart: two pending sends, then confirmed and failed ones.
+const states = ["confirmed", "pending", "failed"] as const;
+const longHistory: ViewModel["transactions"] = Array.from({ length: 10_000 }, (_, i) => ({
+  id: `tx-${i}`,
+  hash: `0x${(i + 1).toString(16).padStart(64, "0")}`,
+  type: i % 4 === 3 ? ("receive" as const) : ("send" as const),
+  counterparty: i % 5 === 0 ? recipient : address,
+  amount: `${(i % 97) + 0.5}`,
+  asset: i % 2 ? "ETH" : "USDG",
+  timestamp: now - i * 60_000,
+  status: states[i % 7 === 6 ? 2 : i === 0 || i === 2 ? 1 : 0],
+  reason: i % 7 === 6 ? "The transfer failed on chain." : undefined,
+}));
+
 const overrides: Record<string, Partial<ViewModel>> = {
   splash: { splashVisible: true },
   onboarding,
@@ -196,6 +210,8 @@ const overrides: Record<string, Partial<ViewModel>> = {
   "wallet-history": { transactions: history, syncing: true },
   "wallet-big-total": { transactions: history, totalUsd: 1234567.005, totpEnrolled: false },
   "wallet-three-states": { transactions: threeStates },
+  "wallet-long-history": { transactions: longHistory },
+  "wallet-picked-row": { transactions: longHistory, highlightedTransaction: "tx-4321" },
   "tokens-pending": { activeView: "tokens", transactions: threeStates },
   tokens: { activeView: "tokens", ethPriceUsd: null, totalUsd: 250 },
   "send-empty": { sendOpen: true },
@@ -213,6 +229,12 @@ const overrides: Record<string, Partial<ViewModel>> = {
   "2fa-active": { activeView: "recovery" },
   "2fa-repairing": { ...pairing, totpEnrolled: true, totpRepairing: true, totpQr: fakeQr(3) },
   toasts: { toasts, sendOpen: true },
+  "toasts-receive": { toasts: toasts.slice(0, 1), receiveOpen: true, receiveQr: fakeQr(1) },
+  "address-book": {
+    addressBookOpen: true,
+    addressBook: [{ address: recipient, name: "Alice" }],
+    transactions: history,
+  },
 };
 
 /// Names of the fixtures, in the order the harness shoots them.

@@ -21,7 +21,7 @@ export function editContact(address: string) {
 export function AddressBookDialog({ m }: { m: ViewModel }) {
   const done = () => set("addressBookOpen", false);
   return (
-    <Dialog titleId="book-title">
+    <Dialog titleId="book-title" onEscape={done}>
       <DialogHeader id="book-title" title="Address Book" onClose={done} />
       <div class="book-list" role="list">
         {m.addressBook.length === 0 ? (
@@ -85,7 +85,7 @@ export function ContactDialog({ m }: { m: ViewModel }) {
   const save = () => send({ type: "action", name: "saveContact" });
   const known = contactName(m, m.contactAddress) !== "";
   return (
-    <Dialog titleId="contact-title">
+    <Dialog titleId="contact-title" onEscape={close}>
       <DialogHeader
         id="contact-title"
         title={known ? "Edit Address" : "Save Address"}

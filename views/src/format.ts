@@ -55,11 +55,12 @@ export function formatTotalUsd(total: number): string {
   return `$${groupedUsd(total)}`;
 }
 
-/// "$" + value with 2 fraction digits and no grouping + " USD"; USDG counts 1:1.
+/// "$" + value grouped and rounded as the total is + " USD"; USDG counts 1:1. One rule for every
+/// dollar text, so "$1,000.00" never stands beside "$1000.00".
 export function tokenValueUsd(asset: Asset, balance: string, price: number | null): string {
   const amount = Number(balance) || 0;
   const value = asset === "USDG" ? amount : amount * priceOrZero(price);
-  return `$${value.toFixed(2)} USD`;
+  return `$${groupedUsd(value)} USD`;
 }
 
 /// The ETH price shown and reckoned with when none is known (the controller reckons a fee with

@@ -16,11 +16,12 @@ import {
   X,
   type IconNode,
 } from "lucide";
+import { useEffect, useRef } from "preact/hooks";
 import type { ActiveView, Toast, ViewModel } from "./protocol";
-import { ethPriceText, formatRelativeTime, shortenAddress } from "./format";
+import { ethPriceText, shortenAddress } from "./format";
 import { Icon } from "./icon";
-import { send, set } from "./store";
-import { CopyButton } from "./ui";
+import { send, set, useMember } from "./store";
+import { CopyButton, RelativeTime } from "./ui";
 import { BackupDialog, Onboarding, RecoverDialog } from "./onboarding";
 import { TokensView, WalletView } from "./wallet";
 import { ReceiveDialog, SendDialog } from "./send";
@@ -86,7 +87,10 @@ function Header({ m }: { m: ViewModel }) {
       <div class="header-left">
         <span class="sync-group">
           <span class="last-sync">
-            Last sync <strong>{formatRelativeTime(m.lastSyncAt)}</strong>
+            Last sync{" "}
+            <strong>
+              <RelativeTime t={m.lastSyncAt} />
+            </strong>
           </span>
           <button
             type="button"
@@ -148,12 +152,17 @@ function View({ m }: { m: ViewModel }) {
   }
 }
 
+// The one part of the page that changes every second, drawn apart from the rest.
+function UtcClock() {
+  return <span>{useMember("utcClock")}</span>;
+}
+
 function StatusBar({ m }: { m: ViewModel }) {
   return (
     <footer class="statusbar">
       <span class="status-item">
         <Icon icon={Clock} size={14} class="faint" />
-        <span>{m.utcClock}</span>
+        <UtcClock />
       </span>
       <span class="status-right">
         <span class="status-item reading" title="Estimated gas price">
@@ -176,9 +185,26 @@ const toastIcons: Record<Toast["type"], IconNode> = {
   info: RotateCw,
 };
 
+// Where the toasts end, as --toasts-bottom on the page: an open dialog starts below it, so no
+// toast covers a dialog's title (the style sheet's .overlay).
+function useToastsBottom(box: { current: HTMLDivElement | null }) {
+  useEffect(() => {
+    const el = box.current!;
+    const place = () => {
+      const bottom = el.offsetHeight > 0 ? el.getBoundingClientRect().bottom + 10 : 0;
+      document.documentElement.style.setProperty("--toasts-bottom", `${Math.ceil(bottom)}px`);
+    };
+    const watch = new ResizeObserver(place);
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
+}
+
 function Toasts({ toasts }: { toasts: Toast[] }) {
+  const box = useRef<HTMLDivElement>(null);
+  useToastsBottom(box);
   return (
-    <div class="toasts" role="status" aria-live="polite">
+    <div ref={box} class="toasts" role="status" aria-live="polite">
       {toasts.map((t) => (
         <div key={t.id} class={`toast toast-${t.type}`}>
           <Icon icon={toastIcons[t.type]} size={16} class="toast-icon" />
@@ -200,6 +226,12 @@ function Toasts({ toasts }: { toasts: Toast[] }) {
   );
 }
 
+// A dialog covers the page: the page behind it does not scroll meanwhile.
+function dialogOpen(m: ViewModel): boolean {
+  const { backupOpen, recoverOpen, sendOpen, receiveOpen, addressBookOpen, contactOpen } = m;
+  return backupOpen || recoverOpen || sendOpen || receiveOpen || addressBookOpen || contactOpen;
+}
+
 /// The whole page for one model. While the splash covers it, the content beneath is drawn only
 /// once `contentReady`: the first frames then hold the splash alone.
 export function App({
@@ -219,7 +251,7 @@ export function App({
             {m.hasWallet ? (
               <div class="dashboard">
                 <Sidebar m={m} />
-                <main class="main">
+                <main class={dialogOpen(m) ? "main behind-dialog" : "main"}>
                   <Header m={m} />
                   <View m={m} />
                 </main>

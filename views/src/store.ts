@@ -1,4 +1,5 @@
 // The page's copy of the controller's view-model, and the one way intents leave the page.
+import { useEffect, useRef, useState } from "preact/hooks";
 import type { Intent, SettableField, ViewModel } from "./protocol";
 import type { FieldRule } from "./fields";
 
@@ -13,8 +14,15 @@ export type TextField =
   | "contactAddress"
   | "contactName";
 
+/// A member of the view-model.
+export type Member = keyof ViewModel;
+
 let model: ViewModel | null = null;
 let redraw: () => void = () => {};
+// Members that only their own subscribers draw: a change of these alone leaves the page as it is.
+// The clock ticks every second; redrawing the page for it cost in proportion to the history.
+const drawnApart = new Set<Member>(["utcClock"]);
+const listeners = new Map<Member, Set<() => void>>();
 let seq = 0;
 // The text and seq last sent per field: kept until the controller reports that seq applied, so
 // an echo of an older value never overwrites a newer keystroke.
@@ -30,13 +38,56 @@ export function set(field: SettableField, value: string | boolean | number | nul
   send({ type: "set", field, value });
 }
 
-/// Merges a patch into the model and redraws.
+/// Merges a patch into the model; redraws the page when a member it draws changed, and tells
+/// each member's subscribers when that member changed.
 export function applyPatch(patch: Partial<ViewModel>): void {
-  model = { ...(model ?? ({} as ViewModel)), ...patch };
+  const before = model ?? ({} as ViewModel);
+  model = { ...before, ...patch };
+  // The empty patch of the page's load draws the splash.
+  let page = Object.keys(patch).length === 0;
   if (model.inputSeq !== undefined) {
-    for (const [field, p] of pending) if (p.seq <= model.inputSeq) pending.delete(field);
+    for (const [field, p] of pending) {
+      if (p.seq > model.inputSeq) continue;
+      pending.delete(field);
+      page = true;
+    }
   }
-  redraw();
+  const changed = (Object.keys(patch) as Member[]).filter((k) => before[k] !== patch[k]);
+  if (page || changed.some((k) => !drawnApart.has(k))) redraw();
+  for (const k of changed) listeners.get(k)?.forEach((fn) => fn());
+}
+
+/// Runs `fn` after each change of `member`; returns the function that stops it.
+export function subscribe(member: Member, fn: () => void): () => void {
+  let set = listeners.get(member);
+  if (!set) listeners.set(member, (set = new Set()));
+  set.add(fn);
+  return () => set.delete(fn);
+}
+
+/// A member's value for a component that draws it apart from the page: the component alone
+/// draws again when it changes.
+export function useMember<K extends Member>(member: K): ViewModel[K] | undefined {
+  const [, bump] = useState(0);
+  useEffect(() => subscribe(member, () => bump((n) => n + 1)), [member]);
+  return model?.[member];
+}
+
+/// `text(Date.now())`, kept current by the clock: the component draws again only when the text
+/// changes (a relative time changes once a minute at most).
+export function useTimeText(text: (now: number) => string): string {
+  const shown = text(Date.now());
+  const [, bump] = useState(0);
+  const last = useRef({ text, shown });
+  last.current = { text, shown };
+  useEffect(
+    () =>
+      subscribe("utcClock", () => {
+        if (last.current.text(Date.now()) !== last.current.shown) bump((n) => n + 1);
+      }),
+    [],
+  );
+  return shown;
 }
 
 /// The current model, or null before the first snapshot.

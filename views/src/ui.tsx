@@ -1,12 +1,20 @@
 // The shared building blocks of every screen: dialog frame and header, busy label, text field,
-// copy button, masked key field, badge.
+// copy button, masked key field, relative time, badge.
 import type { ComponentChildren } from "preact";
 import { useEffect, useRef } from "preact/hooks";
 import { Copy, Eye, EyeOff, LoaderCircle, X } from "lucide";
 import type { CopyWhat, ViewModel } from "./protocol";
 import type { FieldRule } from "./fields";
 import { Icon } from "./icon";
-import { fieldText, send, set, typeInto, type TextField as TextFieldName } from "./store";
+import { formatRelativeTime } from "./format";
+import {
+  fieldText,
+  send,
+  set,
+  typeInto,
+  useTimeText,
+  type TextField as TextFieldName,
+} from "./store";
 
 const focusable =
   "button:not([disabled]), input:not([disabled]), [href], [tabindex]:not([tabindex='-1'])";
@@ -224,6 +232,11 @@ export function MaskedKey({ m, flag, copyTooltip, copyLabel, class: cls }: Maske
       </span>
     </div>
   );
+}
+
+/// "3 min ago" for `t` (ms since the epoch); the clock keeps it current.
+export function RelativeTime({ t }: { t: number }) {
+  return <>{useTimeText((now) => formatRelativeTime(t, now))}</>;
 }
 
 /// A pill with a dot: green, grey, amber or red.

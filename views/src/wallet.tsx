@@ -1,5 +1,5 @@
 // The Wallet view (warning, total, Send and Receive, history) and the Tokens view, with TokenIcon.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useMemo, useState } from "preact/hooks";
 import {
   ArrowDownLeft,
   ArrowRight,
@@ -18,17 +18,18 @@ import {
 import type { Asset, ExplorerKind, TransactionRecord, ViewModel } from "./protocol";
 import {
   capitalize,
-  formatRelativeTime,
   formatTotalUsd,
   hasExplorerHash,
   shortenAddress,
   shownAmount,
   tokenValueUsd,
 } from "./format";
-import { contactName, editContact } from "./contacts";
+import { editContact } from "./contacts";
 import { Icon } from "./icon";
-import { CopyButton } from "./ui";
+import { memo } from "./memo";
+import { CopyButton, RelativeTime } from "./ui";
 import { send, set } from "./store";
+import { WindowedList } from "./windowed_list";
 
 interface TokenIconProps {
   symbol?: string;
@@ -123,8 +124,7 @@ function PendingNote({ m }: { m: ViewModel }) {
 const addressShape = /^0x[0-9a-fA-F]{40}$/;
 
 // The counterparty by its name when it has one, with copy and save.
-function Counterparty({ m, address }: { m: ViewModel; address: string }) {
-  const name = contactName(m, address);
+function Counterparty({ address, name }: { address: string; name: string }) {
   const isAddress = addressShape.test(address);
   return (
     <span class="tx-counterparty">
@@ -155,28 +155,44 @@ function Counterparty({ m, address }: { m: ViewModel; address: string }) {
   );
 }
 
-function TransactionRow({ m, t }: { m: ViewModel; t: TransactionRecord }) {
-  const out = t.type !== "receive";
-  const picked = m.highlightedTransaction === t.id;
-  const row = useRef<HTMLDivElement>(null);
-  // A notification's click brings its row into view.
-  useEffect(() => {
-    if (picked) row.current?.scrollIntoView({ block: "nearest" });
-  }, [picked]);
+/// The height of a history row in px; the style sheet gives .tx-row the same.
+const rowHeight = 48;
+
+interface RowProps {
+  top: number; // px from the list's top
+  counterparty: string;
+  name: string; // its address book name, "" when none
+  out: boolean;
+  amount: string; // the amount text as shown (hidden while amounts are hidden)
+  timestamp: number;
+  status: TransactionRecord["status"];
+  reason?: string;
+  hash?: string;
+  picked: boolean;
+}
+
+// One record, drawn again only when what it shows of it changes: its props are only that.
+const TransactionRow = memo(function TransactionRow(p: RowProps) {
+  const status = capitalize(p.status);
   return (
-    <div ref={row} class={picked ? "tx-row tx-picked" : "tx-row"} role="listitem">
-      <Counterparty m={m} address={t.counterparty} />
-      <span class={out ? "tx-amount mono out" : "tx-amount mono in"}>
-        {shownAmount(`${out ? "-" : "+"}${t.amount} ${t.asset}`, m.hideAmounts)}
+    <div
+      class={p.picked ? "tx-row tx-picked" : "tx-row"}
+      role="listitem"
+      style={{ top: `${p.top}px` }}
+    >
+      <Counterparty address={p.counterparty} name={p.name} />
+      <span class={p.out ? "tx-amount mono out" : "tx-amount mono in"}>{p.amount}</span>
+      <span class="tx-time">
+        <RelativeTime t={p.timestamp} />
       </span>
-      <span class="tx-time">{formatRelativeTime(t.timestamp)}</span>
-      <span class={`tx-status ${t.status}`} title={t.reason}>
-        <Icon icon={statusIcons[t.status] ?? CircleCheck} size={14} />
-        {capitalize(t.status)}
+      <span class={`tx-status ${p.status}`} title={p.reason}>
+        <Icon icon={statusIcons[p.status] ?? CircleCheck} size={14} />
+        {/* At narrow widths the icon stands for it; the text stays for assistive technology. */}
+        <span class="tx-status-text">{status}</span>
       </span>
       <span class="tx-link">
-        {hasExplorerHash(t.hash) ? (
-          <button type="button" class="link-muted" onClick={() => explorer("tx", t.hash!)}>
+        {hasExplorerHash(p.hash) ? (
+          <button type="button" class="link-muted" onClick={() => explorer("tx", p.hash!)}>
             View in explorer
             <Icon icon={ExternalLink} size={12} />
           </button>
@@ -185,6 +201,47 @@ function TransactionRow({ m, t }: { m: ViewModel; t: TransactionRecord }) {
         )}
       </span>
     </div>
+  );
+});
+
+// The history, a window of it at a time. The row a notification's click picks comes into view.
+function History({ m, list }: { m: ViewModel; list: TransactionRecord[] }) {
+  const names = useMemo(() => {
+    const byAddress = new Map<string, string>();
+    for (const e of m.addressBook ?? []) byAddress.set(e.address.toLowerCase(), e.name);
+    return byAddress;
+  }, [m.addressBook]);
+  const id = m.highlightedTransaction;
+  const picked = useMemo(() => (id ? list.findIndex((t) => t.id === id) : -1), [list, id]);
+  if (list.length === 0) return <div class="empty">No transactions recorded yet.</div>;
+  return (
+    <WindowedList
+      class="tx-list"
+      scroller=".main"
+      count={list.length}
+      rowHeight={rowHeight}
+      overscan={8}
+      picked={picked}
+      row={(i, top) => {
+        const t = list[i];
+        const out = t.type !== "receive";
+        return (
+          <TransactionRow
+            key={t.id}
+            top={top}
+            counterparty={t.counterparty}
+            name={names.get(t.counterparty.toLowerCase()) ?? ""}
+            out={out}
+            amount={shownAmount(`${out ? "-" : "+"}${t.amount} ${t.asset}`, m.hideAmounts)}
+            timestamp={t.timestamp}
+            status={t.status}
+            reason={t.reason}
+            hash={t.hash}
+            picked={i === picked}
+          />
+        );
+      }}
+    />
   );
 }
 
@@ -197,7 +254,10 @@ function listedTransactions(m: ViewModel) {
 
 /// The first view of the dashboard.
 export function WalletView({ m }: { m: ViewModel }) {
-  const shown = listedTransactions(m);
+  const shown = useMemo(
+    () => listedTransactions(m),
+    [m.transactions, m.smallTransfers, m.showSmallTransfers],
+  );
   return (
     <div class="view wallet-view">
       {!m.totpEnrolled && <TwoFactorWarning m={m} />}
@@ -277,12 +337,8 @@ export function WalletView({ m }: { m: ViewModel }) {
         {!m.explorerReachable && (
           <div class="muted">Incoming ETH could not be read from the explorer; trying again.</div>
         )}
-        <div class="panel" role="list">
-          {shown.length === 0 ? (
-            <div class="empty">No transactions recorded yet.</div>
-          ) : (
-            shown.map((t) => <TransactionRow key={t.id} m={m} t={t} />)
-          )}
+        <div class="panel">
+          <History m={m} list={shown} />
         </div>
       </section>
     </div>
