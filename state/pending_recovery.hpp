@@ -42,7 +42,8 @@ inline constexpr std::string_view kReplaceCredentialQuestion =
     "and the current one stops working at once.";
 /// After a credential replacement whose answer was lost or could not be read.
 inline constexpr std::string_view kCredentialMayBeRevokedText =
-    " The current credential may no longer work: replace it again.";
+    "No answer could be read from the wallet service. The current credential may no longer "
+    "work: replace it again.";
 
 /// A recovery that has not finished on this device; its message is the toast's sentence.
 class RecoveryNotFinished : public std::runtime_error {

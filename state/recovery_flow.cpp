@@ -328,10 +328,12 @@ WalletController::Task WalletController::replaceServiceCredential() {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Credential replacement failed: %s\n", e.what());
     // Only a refusal the service answered leaves the old key certainly in force.
-    const bool refused = dynamic_cast<const wallet::ServiceError*>(&e) != nullptr;
-    showToast("error", "Credential Not Replaced",
-              refused ? friendlyErrorMessage(e) + " The current credential is kept."
-                      : friendlyErrorMessage(e) + std::string(kCredentialMayBeRevokedText));
+    if (auto* refusal = dynamic_cast<const wallet::ServiceError*>(&e))
+      showToast("error", "Credential Not Replaced",
+                "The wallet service refused the request (HTTP " +
+                    std::to_string(refusal->status()) + "). The current credential is kept.");
+    else
+      showToast("error", "Credential Not Replaced", std::string(kCredentialMayBeRevokedText));
     set(Member::replacingCredential, false);
     co_return;
   }

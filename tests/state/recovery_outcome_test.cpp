@@ -293,3 +293,86 @@ TEST(recovery_outcome, a_recovery_of_another_wallet_waits_while_the_rotation_may
 
 }  // namespace
 }  // namespace varkesto::testing
+
+namespace varkesto::testing {
+namespace {
+
+TEST(service_credential, replacement_table) {
+  const std::string wallet = std::string("/v1/wallets/") + kWalletAddress;
+  struct Case {
+    const char* name;
+    bool ok;      // the confirmation's answer
+    Reply reply;  // the credential request's answer
+    std::string toast;
+    std::string stored;  // the api key kept afterwards
+  } cases[] = {
+      {"replaced",
+       true,
+       {.status = 200, .body = R"({"apiKey":"api-key-new"})"},
+       "success|Credential Replaced|The wallet service issued a new credential; the old one no "
+       "longer works.",
+       "api-key-new"},
+      {"cancelled", false, {.status = 200, .body = R"({"apiKey":"api-key-new"})"}, "", "api-key-1"},
+      {"refused",
+       true,
+       {.status = 403, .body = R"({"error":"not signed by Shard A"})"},
+       "error|Credential Not Replaced|The wallet service refused the request (HTTP 403). The "
+       "current credential is kept.",
+       "api-key-1"},
+      {"answer unreadable",
+       true,
+       {.status = 200, .body = "\x8f\x03"},
+       "error|Credential Not Replaced|",
+       "api-key-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    h.host.answerOk = c.ok;
+    bool rotate = false;
+    h.service["POST " + wallet + "/credential/challenge"] = [](const RecordedRequest&) {
+      return Reply{.status = 200, .body = R"({"challenge":")" + kChallenge + "\"}"};
+    };
+    h.service["POST " + wallet + "/credential/reissue"] = [&](const RecordedRequest& r) {
+      rotate = json::parse(r.body)["rotate"] == true;
+      return c.reply;
+    };
+    h.storeSavedWallet();
+    h.store->set(state::kApiKeyKey, "api-key-1");
+    restart(h);
+    ASSERT_TRUE(h.model()["hasWallet"]);
+    const auto before = h.toasts().size();
+    ::testing::internal::CaptureStderr();
+    h.action("replaceServiceCredential");
+    h.settle();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(h.host.questions.size(), 1u);
+    EXPECT_EQ(h.host.questions[0], state::kReplaceCredentialQuestion);
+    EXPECT_EQ(rotate, c.ok);
+    if (c.toast.empty())
+      EXPECT_EQ(h.toasts().size(), before);
+    else
+      EXPECT_EQ(h.lastToast().rfind(c.toast, 0), 0u) << h.lastToast();
+    EXPECT_EQ(h.store->get(state::kApiKeyKey), c.stored);
+    EXPECT_FALSE(h.model()["replacingCredential"]);
+    // The next co-signing request carries the key now kept.
+    std::string bearer;
+    h.service["POST " + wallet + "/cosign"] = [&bearer](const RecordedRequest& r) {
+      bearer = r.header("Authorization").value_or("");
+      return Reply{.status = 200, .body = R"({"signatureB":"0x)" + std::string(128, 'b') + "1b\"}"};
+    };
+    h.action("openSend");
+    h.setField("sendRecipient", kRecipient);
+    h.setField("sendAmount", "1");
+    h.action("reviewTransfer");
+    h.settle();
+    ::testing::internal::CaptureStderr();
+    h.action("confirmTransfer");
+    h.settle();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bearer, "Bearer " + c.stored);
+  }
+}
+
+}  // namespace
+}  // namespace varkesto::testing
