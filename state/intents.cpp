@@ -179,6 +179,11 @@ void WalletController::on(const actions::RecoverAccount&) {
   if (!flag(Member::recovering)) launch(recoverAccount(), "recoverAccount");
 }
 
+void WalletController::on(const actions::ReplaceServiceCredential&) {
+  if (wallet_ && !flag(Member::replacingCredential))
+    launch(replaceServiceCredential(), "replaceServiceCredential");
+}
+
 void WalletController::on(const actions::DismissToast& action) {
   dismissToast(action.id);
 }

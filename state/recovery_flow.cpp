@@ -13,11 +13,14 @@
 #include "state/operation_submit.hpp"
 #include "state/policy.hpp"
 #include "state/saved_wallet.hpp"
+#include "state/state_error.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
+#include "wallet/credential_request.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/service_contract.hpp"
+#include "wallet/wallet_error.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -103,87 +106,40 @@ WalletController::Task WalletController::recoverAccount() {
 
   set(Member::recovering, true);
   Keeping keep(life_);
+  bool codeSent = false, onChain = false, recovered = false;
   try {
     std::string a = wallet::lowerCase(trimText(address));
     wallet::SecretText k(trimText(key));
     std::string c = trimText(code);
     auto shardC = wallet::ShardKey::fromPrivateKey(k.reveal(), "recovery");
 
-    // The new device key is kept before the service is asked; a retry reuses it.
+    // The new device key is kept before the service is asked; a retry reuses it. A key goes
+    // only once no rotation to it can still execute.
     std::optional<PendingRecovery> pending = co_await loadPendingRecovery();
-    if (pending && pending->walletAddress != a) {
-      if (pending->submitted || co_await isShardA(pending->walletAddress, pending->key))
-        throw RecoveryNotFinished("A recovery of " + pending->walletAddress +
-                                  " is still pending on this device; run that recovery again "
-                                  "first.");
+    if (pending && (pending->walletAddress != a || pending->submitted) &&
+        !co_await isShardA(pending->walletAddress, pending->key) &&
+        co_await rotationEnded(*pending)) {
       co_await dropPendingRecovery();
       pending.reset();
     }
+    if (pending && pending->walletAddress != a)
+      throw RecoveryNotFinished("A recovery of " + pending->walletAddress +
+                                " is still pending on this device; run that recovery again "
+                                "first.");
     if (!pending) {
       auto device = wallet::ShardKey::create("device");
       pending = PendingRecovery{.walletAddress = a,
                                 .shardCAddress = shardC.address(),
                                 .submitted = false,
+                                .nonces = {},
                                 .key = device.privateKey()};
       co_await keepPendingRecovery(*pending);
     }
-    auto device = wallet::ShardKey::fromPrivateKey(pending->key.reveal(), "device");
-
-    if (!co_await isShardA(a, pending->key)) {
-      // The rotation goes through the steps of a signed operation: Shard C and Shard B sign it,
-      // and the pending key is marked as sent before the submission leaves.
-      const OperationContext context = operationContext();
-      OperationDraft draft{.sender = a,
-                           .callData = wallet::encodeRotateShardACallData(device.address()),
-                           .entryPoint = std::string(wallet::kEntryPointV06),
-                           .chainId = wallet::kChainId};
-      PreparedOperation prepared = co_await prepareOperation(context, std::move(draft));
-      const bool wasSubmitted = pending->submitted;
-      std::exception_ptr failure;
-      bool mayBeSent = false;
-      try {
-        prepared.op.signature = co_await signOperation(
-            recoveryAndService(shardC, a, c, settings_.walletServiceUrl), prepared.hash);
-        // From the submission on, a lost answer may hide an accepted rotation: only the chain
-        // decides about this key then.
-        Keep keep = [&](const Tracking& leaving) {
-          holdNonce(store_, a, prepared.op.nonce, leaving.hash, now());
-          if (!pending->submitted) {
-            pending->submitted = true;
-            storePendingRecovery(*pending);
-          }
-        };
-        Outcome outcome =
-            co_await submitToBundler(context, prepared, settings_.walletServiceUrl, keep);
-        failure = outcome.error;
-        mayBeSent = outcome.sent != Sent::Refused;
-        if (!mayBeSent) {
-          // Refused: nothing went out.
-          releaseNonce(store_, a, prepared.op.nonce);
-          if (!wasSubmitted) {
-            pending->submitted = false;
-            storePendingRecovery(*pending);
-          }
-        }
-      } catch (const std::exception&) {
-        // Only the submission can put the rotation on chain; a lost co-signing answer cannot.
-        failure = std::current_exception();
-      }
-      bool rotated = false;
-      for (int look = 0; look <= 10 && !rotated; ++look) {
-        if (look > 0) co_await clock_.sleep(policy::kInclusionPoll);
-        rotated = co_await isShardA(a, pending->key);
-        if (failure && !pending->submitted) break;  // refused: nothing went out
-      }
-      if (!rotated) {
-        if (!pending->submitted) co_await dropPendingRecovery();
-        if (failure && !mayBeSent) std::rethrow_exception(failure);
-        throw RecoveryNotFinished(
-            "The recovery was sent; the chain has not confirmed it yet. It finishes at the next "
-            "start, or run the recovery again.");
-      }
-    }
+    if (!co_await isShardA(a, pending->key))
+      co_await rotateToPendingKey(*pending, shardC, c, codeSent);
+    onChain = true;  // from here on a run again needs no new code
     co_await completeRecovery(*pending, k);
+    recovered = true;
   } catch (const RecoveryNotFinished& e) {
     std::fprintf(stderr, "Recovery failed: %s\n", e.what());
     showToast("error", "Recovery Failed", e.what());
@@ -192,7 +148,115 @@ WalletController::Task WalletController::recoverAccount() {
     showToast("error", "Recovery Failed",
               isSignatureRefusal(e) ? std::string(kShardCNotOwnerText) : friendlyErrorMessage(e));
   }
+  // A code that went to the service is spent (or refused): unless the rotation is on chain, the
+  // next attempt needs a new one, and Shard C leaves the page with it.
+  if (recovered || (codeSent && !onChain)) {
+    set(Member::recoverKey, "");
+    set(Member::recoverCode, "");
+  }
   set(Member::recovering, false);
+}
+
+namespace {
+
+// The service answered and said no: it did not co-sign, so no complete signature exists. Any
+// other failure (no answer, an error page, an answer that cannot be read) may hide a signature.
+bool serviceRefusedToSign(const std::exception& error) {
+  auto* refusal = dynamic_cast<const wallet::ServiceError*>(&error);
+  return refusal && refusal->status() >= 400 && refusal->status() < 500;
+}
+
+bool isAnsweredRefusal(const std::exception_ptr& error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const wallet::ServiceError&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+platform::Task<void> WalletController::rotateToPendingKey(PendingRecovery& pending,
+                                                          wallet::ShardKey shardC, std::string code,
+                                                          bool& codeSent) {
+  const std::string a = pending.walletAddress;
+  auto device = wallet::ShardKey::fromPrivateKey(pending.key.reveal(), "device");
+  // The rotation goes through the steps of a signed operation: Shard C and Shard B sign it.
+  const OperationContext context = operationContext();
+  OperationDraft draft{.sender = a,
+                       .callData = wallet::encodeRotateShardACallData(device.address()),
+                       .entryPoint = std::string(wallet::kEntryPointV06),
+                       .chainId = wallet::kChainId};
+  PreparedOperation prepared = co_await prepareOperation(context, std::move(draft));
+  const wallet::Uint256 nonce = prepared.op.nonce;
+
+  // From the co-signing request on, a lost answer may hide a rotation the chain will carry
+  // out: the nonce is kept with the key first (a failed write stops here, before anything
+  // leaves), and only the chain ends the key then.
+  const bool wasSubmitted = pending.submitted;
+  pending.submitted = true;
+  if (std::find(pending.nonces.begin(), pending.nonces.end(), nonce) == pending.nonces.end())
+    pending.nonces.push_back(nonce);
+  store_.set(kPendingRecoveryKey, pendingRecoveryText(pending));
+
+  // This rotation cannot execute (no signature of it exists, or it can never validate): only
+  // the rotations before it keep the key.
+  auto forget = [&] {
+    pending.nonces.erase(std::find(pending.nonces.begin(), pending.nonces.end(), nonce));
+    pending.submitted = wasSubmitted;
+    storePendingRecovery(pending);
+  };
+  const std::string signer = shardC.address();
+  std::exception_ptr failure;
+  bool cosigned = false, refused = false;
+  codeSent = true;
+  try {
+    prepared.op.signature = co_await signOperation(
+        recoveryAndService(std::move(shardC), a, std::move(code), settings_.walletServiceUrl),
+        prepared.hash);
+    cosigned = true;
+  } catch (const std::exception& e) {
+    failure = std::current_exception();
+    if (serviceRefusedToSign(e)) {
+      refused = true;
+      forget();
+    }
+  }
+  if (cosigned) {
+    Keep keep = [&](const Tracking& leaving) {
+      holdNonce(store_, a, prepared.op.nonce, leaving.hash, now());
+    };
+    Outcome outcome = co_await submitToBundler(context, prepared, settings_.walletServiceUrl, keep);
+    failure = outcome.error;
+    // Only an answered refusal; an answer that cannot be read says nothing of what was done.
+    refused = outcome.sent == Sent::Refused && isAnsweredRefusal(outcome.error);
+    // A refused rotation gives its nonce back: the next attempt signs the same nonce, so at most
+    // one of them can ever execute.
+    if (refused) releaseNonce(store_, a, prepared.op.nonce);
+  }
+
+  bool rotated = false;
+  for (int look = 0; look <= 10 && !rotated; ++look) {
+    if (look > 0) co_await clock_.sleep(policy::kInclusionPoll);
+    rotated = co_await isShardA(a, pending.key);
+    if (!cosigned || refused) break;  // nothing to wait for
+  }
+  if (rotated) co_return;
+  if (cosigned && refused) {
+    // The bundler's refusal is believed for what the user is told; the key goes only when the
+    // chain shows the rotation can never execute: its signature is not by the account's Shard C.
+    try {
+      std::string onChain = co_await reader_.readShardC(a);
+      if (wallet::lowerCase(onChain) != wallet::lowerCase(signer)) forget();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Recovery failed: Shard C check: %s\n", e.what());
+    }
+  }
+  if (co_await rotationEnded(pending)) co_await dropPendingRecovery();
+  if (failure && (refused || !cosigned)) std::rethrow_exception(failure);
+  throw RecoveryNotFinished(std::string(kRecoveryNotConfirmedText));
 }
 
 WalletController::Task WalletController::completeRecovery(PendingRecovery pending,
@@ -213,11 +277,19 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Recovery failed: wallet lookup: %s\n", e.what());
   }
-  if (apiKey.empty())
-    throw RecoveryNotFinished(
-        "The wallet lookup failed, so this device cannot sign yet. Run the recovery again to "
-        "finish it.");
   auto device = wallet::ShardKey::fromPrivateKey(pending.key.reveal(), "device");
+  if (apiKey.empty()) {
+    // The lookup gives the credential only once, and that answer may have been lost: the chain
+    // has this key as Shard A now, which is what the service asks a reissue to prove.
+    try {
+      apiKey =
+          (co_await wallet::service::reissueApiKey(settings_.walletServiceUrl, a, device, false))
+              .reveal();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Recovery failed: credential request: %s\n", e.what());
+    }
+  }
+  if (apiKey.empty()) throw RecoveryNotFinished(std::string(kCredentialMissingText));
   // A failed write here is not silent: it ends in "Recovery Failed". A recovery needs the 2FA,
   // so its flag is kept with the wallet.
   co_await keys_.save(KeySlot::current, pending.key);
@@ -239,6 +311,58 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
   launch(refreshBalances(a), "refreshBalances");
   set(Member::recoverOpen, false);
   showToast("success", "Wallet Recovered", "Account recovered and authorized on this device.");
+}
+
+WalletController::Task WalletController::replaceServiceCredential() {
+  if (!wallet_ || flag(Member::replacingCredential)) co_return;
+  const std::uint64_t epoch = walletEpoch_;
+  if (!co_await host_.confirm(std::string(kReplaceCredentialQuestion))) co_return;
+  if (!wallet_ || epoch != walletEpoch_ || flag(Member::replacingCredential)) co_return;
+  auto wallet = *wallet_;
+  set(Member::replacingCredential, true);
+  Keeping keep(life_);  // an answered new key is stored before the end: the old one is revoked
+  wallet::SecretText fresh;
+  try {
+    fresh = co_await wallet::service::reissueApiKey(settings_.walletServiceUrl, wallet.address(),
+                                                    wallet.shardA(), true);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Credential replacement failed: %s\n", e.what());
+    // Only a refusal the service answered leaves the old key certainly in force.
+    if (auto* refusal = dynamic_cast<const wallet::ServiceError*>(&e))
+      showToast("error", "Credential Not Replaced",
+                "The wallet service refused the request (HTTP " +
+                    std::to_string(refusal->status()) + "). The current credential is kept.");
+    else
+      showToast("error", "Credential Not Replaced", std::string(kCredentialMayBeRevokedText));
+    set(Member::replacingCredential, false);
+    co_return;
+  }
+  if (epoch == walletEpoch_ && wallet_) {
+    wallet_.emplace(wallet::WalletRecord{.address = wallet.address(),
+                                         .shardA = wallet.shardA(),
+                                         .shardB = wallet.shardB(),
+                                         .shardCAddress = wallet.shardCAddress(),
+                                         .apiKey = std::string(fresh.reveal()),
+                                         .chainId = wallet.chainId(),
+                                         .apiUrl = wallet.apiUrl(),
+                                         .entryPointAddress = wallet.entryPointAddress()},
+                    settings_.walletServiceUrl);
+  }
+  try {
+    auto saved = readSavedWallet(store_);
+    if (!saved || wallet::lowerCase(saved->address) != wallet::lowerCase(wallet.address()))
+      throw StateError("Failed to write local store: the saved wallet is not this wallet");
+    saved->apiKey = std::string(fresh.reveal());
+    saveWallet(store_, *saved);
+    showToast("success", "Credential Replaced",
+              "The wallet service issued a new credential; the old one no longer works.");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Credential replacement failed: %s\n", e.what());
+    showToast("error", "Credential Not Stored",
+              "The new credential works until the app closes, but it could not be stored: " +
+                  friendlyErrorMessage(e));
+  }
+  set(Member::replacingCredential, false);
 }
 
 }  // namespace varkesto::state

@@ -173,6 +173,7 @@ class WalletController {
   void on(const actions::RepairTotp&);
   void on(const actions::ConfirmTotpPairing&);
   void on(const actions::RecoverAccount&);
+  void on(const actions::ReplaceServiceCredential&);
   void on(const actions::DismissBackup&);
   void on(const actions::DismissToast& action);
   void on(const actions::Copy& action);
@@ -263,6 +264,16 @@ class WalletController {
   Task startTotpPairing();
   Task confirmTotpPairing();
   Task recoverAccount();
+  /// Signs the rotation to the pending key with Shard C and Shard B, submits it and waits a
+  /// little for the chain; returns once the key is Shard A. Otherwise drops the key only when
+  /// the chain shows no rotation to it can execute (rotationEnded) and fails with the failure
+  /// (refusals, co-signing failures) or RecoveryNotFinished kRecoveryNotConfirmedText.
+  /// `codeSent` turns true when the code has gone to the service.
+  platform::Task<void> rotateToPendingKey(PendingRecovery& pending, wallet::ShardKey shardC,
+                                          std::string code, bool& codeSent);
+  /// Stores the recovered wallet once the service's credential is had: the lookup's, else a
+  /// reissued one (wallet/credential_request.hpp); fails with RecoveryNotFinished
+  /// kCredentialMissingText without storing anything when neither gives it.
   Task completeRecovery(PendingRecovery pending, wallet::SecretText shardCKey);
 
   // The recovery's pending key (pending_recovery.cpp).
@@ -273,8 +284,16 @@ class WalletController {
   /// True when the account's owner check says the key's address is one of its shards (a new
   /// device key can only be Shard A); false when the chain says no or cannot be read.
   platform::Task<bool> isShardA(std::string account, wallet::SecretText key);
-  /// At start without a complete wallet: finishes a recovery the chain has carried out.
+  /// True when no rotation to the pending key can still execute: none may have left this device,
+  /// or the chain has passed every nonce one was signed with and the key is not Shard A. False
+  /// when the chain cannot be read.
+  platform::Task<bool> rotationEnded(PendingRecovery pending);
+  /// At start without a complete wallet: finishes a recovery the chain has carried out, and
+  /// drops the key of one the chain has ended.
   Task finishPendingRecovery();
+  /// "Replace the service credential": asks the question, then a new api key that revokes the
+  /// old one, stored with the saved wallet; a failure keeps the old key.
+  Task replaceServiceCredential();
 
   Settings settings_;
   HostBridge& host_;

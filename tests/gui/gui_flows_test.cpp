@@ -397,6 +397,22 @@ TEST_F(gui_flows, reset_asks_first_cancel_keeps_ok_resets) {
   app.screenshot("after-reset");
 }
 
+TEST_F(gui_flows, replace_the_service_credential_asks_first_then_replaces) {
+  GuiApp app(stack_);
+  createWallet(app);
+  dismissUnseenBackup(app);
+  app.click("Shard Health");
+  ASSERT_TRUE(app.waitForText("Replace the service credential")) << app.pageText();
+  app.screenshot("shard-health-credential");
+  app.click("Replace the service credential");
+  EXPECT_EQ(answerConfirmation(true, "credential-confirmation"),
+            "Replace the service credential? The wallet service issues a new credential for this "
+            "wallet and the current one stops working at once.");
+  EXPECT_TRUE(app.waitFor(toastShown("Credential Replaced", "the old one no longer works.")))
+      << app.pageText();
+  app.screenshot("credential-replaced", true);
+}
+
 TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
   GuiApp first(stack_);
   const std::string shortAddress = createWallet(first);

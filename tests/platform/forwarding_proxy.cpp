@@ -96,8 +96,12 @@ ForwardingProxy::~ForwardingProxy() {
 
 void ForwardingProxy::dropAnswers(std::string prefix, int count) {
   std::lock_guard lock(mutex_);
-  dropPrefix_ = std::move(prefix);
-  dropCount_ = count;
+  drops_.push_back({std::move(prefix), false, count});
+}
+
+void ForwardingProxy::dropAnswersTo(std::string path, int count) {
+  std::lock_guard lock(mutex_);
+  drops_.push_back({std::move(path), true, count});
 }
 
 void ForwardingProxy::run() {
@@ -126,9 +130,14 @@ void ForwardingProxy::serve(int client) {
   bool drop = false;
   {
     std::lock_guard lock(mutex_);
-    if (dropCount_ > 0 && path.rfind(dropPrefix_, 0) == 0) {
-      --dropCount_;
-      drop = true;
+    for (auto& rule : drops_) {
+      const bool matches =
+          rule.exact ? path.substr(0, path.find('?')) == rule.path : path.rfind(rule.path, 0) == 0;
+      if (rule.count > 0 && matches) {
+        --rule.count;
+        drop = true;
+        break;
+      }
     }
   }
   int up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

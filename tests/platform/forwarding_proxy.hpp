@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace varkesto::testing {
 
@@ -21,6 +22,9 @@ class ForwardingProxy {
   /// The next `count` requests whose path begins with `prefix` reach upstream, and their
   /// connection is then closed with no answer.
   void dropAnswers(std::string prefix, int count);
+  /// The same for requests whose path (without the query) is exactly `path`; each call adds a
+  /// rule beside the earlier ones.
+  void dropAnswersTo(std::string path, int count);
   /// Requests whose answer was thrown away so far.
   int dropped() const { return dropped_; }
   /// The last answer thrown away, whole (status line, headers, body).
@@ -39,8 +43,12 @@ class ForwardingProxy {
   int listener_ = -1;
   int stopPipe_[2] = {-1, -1};
   std::mutex mutex_;
-  std::string dropPrefix_;
-  int dropCount_ = 0;
+  struct Drop {
+    std::string path;
+    bool exact;
+    int count;
+  };
+  std::vector<Drop> drops_;
   std::atomic<int> dropped_{0};
   std::atomic<int> active_{0};
   std::string lastDropped_;

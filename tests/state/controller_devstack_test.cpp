@@ -11,6 +11,7 @@
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
 #include "state/pending_nonces.hpp"
+#include "state/pending_recovery.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/platform/forwarding_proxy.hpp"
 #include "tests/state/controller_harness.hpp"
@@ -19,6 +20,7 @@
 #include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/private_key.hpp"
+#include "wallet/service_contract.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -420,6 +422,76 @@ TEST(controller_devstack, a_recovery_whose_answer_is_lost_finishes_from_the_chai
                   .result.get<std::string>();
   EXPECT_EQ(wallet::lowerCase("0x" + word.substr(word.size() - 40)),
             wallet::lowerCase(wallet::privateKeyToAddress(*h.host.vault)));
+}
+
+TEST(controller_devstack, a_lost_lookup_answer_is_made_good_by_the_credential_request) {
+  PairedWallet paired;
+  {
+    ControllerHarness h;
+    ASSERT_NO_FATAL_FAILURE(createPairedWallet(h, paired));
+  }
+  // The lookup's answer, the one that carries the api key, is lost; so is the first challenge:
+  // the run ends with the rotation on chain and no credential.
+  ForwardingProxy proxy(stackSettings().walletServiceUrl);
+  const std::string lower = wallet::lowerCase(paired.address);
+  proxy.dropAnswersTo("/v1/wallets/" + lower, 1);
+  proxy.dropAnswersTo("/v1/wallets/" + lower + "/credential/challenge", 1);
+  ControllerHarness h;
+  ::testing::internal::CaptureStderr();
+  recoverOn(h, paired, behind(proxy));
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(proxy.dropped(), 2);
+  EXPECT_EQ(h.lastToast(), "error|Recovery Failed|" + std::string(state::kCredentialMissingText));
+  EXPECT_FALSE(h.model()["hasWallet"]);
+  EXPECT_FALSE(h.store->get(state::kApiKeyKey));
+  ASSERT_TRUE(h.host.pendingVault);
+  const std::string key = *h.host.pendingVault;
+
+  // The next start proves Shard A to the service, gets the credential and can send.
+  ::testing::internal::CaptureStderr();
+  h.start(behind(proxy));
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(h.lastToast(),
+            "success|Wallet Recovered|Account recovered and authorized on this device.");
+  EXPECT_EQ(h.host.vault, key);
+  EXPECT_FALSE(h.host.pendingVault);
+  ASSERT_TRUE(h.store->get(state::kApiKeyKey));
+  Chain chain;
+  std::string to = freshAddress();
+  send(h, "USDG", to, "1");
+  chain.waitFor(h, 0);
+  EXPECT_EQ(chain.usdg(to), "1000000");
+}
+
+TEST(controller_devstack, a_replaced_credential_refuses_the_old_one_and_sends_with_the_new) {
+  ControllerHarness h;
+  ASSERT_NO_FATAL_FAILURE(createWallet(h));
+  const std::string address = h.model()["walletAddress"];
+  const std::string old = h.store->get(state::kApiKeyKey).value_or("");
+  ASSERT_FALSE(old.empty());
+  h.action("replaceServiceCredential");
+  h.settle();
+  ASSERT_EQ(h.lastToast(),
+            "success|Credential Replaced|The wallet service issued a new credential; the old one "
+            "no longer works.");
+  const std::string fresh = h.store->get(state::kApiKeyKey).value_or("");
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_NE(fresh, old);
+  // The service refuses the old key as one never issued.
+  const std::string hash = "0x" + std::string(64, '1');
+  auto refused = runBlocking(platform::fetch(
+      wallet::service::cosign(stackSettings().walletServiceUrl, address, hash, old, {})));
+  EXPECT_EQ(refused.status, 401u) << refused.body;
+  Chain chain;
+  std::string to = freshAddress();
+  send(h, "USDG", to, "1");
+  chain.waitFor(h, 0);
+  EXPECT_EQ(chain.usdg(to), "1000000");
+  // A restart loads the new key.
+  h.start(stackSettings());
+  h.settle();
+  EXPECT_EQ(h.store->get(state::kApiKeyKey), fresh);
 }
 
 TEST(controller_devstack, a_repeated_registration_without_its_idempotency_key_is_refused) {

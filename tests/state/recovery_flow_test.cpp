@@ -105,6 +105,7 @@ TEST(recovery_flow, refusals_store_nothing_and_name_their_cause) {
     std::string route;  // the refusing service path, after "POST "
     Reply reply;
     std::string sentence;
+    bool keepsKey = false;  // the answer may hide a signature: only the chain ends the key
   } cases[] = {
       {std::string("/v1/wallets/") + kWalletAddress + "/recover",
        {.status = 401, .body = "Invalid TOTP code"},
@@ -121,11 +122,11 @@ TEST(recovery_flow, refusals_store_nothing_and_name_their_cause) {
       {"/v1/bundler/userop",
        {.status = 400, .body = R"({"error":"AA24 signature error"})"},
        "This Shard C key does not belong to this wallet."},
-      // An error page while co-signing (a 5xx of the bundler may hide an acceptance: that
-      // recovery stays pending instead).
+      // An error page while co-signing: the service behind the gateway may have signed.
       {std::string("/v1/wallets/") + kWalletAddress + "/recover",
        {.status = 502, .body = "<html><body><h1>502 Bad Gateway</h1></body></html>"},
-       "The server answered with an error page (HTTP 502). Please retry later."},
+       "The server answered with an error page (HTTP 502). Please retry later.",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply.body);
@@ -144,9 +145,13 @@ TEST(recovery_flow, refusals_store_nothing_and_name_their_cause) {
     EXPECT_EQ(h.toasts(), std::vector<std::string>{"error|Recovery Failed|" + c.sentence});
     EXPECT_FALSE(h.store->get(state::kShardAKey));
     EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
-    // Nothing went out: the pending key goes too.
-    EXPECT_FALSE(h.store->get(state::kPendingShardAKey));
-    EXPECT_FALSE(h.store->get(state::kPendingRecoveryKey));
+    // Nothing that could execute went out: the pending key goes too (the bundler's refusal is
+    // of a rotation not signed by the account's Shard C, which the chain can never run).
+    EXPECT_EQ(h.store->get(state::kPendingShardAKey).has_value(), c.keepsKey);
+    EXPECT_EQ(h.store->get(state::kPendingRecoveryKey).has_value(), c.keepsKey);
+    // The code went to the service: the form asks for a new one, and Shard C leaves the page.
+    EXPECT_EQ(h.model()["recoverCode"], "");
+    EXPECT_EQ(h.model()["recoverKey"], "");
     EXPECT_FALSE(h.model()["recovering"]);
     EXPECT_FALSE(h.model()["hasWallet"]);
   }
@@ -228,9 +233,9 @@ TEST(recovery_flow, a_failed_lookup_stores_nothing_and_a_retry_finishes_without_
   h.action("recoverAccount");
   h.settle();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(h.lastToast(),
-            "error|Recovery Failed|The wallet lookup failed, so this device cannot sign yet. Run "
-            "the recovery again to finish it.");
+  EXPECT_EQ(h.lastToast(), "error|Recovery Failed|" + std::string(state::kCredentialMissingText));
+  // The rotation is on chain: running again needs no new code, so the form keeps its values.
+  EXPECT_EQ(h.model()["recoverCode"], "654321");
   EXPECT_FALSE(h.model()["hasWallet"]);
   EXPECT_FALSE(h.host.vault);
   EXPECT_FALSE(h.store->get(state::kWalletAddressKey));

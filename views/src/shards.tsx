@@ -4,6 +4,7 @@ import {
   CircleExclamationPoint,
   FingerprintPattern,
   Key,
+  KeyRound,
   Server,
   ShieldCheck,
   type IconNode,
@@ -43,6 +44,35 @@ function ShardCard({ icon, tone, title, detail, badge }: ShardCardProps) {
 const shardBTone = { checking: "grey", online: "green", unreachable: "amber" } as const;
 const shardBBadge = { checking: "Checking", online: "Online", unreachable: "Unreachable" };
 
+/// "Replace the service credential": the native side asks the question, since the old
+/// credential stops working once the service answers.
+function CredentialBlock({ m }: { m: ViewModel }) {
+  return (
+    <div class="grey-box credential-box">
+      <div class="grey-title">
+        <Icon icon={KeyRound} size={16} class="muted" />
+        Service Credential
+      </div>
+      <p class="grey-text">
+        The wallet service co-signs only for this wallet's credential. If it may have leaked,
+        replace it: Shard A proves the wallet is yours, and the old credential stops working.
+      </p>
+      <button
+        type="button"
+        class="btn btn-secondary credential-btn"
+        disabled={m.replacingCredential}
+        onClick={() => send({ type: "action", name: "replaceServiceCredential" })}
+      >
+        {m.replacingCredential ? (
+          <Busy text="Replacing Credential..." />
+        ) : (
+          "Replace the service credential"
+        )}
+      </button>
+    </div>
+  );
+}
+
 /// The three shards and, while Shard C is in memory, its backup box.
 export function ShardHealthView({ m }: { m: ViewModel }) {
   return (
@@ -77,6 +107,7 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
         detail={`Co-signer: ${shortenAddress(m.shardBAddress)} (${m.settings.walletServiceHost})`}
         badge={shardBBadge[m.shardBStatus]}
       />
+      <CredentialBlock m={m} />
       <ShardCard
         icon={FingerprintPattern}
         tone="grey"
