@@ -200,7 +200,7 @@ void BM_LogScan100kBlocks1kTransfers(benchmark::State& state) {
     };
     guint heartbeat = g_timeout_add(
         1,
-        [](gpointer data) {
+        [](gpointer data) -> gboolean {
           auto* p = static_cast<Pulse*>(data);
           auto now = Clock::now();
           p->longest = std::max(p->longest, now - p->last);

@@ -2,8 +2,11 @@
 // is shown, and the desktop notifications of transfers while it has not the focus.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 
+#include "platform/worker_call.hpp"
 #include "state/creation_block.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
@@ -127,12 +130,23 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
     }
     if (epoch != walletEpoch_ || closing_) co_return;
     bool oneBlock = range->first == range->second;
-    if (answer.is_array() && answer.size() > kMaxLogsPerRange && !oneBlock) {
+    bool crowded = answer.is_array() && answer.size() > kMaxLogsPerRange;
+    std::vector<chain::TransferLog> logs;
+    if (!crowded || oneBlock) logs = checkedTransferLogs(answer, filter);
+    if (crowded) {
+      // Freeing so large an answer takes the main loop for tens of ms: a worker does it.
+      auto dropped = std::make_shared<chain::Json>(std::move(answer));
+      std::function<bool()> drop = [dropped] {
+        *dropped = chain::Json();
+        return true;
+      };
+      co_await platform::onWorker(std::move(drop));
+      if (epoch != walletEpoch_ || closing_) co_return;
+    }
+    if (crowded && !oneBlock) {
       span = std::max<std::uint64_t>(1, (range->second - range->first + 1) / 2);
       continue;
     }
-    auto logs = checkedTransferLogs(answer, filter);
-    answer = chain::Json();
     sortByPlace(logs);
     if (oneBlock) logs = cappedBlockLogs(std::move(logs), range->first);
     auto cut = scanCut(logs, kMaxReceivesPerScan - taken);
