@@ -7,6 +7,7 @@
 
 #include "platform/http.hpp"
 #include "platform/json_reading.hpp"
+#include "platform/worker_call.hpp"
 
 namespace varkesto::chain {
 namespace {
@@ -14,6 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxBodyBytes = platform::kMaxAnswerBytes;
+// Answers from this size on are read on a worker thread: a full log range takes the main loop
+// for tens of ms.
+constexpr std::size_t kReadOnWorker = 256 * 1024;
 constexpr int kRetries = 3;
 
 // One counter for every request of the process, retries included.
@@ -120,7 +124,14 @@ platform::Task<std::variant<Json, Attempt>> attempt(const std::string& endpoint,
   std::optional<Json> body;
   std::string unreadable;
   try {
-    body = !jsonType && answer.body.empty() ? Json::object() : platform::readJson(answer.body);
+    if (!jsonType && answer.body.empty()) {
+      body = Json::object();
+    } else if (answer.body.size() < kReadOnWorker) {
+      body = platform::readJson(answer.body);
+    } else {
+      std::function<Json()> read = [text = answer.body] { return platform::readJson(text); };
+      body = co_await platform::onWorker(std::move(read));
+    }
   } catch (const platform::JsonError& e) {
     unreadable = std::string(" (") + e.what() + ")";
     body = Json();

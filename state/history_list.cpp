@@ -66,17 +66,30 @@ std::vector<TransactionRecord> addReceives(LocalStore& store, std::string_view a
         for (const auto& entry : list)
           if (entry.is_object() && entry.contains("id") && entry["id"].is_string())
             ids.insert(entry["id"].get<std::string>());
-        for (const auto& record : found) {
-          if (!ids.insert(record.id).second) continue;
-          // Entries this version cannot read keep their place; only readable times are compared.
-          auto at = std::find_if(list.begin(), list.end(), [&](const Json& entry) {
-            auto time = entry.is_object() ? entry.find("timestamp") : entry.end();
-            return time != entry.end() && time->is_number() &&
-                   time->get<double>() < static_cast<double>(record.timestamp);
-          });
-          list.insert(at, recordJson(record));
-          fresh.push_back(record);
+        for (const auto& record : found)
+          if (ids.insert(record.id).second) fresh.push_back(record);
+        if (fresh.empty()) return;
+        // One merge of the new records, newest first, into the list: each goes before the first
+        // stored entry older than it. Entries this version cannot read keep their place; only
+        // readable times are compared.
+        std::vector<const TransactionRecord*> order;
+        order.reserve(fresh.size());
+        for (const auto& record : fresh) order.push_back(&record);
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto* a, const auto* b) { return a->timestamp > b->timestamp; });
+        Json merged = Json::array();
+        auto next = order.begin();
+        for (auto& entry : list) {
+          auto time = entry.is_object() ? entry.find("timestamp") : entry.end();
+          if (time != entry.end() && time->is_number()) {
+            double at = time->get<double>();
+            for (; next != order.end() && at < static_cast<double>((*next)->timestamp); ++next)
+              merged.push_back(recordJson(**next));
+          }
+          merged.push_back(std::move(entry));
         }
+        for (; next != order.end(); ++next) merged.push_back(recordJson(**next));
+        list = std::move(merged);
       },
       [&] { return !fresh.empty(); });
   if (added) *added = std::move(fresh);

@@ -2,8 +2,12 @@
 // is shown, and the desktop notifications of transfers while it has not the focus.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 
+#include "platform/worker_call.hpp"
+#include "state/creation_block.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
 #include "state/log_scan.hpp"
@@ -74,17 +78,17 @@ WalletController::Task WalletController::liveRefresh(bool balances) {
 }
 
 // Ranges of at most kLogRange blocks, each stored with its progress before the next is asked
-// for: a restart resumes after the last range kept. A node that refuses a range (too many
-// results) is asked for half of it. The progress never passes a block the node has shown: a
-// reported head is only a number until the node answers that block, and a head that went back
-// below the progress takes the progress back with it.
+// for: a restart resumes after the last range kept. A node that refuses a range, or answers it
+// with more than kMaxLogsPerRange logs, is asked for half of it. The progress never passes a
+// block the node has shown: a reported head is only a number until the node answers that block,
+// and a head that went back below the progress takes the progress back with it. Each step ends
+// the scan when the controller closes, and one scan adds at most kMaxReceivesPerScan rows.
 WalletController::Task WalletController::scanIncoming(std::string address, std::uint64_t head,
                                                       std::uint64_t epoch) {
   auto progress = readLogScanStart(store_, address);
   // The first scan of a wallet fills its past: nothing there is news to notify.
   bool filling = !progress;
-  std::uint64_t next = scanStartAt(progress, head), span = kLogRange;
-  if (next > head) co_return;
+  if (scanStartAt(progress, head) > head) co_return;
   try {
     (void)co_await reader_.blockTime(head);
   } catch (const chain::ChainError& e) {
@@ -93,24 +97,68 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
         chain::ChainError::Kind::Invalid,
         "The node reports block " + std::to_string(head) + " as its newest but does not show it.");
   }
-  if (epoch != walletEpoch_) co_return;
+  if (epoch != walletEpoch_ || closing_) co_return;
+  // Nothing before the account was made is its own: found once, then kept.
+  auto created = readCreationBlock(store_, address);
+  if (!created) {
+    try {
+      created = co_await findCreationBlock(transport_, address, head);
+    } catch (const chain::ChainError& e) {
+      // A node that keeps no old state cannot say; the scan then starts at block 0.
+      if (e.kind() != chain::ChainError::Kind::Rpc) throw;
+      std::fprintf(stderr, "The creation block of the account is unknown: %s\n", e.what());
+    }
+    if (epoch != walletEpoch_ || closing_) co_return;
+    if (created) store_.set(creationBlockKey(address), std::to_string(*created));
+  }
+  std::uint64_t next = scanStartAt(progress ? progress : created, head), span = kLogRange;
+  if (next > head) co_return;
   if (progress && next != *progress) store_.set(logScanKey(address), std::to_string(next));
+  // A refused width stays refused for this scan; a range halved for its many logs widens again.
+  std::uint64_t widest = kLogRange;
+  std::size_t taken = 0;
   while (auto range = nextLogRange(next, head, span)) {
     TransferFilter filter{std::string(wallet::kUsdgAddress), address, range->first, range->second};
-    std::vector<chain::TransferLog> logs;
+    chain::Json answer;
     try {
-      logs = checkedTransferLogs(co_await reader_.getLogs(transferLogsFilter(filter)), filter);
+      answer = co_await reader_.getLogs(transferLogsFilter(filter));
     } catch (const chain::ChainError& e) {
+      if (closing_) co_return;
       if (e.kind() != chain::ChainError::Kind::Rpc || span == 1) throw;
-      span /= 2;
+      widest = span /= 2;
       continue;
     }
+    if (epoch != walletEpoch_ || closing_) co_return;
+    bool oneBlock = range->first == range->second;
+    bool crowded = answer.is_array() && answer.size() > kMaxLogsPerRange;
+    std::vector<chain::TransferLog> logs;
+    if (!crowded || oneBlock) logs = checkedTransferLogs(answer, filter);
+    if (crowded) {
+      // Freeing so large an answer takes the main loop for tens of ms: a worker does it.
+      auto dropped = std::make_shared<chain::Json>(std::move(answer));
+      std::function<bool()> drop = [dropped] {
+        *dropped = chain::Json();
+        return true;
+      };
+      co_await platform::onWorker(std::move(drop));
+      if (epoch != walletEpoch_ || closing_) co_return;
+    }
+    if (crowded && !oneBlock) {
+      span = std::max<std::uint64_t>(1, (range->second - range->first + 1) / 2);
+      continue;
+    }
+    sortByPlace(logs);
+    if (oneBlock) logs = cappedBlockLogs(std::move(logs), range->first);
+    auto cut = scanCut(logs, kMaxReceivesPerScan - taken);
+    logs.resize(cut.keep);
+    taken += logs.size();
     std::vector<TransactionRecord> found;
     std::map<std::uint64_t, std::int64_t> times;  // one request per block
     for (const auto& log : logs) {
       auto at = times.find(log.blockNumber);
       if (at == times.end()) {
         auto seconds = co_await reader_.blockTime(log.blockNumber);
+        if (epoch != walletEpoch_ || closing_) co_return;
         auto ms = blockTimeMs(seconds);
         if (!ms)
           throw chain::ChainError(chain::ChainError::Kind::Invalid,
@@ -120,7 +168,6 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
       }
       found.push_back(receiveRecord(log, at->second));
     }
-    if (epoch != walletEpoch_) co_return;
     if (!found.empty()) {
       // One store transaction that re-reads the list, kept before the progress: a refused write
       // finds the same logs again next time.
@@ -131,8 +178,16 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
         if (!filling) notifyReceived(fresh);
       }
     }
-    store_.set(logScanKey(address), std::to_string(range->second + 1));
-    next = range->second + 1;
+    next = cut.resumeAt.value_or(range->second + 1);
+    store_.set(logScanKey(address), std::to_string(next));
+    if (cut.resumeAt) {
+      std::fprintf(stderr,
+                   "Added %zu incoming transfers, the most one scan adds; the next scan goes on "
+                   "from block %llu\n",
+                   taken, static_cast<unsigned long long>(next));
+      co_return;
+    }
+    span = std::min(widest, span * 2);
   }
 }
 

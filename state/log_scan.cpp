@@ -149,6 +149,27 @@ std::vector<chain::TransferLog> checkedTransferLogs(const Json& result,
   return logs;
 }
 
+void sortByPlace(std::vector<chain::TransferLog>& logs) {
+  std::stable_sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.blockNumber, a.logIndex) < std::pair(b.blockNumber, b.logIndex);
+  });
+}
+
+std::vector<chain::TransferLog> cappedBlockLogs(std::vector<chain::TransferLog> logs,
+                                                std::uint64_t block, std::size_t cap) {
+  if (logs.size() <= cap) return logs;
+  std::fprintf(stderr, "Block %llu holds %zu transfers to this wallet; kept the first %zu\n",
+               static_cast<unsigned long long>(block), logs.size(), cap);
+  sortByPlace(logs);
+  logs.resize(cap);
+  return logs;
+}
+
+ScanCut scanCut(const std::vector<chain::TransferLog>& logs, std::size_t room) {
+  if (logs.size() <= room) return {logs.size(), std::nullopt};
+  return {room, logs[room].blockNumber};
+}
+
 std::uint64_t scanStartAt(std::optional<std::uint64_t> stored, std::uint64_t head) {
   std::uint64_t next = stored.value_or(0);
   if (next > 0 && head < next - 1) return head > kRescanDepth ? head - kRescanDepth : 0;

@@ -24,6 +24,17 @@ inline constexpr std::uint64_t kLogRange = 10'000;
 /// too. Small on purpose; the depth at which the wallet counts a block as final may raise it.
 inline constexpr std::uint64_t kRescanDepth = 2;
 
+/// The most logs one range's answer may hold. A range answered with more is asked again in
+/// halves; a single block with more is taken in one answer and keeps this many of its transfers.
+/// A Transfer log is some 600 bytes of JSON: 1,000 are a fraction of a megabyte, read in a few
+/// ms, and far more than a wallet receives honestly in the blocks of one range.
+inline constexpr std::size_t kMaxLogsPerRange = 1'000;
+
+/// The most receive rows one scan adds. Each row is stored and shown; the rest comes at the next
+/// refresh, from where this one stopped, so a node that plants rows grows the history by at most
+/// this many per block it reports. More than one range's worth, so every scan moves on.
+inline constexpr std::size_t kMaxReceivesPerScan = 5'000;
+
 /// What one "eth_getLogs" of the scan asks for: Transfer logs of `token` to `to` in the blocks
 /// from..through.
 struct TransferFilter {
@@ -51,6 +62,26 @@ std::optional<chain::TransferLog> checkedTransferLog(const chain::Json& log,
 /// asked (the first: {reason})". A result that is not an array keeps nothing. Never throws.
 std::vector<chain::TransferLog> checkedTransferLogs(const chain::Json& result,
                                                     const TransferFilter& filter);
+
+/// `logs` in the chain's order: by block, then log index.
+void sortByPlace(std::vector<chain::TransferLog>& logs);
+
+/// The first `cap` of `logs` (in the chain's order), the transfers of one block kept when it
+/// holds more; then one line on stderr: "Block {block} holds {n} transfers to this wallet; kept
+/// the first {cap}".
+std::vector<chain::TransferLog> cappedBlockLogs(std::vector<chain::TransferLog> logs,
+                                                std::uint64_t block,
+                                                std::size_t cap = kMaxLogsPerRange);
+
+/// Where a scan that may add `room` more rows stops in `logs` (in the chain's order): how many it
+/// keeps, and, when it cannot keep them all, the block of the first one left out, where the next
+/// scan resumes (that block is read again; the rows already kept are not added twice).
+struct ScanCut {
+  std::size_t keep = 0;
+  std::optional<std::uint64_t> resumeAt;
+};
+/// The cut of `logs` for `room`.
+ScanCut scanCut(const std::vector<chain::TransferLog>& logs, std::size_t room);
 
 /// The first block a scan asks for when the node reports `head` and `stored` was kept (0 when
 /// none): `stored`, or, when the head went back below the blocks already scanned

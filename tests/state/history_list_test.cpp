@@ -108,6 +108,46 @@ TEST(history_list, receives_go_in_by_time_once_and_keep_unknown_entries) {
   EXPECT_EQ(store.get(historyKey(kAddress)), before);
 }
 
+// Receives found in any order merge into an unsorted list with unreadable times as if each went
+// before the first stored entry older than it: equal times keep the order found.
+TEST(history_list, receives_merge_in_one_pass_by_time) {
+  struct Case {
+    std::vector<json> stored;                                 // times, or a non-number
+    std::vector<std::pair<std::string, std::int64_t>> found;  // id, time
+    std::vector<std::string> expected;                        // ids, "tN" for stored entries
+  } cases[] = {
+      {{300, 200, "x", 100},
+       {{"a", 150}, {"b", 250}, {"c", 150}, {"d", 50}, {"e", 400}},
+       {"e", "t0", "b", "t1", "t2", "a", "c", "t3", "d"}},
+      {{}, {{"a", 1}, {"b", 2}}, {"b", "a"}},
+      {{100, 300}, {{"a", 200}}, {"a", "t0", "t1"}},
+      {{"x"}, {{"a", 5}}, {"t0", "a"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    LocalStore store(dir.path());
+    json list = json::array();
+    for (std::size_t i = 0; i < c.stored.size(); ++i) {
+      json entry = recordJson(sent("t" + std::to_string(i)));
+      entry["timestamp"] = c.stored[i];
+      list.push_back(entry);
+    }
+    store.set(historyKey(kAddress), list.dump());
+    std::vector<TransactionRecord> found, added;
+    for (const auto& [id, time] : c.found) {
+      found.push_back(sent(id));
+      found.back().timestamp = time;
+    }
+    addReceives(store, kAddress, found, &added);
+    std::vector<std::string> ids;
+    for (const auto& entry : json::parse(*store.get(historyKey(kAddress))))
+      ids.push_back(entry["id"]);
+    EXPECT_EQ(ids, c.expected);
+    ASSERT_EQ(added.size(), found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(added[i].id, found[i].id);
+  }
+}
+
 TEST(history_list, a_refused_write_changes_nothing_and_fails) {
   TempDir dir;
   LocalStore store(dir.path());

@@ -2,8 +2,10 @@
 // ranges, the refresh while the window is shown, and the notifications while it is not focused.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
+#include "state/creation_block.hpp"
 #include "state/log_scan.hpp"
 #include "state/notifier.hpp"
 #include "tests/state/controller_harness.hpp"
@@ -391,6 +393,172 @@ TEST(live_account, sent_and_failed_transfers_are_notified_while_away) {
       EXPECT_EQ(notes.shown[0].body, c.expected->body);
     }
   }
+}
+
+// A lying node: one block with more transfers than one answer may hold, and ranges crowded with
+// more. Crowded ranges are asked again in halves; the single block is taken in one answer and
+// keeps the first kMaxLogsPerRange of its transfers, with a diagnostic.
+TEST(live_account, crowded_ranges_are_split_and_a_huge_block_is_capped) {
+  ControllerHarness h;
+  LogNode node;
+  node.head = 30'000;
+  const std::size_t huge = state::kMaxLogsPerRange + 500, spread = state::kMaxLogsPerRange + 200;
+  for (std::size_t i = 0; i < huge; ++i)
+    node.logs.push_back(transferLog(100, 1'000'000, 'a', static_cast<int>(huge - i)));
+  for (std::size_t i = 0; i < spread; ++i)
+    node.logs.push_back(transferLog(20'000 + i, 1'000'000, 'b', static_cast<int>(i)));
+  node.install(h);
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> answered;
+  auto inner = h.node["eth_getLogs"];
+  h.node["eth_getLogs"] = [&](const json& params) {
+    auto a = inner(params);
+    answered[node.asked.back()] = a.result.size();
+    return a;
+  };
+  ::testing::internal::CaptureStderr();
+  h.startWithWallet();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Block 100 holds 1500 transfers to this wallet; kept the first 1000"),
+            std::string::npos)
+      << err;
+  auto list = h.model()["transactions"];
+  ASSERT_EQ(list.size(), state::kMaxLogsPerRange + spread);
+  // The first of the huge block by log index are kept.
+  std::size_t kept = 0;
+  for (const auto& row : list)
+    if (row["hash"] == "0x" + std::string(64, 'a')) {
+      ++kept;
+      auto index = std::stoul(row["id"].get<std::string>().substr(2 + 1 + 2 + 64 + 1));
+      EXPECT_LE(index, state::kMaxLogsPerRange);
+    }
+  EXPECT_EQ(kept, state::kMaxLogsPerRange);
+  // The ranges taken cover every block once, in order; only a single block is taken over the cap.
+  std::uint64_t covered = 0;
+  for (auto [from, to] : node.asked) {
+    if (answered[{from, to}] > state::kMaxLogsPerRange && from != to) continue;
+    EXPECT_EQ(from, covered);
+    covered = to + 1;
+  }
+  EXPECT_EQ(covered, 30'001u);
+  EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), "30001");
+  EXPECT_LT(node.asked.size(), 100u) << "ranges widen again after a crowded one";
+}
+
+// One scan adds at most kMaxReceivesPerScan rows and stops its progress where it cut; the next
+// scan adds the rest and no row twice.
+TEST(live_account, one_scan_adds_a_bounded_number_of_rows) {
+  ControllerHarness h;
+  LogNode node;
+  node.head = 0x20;
+  const std::size_t blocks = state::kMaxReceivesPerScan / state::kMaxLogsPerRange + 1;
+  for (std::size_t b = 1; b <= blocks; ++b)
+    for (std::size_t i = 0; i < state::kMaxLogsPerRange; ++i)
+      node.logs.push_back(
+          transferLog(b, 1'000'000, static_cast<char>('0' + b), static_cast<int>(i)));
+  node.install(h);
+  ::testing::internal::CaptureStderr();
+  h.startWithWallet();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Added 5000 incoming transfers, the most one scan adds; the next scan goes "
+                     "on from block 6"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(h.model()["transactions"].size(), state::kMaxReceivesPerScan);
+  EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), std::to_string(blocks));
+  node.head = 0x21;
+  h.controller->setWindowState(false, false);
+  h.controller->setWindowState(true, false);
+  h.settle();
+  EXPECT_EQ(h.model()["transactions"].size(), blocks * state::kMaxLogsPerRange);
+  EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), "34");
+}
+
+// The first scan starts where the account was made: found by a binary search over eth_getCode
+// by block, stored beside the progress and not searched again.
+TEST(live_account, the_first_scan_starts_at_the_creation_block) {
+  const std::uint64_t head = 100'000;
+  struct Case {
+    std::optional<std::uint64_t> created;  // nullopt: no code at all (not made yet)
+    std::uint64_t firstBlock;
+  } cases[] = {{0, 0},       {1, 1},           {12'345, 12'345}, {head - 1, head - 1},
+               {head, head}, {std::nullopt, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.created ? std::to_string(*c.created) : "none");
+    ControllerHarness h;
+    LogNode node;
+    node.head = head;
+    node.logs = {transferLog(head, 1'000'000, 'a')};
+    node.install(h);
+    int codeCalls = 0;
+    h.node["eth_getCode"] = [&](const json& params) {
+      ++codeCalls;
+      auto at = params[1].get<std::string>();
+      std::uint64_t block = at == "latest" ? head : std::stoull(at, nullptr, 16);
+      bool code = c.created && block >= *c.created;
+      return NodeAnswer{.result = code ? "0x6001" : "0x"};
+    };
+    h.startWithWallet();
+    ASSERT_FALSE(node.asked.empty());
+    EXPECT_EQ(node.asked.front().first, c.firstBlock);
+    EXPECT_LE(codeCalls, 2 + 17) << "about log2(head) requests";
+    EXPECT_EQ(h.store->get(state::creationBlockKey(kWalletAddress)),
+              c.created ? std::optional(std::to_string(*c.created)) : std::nullopt);
+    EXPECT_EQ(h.model()["transactions"].size(), 1u);
+    if (!c.created) continue;
+    int before = codeCalls;
+    node.head = head + 1;
+    h.controller->setWindowState(false, false);
+    h.controller->setWindowState(true, false);
+    h.settle();
+    EXPECT_EQ(codeCalls, before) << "searched once";
+  }
+}
+
+// A store from before the creation block was kept, with scan progress: the search runs once and
+// the progress stays where it was.
+TEST(live_account, an_old_store_searches_the_creation_block_once) {
+  ControllerHarness h;
+  LogNode node;
+  node.head = 0x40;
+  node.install(h);
+  h.node["eth_getCode"] = [](const json& params) {
+    auto at = params[1].get<std::string>();
+    bool code = at == "latest" || std::stoull(at, nullptr, 16) >= 0x10;
+    return NodeAnswer{.result = code ? "0x6001" : "0x"};
+  };
+  h.storeSavedWallet();
+  h.store->set(state::logScanKey(kWalletAddress), "48");
+  h.start();
+  h.settle();
+  EXPECT_EQ(h.store->get(state::creationBlockKey(kWalletAddress)), "16");
+  ASSERT_FALSE(node.asked.empty());
+  EXPECT_EQ(node.asked.front().first, 48u);
+}
+
+// Closing during a long scan against a slow node ends at the scan's next step, well within 2 s.
+TEST(live_account, closing_during_a_long_scan_ends_quickly) {
+  ControllerHarness h;
+  VirtualClock clock;
+  h.clock = &clock;
+  LogNode node;
+  node.head = 100'000'000;  // 10,000 ranges
+  node.install(h);
+  auto inner = h.node["eth_getLogs"];
+  h.node["eth_getLogs"] = [&](const json& params) {
+    auto a = inner(params);
+    a.delay = milliseconds(30);
+    return a;
+  };
+  h.storeSavedWallet();
+  h.start();
+  h.runFor(milliseconds(300));
+  auto asked = node.asked.size();
+  EXPECT_GT(asked, 0u);
+  auto started = std::chrono::steady_clock::now();
+  h.controller.reset();
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LE(node.asked.size(), asked + 1) << "no range asked after the close";
 }
 
 TEST(log_scan, ranges_and_merging) {
