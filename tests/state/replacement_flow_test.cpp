@@ -166,7 +166,7 @@ TEST(replacement_flow, retry_and_cancel_table) {
     const std::string& question = h.host.questions[0];
     EXPECT_NE(question.find("7 USDG to 0x3333333333333333333333333333333333333333"),
               std::string::npos);
-    EXPECT_NE(question.find("same nonce (7)") + question.find("its nonce (7)"), 2 * std::string::npos);
+    EXPECT_NE(question.find(c.cancel ? "its nonce (7)" : "same nonce (7)"), std::string::npos);
     EXPECT_NE(question.find(c.raised ? "up to 4.5 gwei per gas" : "gwei per gas"),
               std::string::npos);
 
