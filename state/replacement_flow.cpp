@@ -53,8 +53,8 @@ wallet::UserOpFees replacementFees(const std::optional<wallet::UserOpFees>& prev
   if (!mayBePending) return network;
   const wallet::UserOpFees old = previous.value_or(network);
   return {.maxFeePerGas = std::max(raisedByAnEighth(old.maxFeePerGas), network.maxFeePerGas),
-          .maxPriorityFeePerGas = std::max(raisedByAnEighth(old.maxPriorityFeePerGas),
-                                           network.maxPriorityFeePerGas)};
+          .maxPriorityFeePerGas =
+              std::max(raisedByAnEighth(old.maxPriorityFeePerGas), network.maxPriorityFeePerGas)};
 }
 
 std::string cancelCallData(std::string_view account) {
@@ -100,7 +100,8 @@ bool WalletController::settleSiblings(const std::string& id, bool success) {
   const TransactionRecord* included = findRecord(transactions_, id);
   if (!included) return false;
   const std::optional<std::string> cancelled = included->cancels;
-  for (const auto& s : siblingSettlements(transactions_, id)) settleRecord(s.id, s.status, s.reason);
+  for (const auto& s : siblingSettlements(transactions_, id))
+    settleRecord(s.id, s.status, s.reason);
   if (!cancelled) return false;
   // A cancel tells its own outcome: whatever its call did, it took the nonce.
   settleRecord(id, success ? kConfirmed : kFailed,
@@ -186,9 +187,9 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
                      "), so at most one of the two executes; if the transfer is included first, "
                      "the cancel is void. " +
                      ceiling
-               : "Try again: the " + std::string(pending ? "pending" : "failed") +
-                     " transfer of " + transfer + " is signed again with the same nonce (" +
-                     nonce.str() + "), so at most one of the two executes. " + ceiling;
+               : "Try again: the " + std::string(pending ? "pending" : "failed") + " transfer of " +
+                     transfer + " is signed again with the same nonce (" + nonce.str() +
+                     "), so at most one of the two executes. " + ceiling;
     if (!co_await host_.confirm(question)) {
       set(Member::busy, false);
       co_return;
@@ -223,8 +224,7 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
     // No direct route: the device key's own transaction has another nonce and could pay twice.
     Outcome outcome = co_await submitToBundler(operationContext(), prepared, wallet.apiUrl(), keep);
     if (outcome.sent == Sent::Refused) {
-      if (held)
-        try {
+      if (held) try {
           rememberPendingNonce(store_, address, *held);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "Failed to keep the pending nonce: %s\n", e.what());

@@ -20,8 +20,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kKnown[] = {"id",     "hash",      "type",      "counterparty",
                                        "amount", "asset",     "timestamp", "status",
-                                       "reason", "fromBlock", "priceUsd",  "replaces",
-                                       "cancels", "maxFeePerGas", "maxPriorityFeePerGas"};
+                                       "reason", "fromBlock", "priceUsd"};
+// A replacement's link and the fees a later one must raise.
+constexpr std::string_view kReplacementMembers[] = {"replaces", "cancels", "maxFeePerGas",
+                                                    "maxPriorityFeePerGas"};
 // Known only when "tracks" names a kind this version reads.
 constexpr std::string_view kTrackingMembers[] = {"tracks", "sender", "nonceKey", "sequence",
                                                  "nonce"};
@@ -122,7 +124,7 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
     auto in = [&](const auto& names) {
       return std::find(std::begin(names), std::end(names), key) != std::end(names);
     };
-    return in(kKnown) || (tracks && in(kTrackingMembers));
+    return in(kKnown) || in(kReplacementMembers) || (tracks && in(kTrackingMembers));
   };
   Json extra = Json::object();
   for (auto it = entry.begin(); it != entry.end(); ++it)

@@ -521,8 +521,9 @@ TEST_F(gui_transfer_states, try_again_replaces_and_cancel_cancels_a_pending_tran
   const std::string firstRow = ".tx-row:nth-child(1)";
 
   unforwarded("0.01");
-  ASSERT_TRUE(app.waitFor("[...document.querySelectorAll('.tx-row:nth-child(1) .btn-mini')]"
-                          ".map((b) => b.textContent).join() === 'Try again,Cancel'"))
+  ASSERT_TRUE(
+      app.waitFor("[...document.querySelectorAll('.tx-row:nth-child(1) .btn-mini')]"
+                  ".map((b) => b.textContent).join() === 'Try again,Cancel'"))
       << app.pageText();
   app.screenshot("transfer-pending-actions");
   app.click("Try again");
@@ -531,9 +532,10 @@ TEST_F(gui_transfer_states, try_again_replaces_and_cancel_cancels_a_pending_tran
       << question;
   EXPECT_NE(question.find("The most it may cost in fees is "), std::string::npos) << question;
   // The replacement goes to the bundler, which includes it; the first can never execute.
-  ASSERT_TRUE(app.waitFor("document.querySelector('.tx-row:nth-child(2) .tx-status')"
-                          "?.textContent === 'Replaced'",
-                          60000))
+  ASSERT_TRUE(
+      app.waitFor("document.querySelector('.tx-row:nth-child(2) .tx-status')"
+                  "?.textContent === 'Replaced'",
+                  60000))
       << app.pageText();
   EXPECT_EQ(textOf(app, firstRow + " .tx-status"), "Confirmed");
   EXPECT_TRUE(app.waitFor("!document.querySelector('.tx-row:nth-child(2) .btn-mini')"));

@@ -50,9 +50,9 @@ TEST(replacement_flow, fees_table) {
 TEST(replacement_flow, the_cancel_moves_nothing) {
   // execute(account, 0, ""): the account calls itself with no value and no data.
   const std::string account = kWalletAddress;
-  EXPECT_EQ(state::cancelCallData(account),
-            "0xb61d27f6" + std::string(24, '0') + account.substr(2) + std::string(64, '0') +
-                std::string(62, '0') + "60" + std::string(64, '0'));
+  EXPECT_EQ(state::cancelCallData(account), "0xb61d27f6" + std::string(24, '0') +
+                                                account.substr(2) + std::string(64, '0') +
+                                                std::string(62, '0') + "60" + std::string(64, '0'));
 }
 
 state::TransactionRecord tracked(std::string id, std::string status, std::uint64_t sequence,
@@ -76,7 +76,7 @@ TEST(replacement_flow, siblings_table) {
   auto settled = tracked("s", "confirmed", 7);
   state::TransactionRecord direct = tracked("d", "pending", 7);
   direct.tracks = state::TrackedTransaction{kWalletAddress, 7};
-  const std::vector<state::TransactionRecord> list{original, retry,  cancel, failedOne,
+  const std::vector<state::TransactionRecord> list{original,   retry,   cancel, failedOne,
                                                    otherNonce, settled, direct};
   struct Case {
     const char* included;
@@ -96,6 +96,25 @@ TEST(replacement_flow, siblings_table) {
       got.emplace_back(s.id, std::string(s.status));
     EXPECT_EQ(got, c.settles);
   }
+}
+
+TEST(replacement_flow, the_link_and_the_fees_are_stored_and_read_back) {
+  const json older = {{"id", "tx-1"},      {"type", "send"}, {"counterparty", kRecipient},
+                      {"amount", "1"},     {"asset", "ETH"}, {"timestamp", 1},
+                      {"status", "failed"}};
+  json linked = older;
+  linked.update({{"replaces", "tx-0"}, {"maxFeePerGas", "4500"}, {"maxPriorityFeePerGas", "2250"}});
+  auto records = state::parseHistory(json::array({older, linked}).dump());
+  ASSERT_EQ(records.size(), 2u);
+  // An older record: nothing linked, no fees, and written as it was.
+  EXPECT_FALSE(records[0].replaces || records[0].cancels || state::signedFees(records[0]));
+  EXPECT_EQ(json::parse(state::recordJson(records[0]).dump()), older);
+  EXPECT_EQ(records[1].replaces, "tx-0");
+  EXPECT_FALSE(records[1].cancels);
+  ASSERT_TRUE(state::signedFees(records[1]));
+  EXPECT_EQ(state::signedFees(records[1])->maxPriorityFeePerGas, Uint256(2250));
+  EXPECT_EQ(records[1].extra, "");
+  EXPECT_EQ(state::parseHistory(state::historyText(records)), records);
 }
 
 // The chain includes only the operation with `hash` (once it is set).
@@ -141,14 +160,21 @@ TEST(replacement_flow, retry_and_cancel_table) {
     h.node["eth_getLogs"] = includesOnly(&included);
     h.node["eth_getTransactionReceipt"] = answers(nullptr);
     h.storeSavedWallet();
-    json old = {{"id", "tx-1-00000000"},      {"hash", kOldHash},
-                {"type", "send"},             {"counterparty", kRecipient},
-                {"amount", "7"},              {"asset", "USDG"},
+    json old = {{"id", "tx-1-00000000"},
+                {"hash", kOldHash},
+                {"type", "send"},
+                {"counterparty", kRecipient},
+                {"amount", "7"},
+                {"asset", "USDG"},
                 {"timestamp", clock.now() - c.age},
-                {"status", c.status},         {"fromBlock", "0x5"},
-                {"tracks", "userOperation"},  {"sender", kWalletAddress},
-                {"nonceKey", "0"},            {"sequence", "7"},
-                {"maxFeePerGas", "4000000000"}, {"maxPriorityFeePerGas", "2000000000"}};
+                {"status", c.status},
+                {"fromBlock", "0x5"},
+                {"tracks", "userOperation"},
+                {"sender", kWalletAddress},
+                {"nonceKey", "0"},
+                {"sequence", "7"},
+                {"maxFeePerGas", "4000000000"},
+                {"maxPriorityFeePerGas", "2000000000"}};
     h.store->set(state::historyKey(kWalletAddress), json::array({old}).dump());
     h.startWithWallet();
     h.action(c.cancel ? "cancelTransfer" : "retryTransfer", {{"id", "tx-1-00000000"}});
@@ -172,13 +198,12 @@ TEST(replacement_flow, retry_and_cancel_table) {
 
     json op = h.lastServiceBody("/v1/bundler/userop")["userOp"];
     EXPECT_EQ(op["nonce"], "0x7");
-    EXPECT_EQ(op["maxFeePerGas"],
-              c.raised ? bumpedMax : wallet::toQuantity(defaults.maxFeePerGas));
+    EXPECT_EQ(op["maxFeePerGas"], c.raised ? bumpedMax : wallet::toQuantity(defaults.maxFeePerGas));
     EXPECT_EQ(op["maxPriorityFeePerGas"],
               c.raised ? bumpedTip : wallet::toQuantity(defaults.maxPriorityFeePerGas));
-    EXPECT_EQ(op["callData"], c.cancel ? state::cancelCallData(kWalletAddress)
-                                       : wallet::encodeTransferCallData("USDG", kRecipient,
-                                                                        Uint256(7000000)));
+    EXPECT_EQ(op["callData"],
+              c.cancel ? state::cancelCallData(kWalletAddress)
+                       : wallet::encodeTransferCallData("USDG", kRecipient, Uint256(7000000)));
     ASSERT_EQ(m["transactions"].size(), 2u);
     json fresh = m["transactions"][0];
     EXPECT_EQ(fresh[c.cancel ? "cancels" : "replaces"], "tx-1-00000000");
@@ -221,15 +246,23 @@ TEST(replacement_flow, what_is_refused_signs_nothing) {
     bool answerOk;
     const char* toast;
   } cases[] = {
-      {"a receive", {{"type", "receive"}}, true,
+      {"a receive",
+       {{"type", "receive"}},
+       true,
        "error|Not Replaceable|Only a transfer this wallet sent as a user operation can be tried "
        "again or cancelled."},
-      {"a direct transaction", {{"tracks", "transaction"}, {"nonce", "3"}}, true,
+      {"a direct transaction",
+       {{"tracks", "transaction"}, {"nonce", "3"}},
+       true,
        "error|Not Replaceable|Only a transfer this wallet sent as a user operation can be tried "
        "again or cancelled."},
-      {"a confirmed transfer", {{"status", "confirmed"}}, true,
+      {"a confirmed transfer",
+       {{"status", "confirmed"}},
+       true,
        "error|Not Replaceable|Only a failed or pending transfer can be tried again."},
-      {"a nonce the chain has used", {{"sequence", "6"}}, true,
+      {"a nonce the chain has used",
+       {{"sequence", "6"}},
+       true,
        "error|Already Settled|The chain has already used this transfer's nonce, so nothing can "
        "replace it. Its status follows the chain."},
       {"the user says no", json::object(), false, ""},
@@ -242,10 +275,10 @@ TEST(replacement_flow, what_is_refused_signs_nothing) {
     includeNothing(h.node);
     h.host.answerOk = c.answerOk;
     h.storeSavedWallet();
-    json old = {{"id", "tx-1-00000000"},     {"hash", kOldHash},       {"type", "send"},
-                {"counterparty", kRecipient}, {"amount", "7"},          {"asset", "USDG"},
-                {"timestamp", clock.now()},  {"status", "failed"},     {"tracks", "userOperation"},
-                {"sender", kWalletAddress},  {"nonceKey", "0"},        {"sequence", "7"}};
+    json old = {{"id", "tx-1-00000000"},      {"hash", kOldHash},   {"type", "send"},
+                {"counterparty", kRecipient}, {"amount", "7"},      {"asset", "USDG"},
+                {"timestamp", clock.now()},   {"status", "failed"}, {"tracks", "userOperation"},
+                {"sender", kWalletAddress},   {"nonceKey", "0"},    {"sequence", "7"}};
     old.update(c.record);
     h.store->set(state::historyKey(kWalletAddress), json::array({old}).dump());
     h.startWithWallet();
@@ -268,10 +301,10 @@ TEST(replacement_flow, a_refused_replacement_gives_the_nonce_back_to_the_one_it_
     return Reply{.status = 400, .body = R"({"error":"replacement underpriced"})"};
   };
   h.storeSavedWallet();
-  json old = {{"id", "tx-1-00000000"},     {"hash", kOldHash},       {"type", "send"},
-              {"counterparty", kRecipient}, {"amount", "7"},          {"asset", "USDG"},
-              {"timestamp", clock.now()},  {"status", "pending"},    {"tracks", "userOperation"},
-              {"sender", kWalletAddress},  {"nonceKey", "0"},        {"sequence", "7"}};
+  json old = {{"id", "tx-1-00000000"},      {"hash", kOldHash},    {"type", "send"},
+              {"counterparty", kRecipient}, {"amount", "7"},       {"asset", "USDG"},
+              {"timestamp", clock.now()},   {"status", "pending"}, {"tracks", "userOperation"},
+              {"sender", kWalletAddress},   {"nonceKey", "0"},     {"sequence", "7"}};
   h.store->set(state::historyKey(kWalletAddress), json::array({old}).dump());
   state::rememberPendingNonce(*h.store, kWalletAddress, {7, kOldHash, clock.now()});
   h.startWithWallet();
