@@ -66,6 +66,37 @@ std::optional<wallet::UserOpFees> signedFees(const TransactionRecord& record) {
   return wallet::UserOpFees{*record.maxFeePerGas, *record.maxPriorityFeePerGas};
 }
 
+const TransactionRecord* otherNonceHolder(const std::vector<TransactionRecord>& records,
+                                          const std::string& id) {
+  // A record and those it replaces, back along the links; a loop ends within the list's size.
+  auto lineage = [&](const TransactionRecord* r) {
+    std::vector<const TransactionRecord*> line;
+    for (std::size_t i = 0; r && i <= records.size(); ++i) {
+      line.push_back(r);
+      const auto& link = r->replaces ? r->replaces : r->cancels;
+      r = link ? findRecord(records, *link) : nullptr;
+    }
+    return line;
+  };
+  // Of one family: their lineages meet.
+  auto related = [&](const TransactionRecord* a, const TransactionRecord* b) {
+    auto one = lineage(a), two = lineage(b);
+    return std::any_of(one.begin(), one.end(), [&](const auto* r) {
+      return std::find(two.begin(), two.end(), r) != two.end();
+    });
+  };
+  const TransactionRecord* record = findRecord(records, id);
+  const auto* op = record ? std::get_if<TrackedOperation>(&record->tracks) : nullptr;
+  if (!op) return nullptr;
+  for (const auto& r : records) {
+    const auto* other = std::get_if<TrackedOperation>(&r.tracks);
+    if (r.id != id && other && r.status == kPending && sameOperation(*op, *other) &&
+        !related(&r, record))
+      return &r;
+  }
+  return nullptr;
+}
+
 std::vector<Settlement> siblingSettlements(const std::vector<TransactionRecord>& records,
                                            const std::string& includedId) {
   std::vector<Settlement> settled;
@@ -138,8 +169,21 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
                      : "Only a failed or pending transfer can be tried again.");
     co_return;
   }
+  if (otherNonceHolder(transactions_, id)) {
+    showToast("error", "Not Replaceable",
+              "Another transfer now holds this transfer's nonce. Send this one again as a new "
+              "transfer.");
+    co_return;
+  }
   const TransactionRecord old = *found;
   const TrackedOperation op = *tracked;
+  // Trying a cancel again cancels again, of the transfer it cancels.
+  const std::string replacedId = old.cancels.value_or(old.id);
+  cancel = cancel || old.cancels.has_value();
+  const TransactionRecord* replaced = findRecord(transactions_, replacedId);
+  const TransactionRecord& named = replaced ? *replaced : old;
+  const std::string transfer =
+      named.amount + " " + named.asset + " to " + wallet::checksumAddress(named.counterparty);
   set(Member::busy, true);
   Keeping keeping(life_);
   auto wallet = *wallet_;
@@ -175,8 +219,6 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
                                .fromBlock = old.fromBlock};
     prepared.hash = wallet::getUserOpHash(prepared.op, draft.entryPoint, draft.chainId);
 
-    const std::string transfer =
-        old.amount + " " + old.asset + " to " + wallet::checksumAddress(old.counterparty);
     const std::string ceiling = "The most it may cost in fees is " +
                                 wallet::formatUnits(wallet::maxGasCharge(prepared.op), 18) +
                                 " ETH (up to " + wallet::formatUnits(fees.maxFeePerGas, 9) +
@@ -205,7 +247,7 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
                              .status = std::string(kPending),
                              .fromBlock = prepared.fromBlock,
                              .priceUsd = knownEthPrice()};
-    (cancel ? record.cancels : record.replaces) = old.id;
+    (cancel ? record.cancels : record.replaces) = replacedId;
     record.maxFeePerGas = fees.maxFeePerGas;
     record.maxPriorityFeePerGas = fees.maxPriorityFeePerGas;
     // What holds the nonce now, given back should the replacement be refused.

@@ -33,6 +33,12 @@ std::string cancelCallData(std::string_view account);
 /// The fees a record says its operation was signed with; nothing for an older record.
 std::optional<wallet::UserOpFees> signedFees(const TransactionRecord& record);
 
+/// The first record another transfer holds the nonce of record `id` with: pending, the same
+/// sender, key and sequence, and not of its replacements (linked to it by "replaces" or "cancels",
+/// either way, over any number of links). A retry would take that transfer's place. Never throws.
+const TransactionRecord* otherNonceHolder(const std::vector<TransactionRecord>& records,
+                                          const std::string& id);
+
 /// A record to settle because another operation with its nonce was included.
 struct Settlement {
   std::string id;

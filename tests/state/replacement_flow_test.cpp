@@ -98,6 +98,33 @@ TEST(replacement_flow, siblings_table) {
   }
 }
 
+TEST(replacement_flow, only_an_unrelated_pending_transfer_holds_the_nonce_against_a_retry) {
+  auto original = tracked("o", "failed", 7);
+  auto retry = tracked("r", "pending", 7);
+  retry.replaces = "o";
+  auto again = tracked("a", "pending", 7);
+  again.replaces = "r";  // a retry of the retry
+  auto cancel = tracked("c", "pending", 7);
+  cancel.cancels = "a";
+  std::vector<state::TransactionRecord> family{
+      original, retry, again, cancel, tracked("n", "pending", 8), tracked("s", "confirmed", 7)};
+  for (const char* id : {"o", "r", "a", "c"})
+    EXPECT_EQ(state::otherNonceHolder(family, id), nullptr);
+  auto withOther = family;
+  withOther.push_back(tracked("u", "pending", 7));
+  const auto* holder = state::otherNonceHolder(withOther, "o");
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->id, "u");
+  EXPECT_EQ(state::otherNonceHolder(withOther, "u")->id, "r");
+  // Links that loop end all the same.
+  auto loop = tracked("l", "pending", 7);
+  loop.replaces = "m";
+  auto loop2 = tracked("m", "pending", 7);
+  loop2.replaces = "l";
+  std::vector<state::TransactionRecord> looping{loop, loop2};
+  EXPECT_EQ(state::otherNonceHolder(looping, "l"), nullptr);
+}
+
 TEST(replacement_flow, the_link_and_the_fees_are_stored_and_read_back) {
   const json older = {{"id", "tx-1"},      {"type", "send"}, {"counterparty", kRecipient},
                       {"amount", "1"},     {"asset", "ETH"}, {"timestamp", 1},
@@ -266,6 +293,11 @@ TEST(replacement_flow, what_is_refused_signs_nothing) {
        "error|Already Settled|The chain has already used this transfer's nonce, so nothing can "
        "replace it. Its status follows the chain."},
       {"the user says no", json::object(), false, ""},
+      {"a nonce another transfer holds now",
+       {{"id", "tx-2-00000000"}},
+       true,
+       "error|Not Replaceable|Another transfer now holds this transfer's nonce. Send this one "
+       "again as a new transfer."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,13 +312,21 @@ TEST(replacement_flow, what_is_refused_signs_nothing) {
                 {"timestamp", clock.now()},   {"status", "failed"}, {"tracks", "userOperation"},
                 {"sender", kWalletAddress},   {"nonceKey", "0"},    {"sequence", "7"}};
     old.update(c.record);
-    h.store->set(state::historyKey(kWalletAddress), json::array({old}).dump());
+    json list = json::array({old});
+    if (old["id"] == "tx-2-00000000") {
+      // A later transfer took the nonce the failed one gave back.
+      json later = old;
+      later.update(
+          {{"id", "tx-3-00000000"}, {"status", "pending"}, {"hash", "0x" + std::string(64, 'b')}});
+      list.push_back(later);
+    }
+    h.store->set(state::historyKey(kWalletAddress), list.dump());
     h.startWithWallet();
-    h.action("retryTransfer", {{"id", "tx-1-00000000"}});
+    h.action("retryTransfer", {{"id", old["id"]}});
     h.settle();
     EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), 0);
     EXPECT_EQ(h.serviceCalls("POST", std::string("/v1/wallets/") + kWalletAddress + "/cosign"), 0);
-    EXPECT_EQ(h.model()["transactions"].size(), 1u);
+    EXPECT_EQ(h.model()["transactions"].size(), list.size());
     EXPECT_EQ(h.lastToast(), c.toast);
     EXPECT_FALSE(h.model()["busy"]);
   }

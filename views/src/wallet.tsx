@@ -103,7 +103,8 @@ const statusIcons = {
   cancelled: CircleX,
 };
 
-/// "Try again" (failed or pending) and "Cancel" (pending) of a send the chain knows by its nonce.
+/// "Try again" (failed or pending) and "Cancel" (pending) of a send the chain knows by its nonce;
+/// inert behind the Send dialog.
 function ReplaceButtons({ m, t }: { m: ViewModel; t: TransactionRecord }) {
   const pending = t.status === "pending";
   if (t.type !== "send" || t.tracks !== "userOperation" || !(pending || t.status === "failed"))
@@ -112,11 +113,21 @@ function ReplaceButtons({ m, t }: { m: ViewModel; t: TransactionRecord }) {
     send({ type: "action", name, args: { id: t.id } });
   return (
     <span class="tx-replace">
-      <button type="button" class="btn-mini" disabled={m.busy} onClick={() => act("retryTransfer")}>
+      <button
+        type="button"
+        class="btn-mini"
+        disabled={m.busy || m.sendOpen}
+        onClick={() => act("retryTransfer")}
+      >
         Try again
       </button>
       {pending && (
-        <button type="button" class="btn-mini" disabled={m.busy} onClick={() => act("cancelTransfer")}>
+        <button
+          type="button"
+          class="btn-mini"
+          disabled={m.busy || m.sendOpen}
+          onClick={() => act("cancelTransfer")}
+        >
           Cancel
         </button>
       )}
