@@ -183,9 +183,12 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
   const TransactionRecord* replaced = findRecord(transactions_, replacedId);
   const TransactionRecord& named = replaced ? *replaced : old;
   const std::string transfer =
-      named.amount + " " + named.asset + " to " + wallet::checksumAddress(named.counterparty);
+      named.amount + " " + named.asset + " to " +
+      (wallet::isAddress(named.counterparty) ? wallet::checksumAddress(named.counterparty)
+                                             : named.counterparty);
   set(Member::busy, true);
-  Keeping keeping(life_);
+  // Kept from the signature on: an open question does not hold the close up.
+  std::optional<Keeping> keeping;
   auto wallet = *wallet_;
   auto epoch = walletEpoch_;
   const std::string address = wallet.address();
@@ -236,6 +239,7 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
       set(Member::busy, false);
       co_return;
     }
+    keeping.emplace(life_);
     prepared.op.signature = co_await signOperation(deviceAndService(wallet), prepared.hash);
     if (epoch != walletEpoch_) throw std::runtime_error("The wallet changed before sending.");
 
