@@ -21,6 +21,9 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kKnown[] = {"id",     "hash",      "type",      "counterparty",
                                        "amount", "asset",     "timestamp", "status",
                                        "reason", "fromBlock", "priceUsd"};
+// A replacement's link and the fees a later one must raise.
+constexpr std::string_view kReplacementMembers[] = {"replaces", "cancels", "maxFeePerGas",
+                                                    "maxPriorityFeePerGas"};
 // Known only when "tracks" names a kind this version reads.
 constexpr std::string_view kTrackingMembers[] = {"tracks", "sender", "nonceKey", "sequence",
                                                  "nonce"};
@@ -112,11 +115,16 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
     record.priceUsd = price->get<double>();
   auto tracks = tracksFrom(entry);
   if (tracks) record.tracks = *tracks;
+  if (const std::string* replaces = text("replaces")) record.replaces = *replaces;
+  if (const std::string* cancels = text("cancels")) record.cancels = *cancels;
+  if (auto it = entry.find("maxFeePerGas"); it != entry.end()) record.maxFeePerGas = decimal(*it);
+  if (auto it = entry.find("maxPriorityFeePerGas"); it != entry.end())
+    record.maxPriorityFeePerGas = decimal(*it);
   auto known = [&](const std::string& key) {
     auto in = [&](const auto& names) {
       return std::find(std::begin(names), std::end(names), key) != std::end(names);
     };
-    return in(kKnown) || (tracks && in(kTrackingMembers));
+    return in(kKnown) || in(kReplacementMembers) || (tracks && in(kTrackingMembers));
   };
   Json extra = Json::object();
   for (auto it = entry.begin(); it != entry.end(); ++it)
@@ -163,6 +171,10 @@ Json recordJson(const TransactionRecord& r) {
   if (r.fromBlock) entry["fromBlock"] = *r.fromBlock;
   if (r.priceUsd && std::isfinite(*r.priceUsd)) entry["priceUsd"] = *r.priceUsd;
   writeTracks(entry, r.tracks);
+  if (r.replaces) entry["replaces"] = *r.replaces;
+  if (r.cancels) entry["cancels"] = *r.cancels;
+  if (r.maxFeePerGas) entry["maxFeePerGas"] = r.maxFeePerGas->str();
+  if (r.maxPriorityFeePerGas) entry["maxPriorityFeePerGas"] = r.maxPriorityFeePerGas->str();
   if (!r.extra.empty()) {
     Json extra = Json::parse(r.extra, nullptr, false);
     if (extra.is_object())

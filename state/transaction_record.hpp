@@ -19,6 +19,9 @@ class LocalStore;
 inline constexpr std::string_view kPending = "pending";      ///< not yet known
 inline constexpr std::string_view kConfirmed = "confirmed";  ///< included and succeeded
 inline constexpr std::string_view kFailed = "failed";  ///< refused, failed on chain or dropped
+/// Another operation with its nonce was included: it can never execute.
+inline constexpr std::string_view kReplaced = "replaced";
+inline constexpr std::string_view kCancelled = "cancelled";  ///< its cancel was included
 
 /// A user operation a record follows: found by its hash in the EntryPoint's events.
 struct TrackedOperation {
@@ -69,6 +72,12 @@ struct TransactionRecord {
   std::optional<std::string> fromBlock{};
   std::optional<double> priceUsd{};  ///< the ETH price the wallet had when it recorded this
   Tracks tracks{};
+  /// A replacement with the same nonce (state/replacement_flow.hpp): the id of the record it
+  /// replaces with the same transfer ("replaces") or cancels with a call that moves nothing
+  /// ("cancels"); the fees it was signed with (as decimal "maxFeePerGas" and
+  /// "maxPriorityFeePerGas"), which a later replacement must raise. Absent in older lists.
+  std::optional<std::string> replaces{}, cancels{};
+  std::optional<wallet::Uint256> maxFeePerGas{}, maxPriorityFeePerGas{};
   std::string extra{};  ///< the unknown members as a JSON object text, "" when none
 
   bool operator==(const TransactionRecord&) const = default;

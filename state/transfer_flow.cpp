@@ -292,6 +292,9 @@ WalletController::Task WalletController::confirmTransfer() {
                              .status = std::string(kPending),
                              .fromBlock = prepared.fromBlock,
                              .priceUsd = knownEthPrice()};
+    // A replacement must raise these (state/replacement_flow.hpp).
+    record.maxFeePerGas = prepared.op.maxFeePerGas;
+    record.maxPriorityFeePerGas = prepared.op.maxPriorityFeePerGas;
     // Kept before anything leaves: when the answer is lost, the record still names what went
     // out, and the operation's nonce stays held.
     Keep keep = [&](const Tracking& leaving) {

@@ -101,6 +101,8 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   std::string to = shortenAddress(record->counterparty);
   const auto* named = findContact(addressBook_, record->counterparty);
   std::string toName = named ? named->name : to;
+  // The chain ran one operation with this nonce: the others with it can never execute.
+  if (inclusion && settleSiblings(id, inclusion->success)) co_return true;
   if (inclusion && inclusion->success) {
     settleRecord(id, kConfirmed, std::nullopt);
     showToast("success", "Transfer Complete", "Sent " + sent + " to " + to);

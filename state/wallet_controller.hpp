@@ -184,6 +184,8 @@ class WalletController {
   void on(const actions::ExportHistory&);
   void on(const actions::OpenExplorer& action);
   void on(const actions::OpenLink& action);
+  void on(const actions::RetryTransfer& action);
+  void on(const actions::CancelTransfer& action);
   /// The value of an enum-typed member, and its typed setter (ViewModel::enumValue, setEnum).
   template <Member M>
   typename MemberEnum<M>::type enumValue() const {
@@ -221,6 +223,16 @@ class WalletController {
   /// to the record, the dialog and the toasts; `direct`: it went the direct route.
   Task finishTransfer(Outcome outcome, TransactionRecord record, bool direct, std::string address,
                       std::uint64_t epoch);
+
+  // Retry and cancel by replacement (replacement_flow.cpp).
+  /// Signs again the transfer of record `id` (a failed or pending user operation of this
+  /// wallet), or a cancel of it (`cancel`, pending only), with its nonce, after the host's
+  /// confirmation; then the outcome as finishTransfer maps it. Refused with a toast otherwise.
+  Task replaceTransfer(std::string id, bool cancel);
+  /// Called when the chain has included record `id` (`success`: its call succeeded): settles the
+  /// other records with its nonce (siblingSettlements). True when `id` is a cancel, which it then
+  /// settles and tells itself.
+  bool settleSiblings(const std::string& id, bool success);
 
   // Transfer outcomes (transfer_tracking.cpp).
   /// The toast sentence of a failed transfer: `friendly`, unless the refusal names a replaced

@@ -527,5 +527,53 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
   app.screenshot("tokens-pending");
 }
 
+TEST_F(gui_transfer_states, try_again_replaces_and_cancel_cancels_a_pending_transfer) {
+  GuiApp app(stack_);
+  createWallet(app);
+  dismissUnseenBackup(app);
+  app.click("Receive");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.address-full')"));
+  const std::string wallet = textOf(app, ".address-full");
+  app.click("Done");
+  // A 503 of the service that never forwarded it: the operation stays pending, nowhere.
+  auto unforwarded = [&](const std::string& amount) {
+    post(stack_.walletService + "/dev/bundler-failures",
+         {{"count", 1}, {"status", 503}, {"body", "upstream busy"}, {"sender", wallet}});
+    sendAndSee(app, amount, toastShown("Transfer Submitted", "was submitted and is pending"));
+    app.dismissToasts();
+  };
+  const std::string firstRow = ".tx-row:nth-child(1)";
+
+  unforwarded("0.01");
+  ASSERT_TRUE(
+      app.waitFor("[...document.querySelectorAll('.tx-row:nth-child(1) .btn-mini')]"
+                  ".map((b) => b.textContent).join() === 'Try again,Cancel'"))
+      << app.pageText();
+  app.screenshot("transfer-pending-actions");
+  app.click("Try again");
+  const std::string question = answerConfirmation(true, "transfer-retry-confirmation");
+  EXPECT_NE(question.find("is signed again with the same nonce (0)"), std::string::npos)
+      << question;
+  EXPECT_NE(question.find("The most it may cost in fees is "), std::string::npos) << question;
+  // The replacement goes to the bundler, which includes it; the first can never execute.
+  ASSERT_TRUE(
+      app.waitFor("document.querySelector('.tx-row:nth-child(2) .tx-status')"
+                  "?.textContent === 'Replaced'",
+                  60000))
+      << app.pageText();
+  EXPECT_EQ(textOf(app, firstRow + " .tx-status"), "Confirmed");
+  EXPECT_TRUE(app.waitFor("!document.querySelector('.tx-row:nth-child(2) .btn-mini')"));
+
+  unforwarded("0.02");
+  app.click("Cancel");
+  const std::string cancel = answerConfirmation(true, "transfer-cancel-confirmation");
+  EXPECT_NE(cancel.find("Cancel the pending transfer of 0.02 ETH to "), std::string::npos)
+      << cancel;
+  ASSERT_TRUE(app.waitFor(toastShown("Transfer Cancelled", "0.02 ETH"), 60000)) << app.pageText();
+  EXPECT_EQ(textOf(app, ".tx-row:nth-child(2) .tx-status"), "Cancelled");
+  EXPECT_EQ(textOf(app, firstRow + " .tx-status"), "Confirmed");
+  app.screenshot("transfer-replaced-cancelled");
+}
+
 }  // namespace
 }  // namespace varkesto::gui

@@ -294,6 +294,81 @@ TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {
   EXPECT_EQ(chain.usdg(to), "1000000");
 }
 
+// The recorded transfer with `member` equal to `value`; null when none.
+json recordWith(ControllerHarness& h, const std::string& member, const std::string& value) {
+  const json m = h.model();
+  for (const auto& t : m["transactions"])
+    if (t.value(member, json()) == value) return t;
+  return nullptr;
+}
+
+TEST(controller_devstack, retry_and_cancel_replace_a_held_operation_and_pay_at_most_once) {
+  ControllerHarness h;
+  createWallet(h);
+  const std::string address = h.model()["walletAddress"];
+  devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "manual"}});
+  Chain chain;
+  const std::string to = freshAddress();
+  auto submitted = [](const std::string& amount) {
+    return "info|Transfer Submitted|Your transfer of " + amount +
+           " USDG was submitted and is pending. You will be told when the chain confirms it.";
+  };
+  // Until the chain has run one operation with the nonce of `id` and the tracking has settled
+  // every record with it.
+  auto releaseUntilSettled = [&](const std::string& id, const std::string& by) {
+    for (int i = 0; i < 80 && (recordWith(h, "id", id)["status"] == "pending" ||
+                               recordWith(h, by, id)["status"] == "pending");
+         ++i) {
+      bundlerCall("manualBundler", "debug_bundler_sendBundleNow", json::array());
+      h.runFor(milliseconds(250));
+    }
+  };
+
+  // Try again while the bundler holds the first: the same nonce at a higher fee takes its place.
+  send(h, "USDG", to, "7", submitted("7"));
+  const json first = recordWith(h, "amount", "7");
+  ASSERT_TRUE(first.is_object()) << h.model()["transactions"].dump();
+  ASSERT_EQ(first["status"], "pending");
+  h.action("retryTransfer", {{"id", first["id"]}});
+  h.settle();
+  ASSERT_EQ(h.lastToast(), submitted("7"));
+  const json retry = recordWith(h, "replaces", first["id"]);
+  ASSERT_TRUE(retry.is_object()) << h.model()["transactions"].dump();
+  EXPECT_EQ(retry["sequence"], first["sequence"]);
+  EXPECT_EQ(retry["nonceKey"], first["nonceKey"]);
+  releaseUntilSettled(first["id"], "replaces");
+  EXPECT_EQ(recordWith(h, "id", retry["id"])["status"], "confirmed");
+  EXPECT_EQ(recordWith(h, "id", first["id"])["status"], "replaced");
+  // More bundles move nothing more: the first can never execute.
+  for (int i = 0; i < 4; ++i) {
+    bundlerCall("manualBundler", "debug_bundler_sendBundleNow", json::array());
+    h.runFor(milliseconds(250));
+  }
+  EXPECT_EQ(chain.usdg(to), "7000000");
+
+  // Cancel while the bundler holds it: the call that moves nothing takes its nonce.
+  send(h, "USDG", to, "3", submitted("3"));
+  const json second = recordWith(h, "amount", "3");
+  ASSERT_TRUE(second.is_object()) << h.model()["transactions"].dump();
+  ASSERT_EQ(second["status"], "pending");
+  h.action("cancelTransfer", {{"id", second["id"]}});
+  h.settle();
+  const json cancel = recordWith(h, "cancels", second["id"]);
+  ASSERT_TRUE(cancel.is_object()) << h.lastToast();
+  EXPECT_EQ(cancel["sequence"], second["sequence"]);
+  releaseUntilSettled(second["id"], "cancels");
+  EXPECT_EQ(recordWith(h, "id", cancel["id"])["status"], "confirmed");
+  EXPECT_EQ(recordWith(h, "id", second["id"])["status"], "cancelled");
+  EXPECT_EQ(h.lastToast().rfind("success|Transfer Cancelled|Cancelled: 3 USDG to ", 0), 0u)
+      << h.lastToast();
+  for (int i = 0; i < 4; ++i) {
+    bundlerCall("manualBundler", "debug_bundler_sendBundleNow", json::array());
+    h.runFor(milliseconds(250));
+  }
+  EXPECT_EQ(chain.usdg(to), "7000000");
+  devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "auto"}});
+}
+
 TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
   ControllerHarness h;
   createWallet(h);

@@ -96,7 +96,45 @@ function explorer(kind: ExplorerKind, value: string) {
   send({ type: "action", name: "openExplorer", args: { kind, value } });
 }
 
-const statusIcons = { confirmed: CircleCheck, pending: Clock, failed: CircleX };
+const statusIcons = {
+  confirmed: CircleCheck,
+  pending: Clock,
+  failed: CircleX,
+  replaced: ArrowRightLeft,
+  cancelled: CircleX,
+};
+
+/// "Try again" (failed or pending) and "Cancel" (pending) of a send the chain knows by its nonce;
+/// inert behind the Send dialog.
+function ReplaceButtons({ m, t }: { m: ViewModel; t: TransactionRecord }) {
+  const pending = t.status === "pending";
+  if (t.type !== "send" || t.tracks !== "userOperation" || !(pending || t.status === "failed"))
+    return null;
+  const act = (name: "retryTransfer" | "cancelTransfer") =>
+    send({ type: "action", name, args: { id: t.id } });
+  return (
+    <span class="tx-replace">
+      <button
+        type="button"
+        class="btn-mini"
+        disabled={m.busy || m.sendOpen}
+        onClick={() => act("retryTransfer")}
+      >
+        Try again
+      </button>
+      {pending && (
+        <button
+          type="button"
+          class="btn-mini"
+          disabled={m.busy || m.sendOpen}
+          onClick={() => act("cancelTransfer")}
+        >
+          Cancel
+        </button>
+      )}
+    </span>
+  );
+}
 
 /// The sends the chain has not settled yet, per asset, as "-0.5 ETH" texts.
 function pendingSends(m: ViewModel, asset?: Asset) {
@@ -190,6 +228,7 @@ const TransactionRow = memo(function TransactionRow(p: RowProps) {
         {/* At narrow widths the icon stands for it; the text stays for assistive technology. */}
         <span class="tx-status-text">{status}</span>
       </span>
+      <ReplaceButtons m={m} t={t} />
       <span class="tx-link">
         {hasExplorerHash(p.hash) ? (
           <button type="button" class="link-muted" onClick={() => explorer("tx", p.hash!)}>
