@@ -104,29 +104,35 @@ const statusIcons = {
   cancelled: CircleX,
 };
 
-/// "Try again" (failed or pending) and "Cancel" (pending) of a send the chain knows by its nonce;
-/// inert behind the Send dialog.
-function ReplaceButtons({ m, t }: { m: ViewModel; t: TransactionRecord }) {
-  const pending = t.status === "pending";
-  if (t.type !== "send" || t.tracks !== "userOperation" || !(pending || t.status === "failed"))
-    return null;
+/// Which replacements a record offers: "Try again" on a failed or pending send of a user
+/// operation, "Cancel" on a pending one.
+type Replacements = "none" | "retry" | "both";
+function replacementsOf(t: TransactionRecord): Replacements {
+  if (t.type !== "send" || t.tracks !== "userOperation") return "none";
+  if (t.status === "pending") return "both";
+  return t.status === "failed" ? "retry" : "none";
+}
+
+/// "Try again" and "Cancel" of a send the chain knows by its nonce; inert behind the Send dialog.
+function ReplaceButtons(p: { id: string; offers: Replacements; disabled: boolean }) {
+  if (p.offers === "none") return null;
   const act = (name: "retryTransfer" | "cancelTransfer") =>
-    send({ type: "action", name, args: { id: t.id } });
+    send({ type: "action", name, args: { id: p.id } });
   return (
     <span class="tx-replace">
       <button
         type="button"
         class="btn-mini"
-        disabled={m.busy || m.sendOpen}
+        disabled={p.disabled}
         onClick={() => act("retryTransfer")}
       >
         Try again
       </button>
-      {pending && (
+      {p.offers === "both" && (
         <button
           type="button"
           class="btn-mini"
-          disabled={m.busy || m.sendOpen}
+          disabled={p.disabled}
           onClick={() => act("cancelTransfer")}
         >
           Cancel
@@ -207,6 +213,9 @@ interface RowProps {
   reason?: string;
   hash?: string;
   picked: boolean;
+  id: string;
+  offers: Replacements; // the row's Try again / Cancel
+  locked: boolean; // those buttons wait while a flow or the Send dialog is open
 }
 
 // One record, drawn again only when what it shows of it changes: its props are only that.
@@ -228,7 +237,7 @@ const TransactionRow = memo(function TransactionRow(p: RowProps) {
         {/* At narrow widths the icon stands for it; the text stays for assistive technology. */}
         <span class="tx-status-text">{status}</span>
       </span>
-      <ReplaceButtons m={m} t={t} />
+      <ReplaceButtons id={p.id} offers={p.offers} disabled={p.locked} />
       <span class="tx-link">
         {hasExplorerHash(p.hash) ? (
           <button type="button" class="link-muted" onClick={() => explorer("tx", p.hash!)}>
@@ -277,6 +286,9 @@ function History({ m, list }: { m: ViewModel; list: TransactionRecord[] }) {
             reason={t.reason}
             hash={t.hash}
             picked={i === picked}
+            id={t.id}
+            offers={replacementsOf(t)}
+            locked={m.busy || m.sendOpen}
           />
         );
       }}
