@@ -20,11 +20,25 @@ inline constexpr std::string_view kPending = "pending";      ///< not yet known
 inline constexpr std::string_view kConfirmed = "confirmed";  ///< included and succeeded
 inline constexpr std::string_view kFailed = "failed";  ///< refused, failed on chain or dropped
 
+/// What the chain has shown of a record since it was kept (state/transfer_tracking.cpp).
+struct ChainMark {
+  std::optional<std::uint64_t> block{};  ///< the block that includes it; nullopt: none seen
+  std::string blockHash{};               ///< that block's hash as the node named it
+  /// The chain has settled it for good: included deep enough to stay, failed on chain, or its
+  /// nonce used by another operation. A record not settled is still looked at.
+  bool settled = false;
+  /// Minutes since it was kept without the chain including it, once that is long; else nullopt.
+  std::optional<std::int64_t> notSeenMinutes{};
+  bool operator==(const ChainMark&) const = default;
+};
 /// A user operation a record follows: found by its hash in the EntryPoint's events.
 struct TrackedOperation {
   std::string sender{};         ///< the account
   wallet::Uint256 nonceKey{0};  ///< the upper 192 bits of its nonce
   wallet::Uint256 sequence{0};  ///< the lower 64 bits
+  /// The signed operation as its compact wire JSON (wallet::toWireUserOp): submitted again,
+  /// identical, while its outcome is unknown; "" when not kept (an earlier version's record).
+  std::string signedOp{};
   bool operator==(const TrackedOperation&) const = default;
 };
 
@@ -49,8 +63,10 @@ struct Tracking {
 /// members a newer version wrote that this one does not know, as they were read; lists of older
 /// versions (no `reason`, no `fromBlock`, no `tracks`, every status "confirmed") read the same.
 /// `tracks` is stored as "tracks" ("userOperation" or "transaction"), "sender" and, as decimal
-/// texts, "nonceKey" and "sequence", or "nonce"; a "tracks" this version does not know is kept
-/// among the unknown members.
+/// texts, "nonceKey" and "sequence" (and "userOp", the signed operation as a JSON object, when
+/// kept), or "nonce"; a "tracks" this version does not know is kept among the unknown members.
+/// `chain` is stored as "block" (a quantity), "blockHash", "settled" (true only) and
+/// "notSeenMinutes", each only when set.
 struct TransactionRecord {
   /// "tx-" + recording time in ms + "-" + 8 random hex digits (older versions: no suffix).
   std::string id{};
@@ -69,6 +85,7 @@ struct TransactionRecord {
   std::optional<std::string> fromBlock{};
   std::optional<double> priceUsd{};  ///< the ETH price the wallet had when it recorded this
   Tracks tracks{};
+  ChainMark chain{};
   std::string extra{};  ///< the unknown members as a JSON object text, "" when none
 
   bool operator==(const TransactionRecord&) const = default;
@@ -90,6 +107,8 @@ std::string historyText(const std::vector<TransactionRecord>& records);
 nlohmann::ordered_json recordJson(const TransactionRecord& record);
 /// Sets `entry`'s "hash" and tracking members to `tracking`'s, leaving the others.
 void writeTracking(nlohmann::ordered_json& entry, const Tracking& tracking);
+/// Sets `entry`'s chain members to `mark`'s (removing those `mark` leaves unset).
+void writeChainMark(nlohmann::ordered_json& entry, const ChainMark& mark);
 
 /// The list stored as `text`. Text that is not a JSON array gives the empty list; an entry that
 /// is not an object with the members' JSON types is left out; unknown members are kept in

@@ -50,7 +50,7 @@ std::string errorString(const std::string& text) {
 TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
   // Every case on a clock of its own that starts at the same time: the bounds pass at once.
   const std::int64_t fresh = VirtualClock().now(),
-                     old = fresh - state::policy::kDropAfter.count() - 60 * 1000;
+                     old = fresh - state::policy::kNotSeenAfter.count() - 60 * 1000;
   struct Case {
     const char* name;
     std::int64_t recordedAt;
@@ -72,10 +72,9 @@ TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
        "confirmed", nullptr, "success|Transfer Complete|Sent 1 ETH to 0x3333...3333"},
       {"not yet included", fresh, answers(json::array()), answers(nullptr), "pending", nullptr,
        nullptr},
-      {"never included", old, answers(json::array()), answers(nullptr), "failed",
-       "The chain did not include the transfer within 10 minutes; it was dropped.",
-       "error|Transfer Failed|The chain did not include the transfer within 10 minutes; it was "
-       "dropped."},
+      // No time makes it dropped: only the chain using its nonce would.
+      {"never included", old, answers(json::array()), answers(nullptr), "pending", nullptr,
+       nullptr},
       {"node down", old, fails("header not found"), answers(nullptr), "pending", nullptr, nullptr},
   };
   for (const auto& c : cases) {
