@@ -33,7 +33,8 @@ platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transpo
                                                            std::string fromBlock = "0x0");
 
 /// "eth_getTransactionReceipt" [txHash]: nullopt while the node has none (null result); else
-/// success exactly when "status" is "0x1", the block as the receipt names it. Fails with the transport's ChainError.
+/// success exactly when "status" is "0x1", the block as the receipt names it. Fails with the
+/// transport's ChainError.
 platform::Task<std::optional<Inclusion>> findTransaction(RpcTransport& transport,
                                                          std::string txHash);
 

@@ -102,7 +102,8 @@ void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,
   }
 }
 
-void markInMemory(std::vector<TransactionRecord>& list, std::string_view id, const ChainMark& mark) {
+void markInMemory(std::vector<TransactionRecord>& list, std::string_view id,
+                  const ChainMark& mark) {
   for (auto& record : list)
     if (record.id == id) record.chain = mark;
 }

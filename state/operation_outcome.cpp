@@ -2,8 +2,8 @@
 
 #include "chain/chain_error.hpp"
 #include "platform/json_reading.hpp"
-#include "wallet/wallet_error.hpp"
 #include "state/error_text.hpp"
+#include "wallet/wallet_error.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -31,12 +31,14 @@ Sent submissionOutcome(const std::exception& error, std::string& refusal) {
   }
   // Believed as a refusal only when it is readable as one: a 4xx of the bundler endpoint whose
   // body is the service's refusal, {"error": the bundler's JSON-RPC error (its validation: AA21,
-  // AA25, a fee too low) or the service's own text}, or its word that it has no bundler. The user is told "Not sent" on it; the record is
-  // still watched until the chain uses the nonce, so a refusal that was not true still ends
-  // confirmed. Everything else says nothing of what the bundler did: no answer, a time limit,
-  // a 5xx, a 4xx without the bundler's words, a 2xx that is cut, not JSON or of another shape.
+  // AA25, a fee too low) or the service's own text}, or its word that it has no bundler. The user
+  // is told "Not sent" on it; the record is still watched until the chain uses the nonce, so a
+  // refusal that was not true still ends confirmed. Everything else says nothing of what the
+  // bundler did: no answer, a time limit, a 5xx, a 4xx without the bundler's words, a 2xx that is
+  // cut, not JSON or of another shape.
   auto* service = dynamic_cast<const wallet::ServiceError*>(&error);
-  if (service && service->status() / 100 == 4 && (readsAsRefusal(*service) || isBundlerUnavailable(error)))
+  if (service && service->status() / 100 == 4 &&
+      (readsAsRefusal(*service) || isBundlerUnavailable(error)))
     return Sent::Refused;
   return Sent::Unknown;
 }

@@ -18,10 +18,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kKnown[] = {
-    "id",     "hash",      "type",     "counterparty", "amount",    "asset",   "timestamp",
-    "status", "reason",    "fromBlock", "priceUsd",    "block",     "blockHash", "settled",
-    "notSeenMinutes"};
+constexpr std::string_view kKnown[] = {"id",        "hash",      "type",          "counterparty",
+                                       "amount",    "asset",     "timestamp",     "status",
+                                       "reason",    "fromBlock", "priceUsd",      "block",
+                                       "blockHash", "settled",   "notSeenMinutes"};
 // Known only when "tracks" names a kind this version reads.
 constexpr std::string_view kTrackingMembers[] = {"tracks",   "sender", "nonceKey",
                                                  "sequence", "nonce",  "userOp"};

@@ -236,8 +236,7 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   const std::int64_t at = now();
   if (at - before.timestamp >= policy::kNotSeenAfter.count()) {
     const std::int64_t minutes = (at - before.timestamp) / 60000;
-    if (before.chain.notSeenMinutes != minutes)
-      markRecord(id, {.notSeenMinutes = minutes});
+    if (before.chain.notSeenMinutes != minutes) markRecord(id, {.notSeenMinutes = minutes});
   }
   // Neither included nor dead: the identical operation again, so that a lost answer or a
   // bundler that forgot it does not leave it in limbo.
@@ -295,9 +294,9 @@ platform::Task<void> WalletController::recheckBlock(std::string id) {
   // Gone (the head went back below it) or another block at its height; a block that names no
   // hash says nothing.
   auto hash = found.is_object() ? found.find("hash") : found.end();
-  const bool replaced = hash != found.end() && hash->is_string() && !before.chain.blockHash.empty() &&
-                        wallet::lowerCase(hash->get<std::string>()) !=
-                            wallet::lowerCase(before.chain.blockHash);
+  const bool replaced =
+      hash != found.end() && hash->is_string() && !before.chain.blockHash.empty() &&
+      wallet::lowerCase(hash->get<std::string>()) != wallet::lowerCase(before.chain.blockHash);
   if (!found.is_null() && !replaced) co_return;
   const std::string address = wallet_->address();
   settleRecord(id, kPending, std::nullopt);
