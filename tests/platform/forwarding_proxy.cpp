@@ -98,6 +98,14 @@ void ForwardingProxy::dropAnswers(std::string prefix, int count) {
   std::lock_guard lock(mutex_);
   dropPrefix_ = std::move(prefix);
   dropCount_ = count;
+  replacement_.clear();
+}
+
+void ForwardingProxy::replaceAnswers(std::string prefix, int count, std::string answer) {
+  std::lock_guard lock(mutex_);
+  dropPrefix_ = std::move(prefix);
+  dropCount_ = count;
+  replacement_ = std::move(answer);
 }
 
 void ForwardingProxy::run() {
@@ -124,11 +132,13 @@ void ForwardingProxy::serve(int client) {
   auto pathStart = request.find(' ') + 1;
   std::string path = request.substr(pathStart, request.find(' ', pathStart) - pathStart);
   bool drop = false;
+  std::string replacement;
   {
     std::lock_guard lock(mutex_);
     if (dropCount_ > 0 && path.rfind(dropPrefix_, 0) == 0) {
       --dropCount_;
       drop = true;
+      replacement = replacement_;
     }
   }
   int up = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -149,6 +159,7 @@ void ForwardingProxy::serve(int client) {
     std::lock_guard lock(mutex_);
     lastDropped_ = answer;
     ++dropped_;
+    if (!replacement.empty()) sendAll(client, replacement);
     return;
   }
   sendAll(client, answer);

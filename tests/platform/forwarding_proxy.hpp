@@ -21,6 +21,10 @@ class ForwardingProxy {
   /// The next `count` requests whose path begins with `prefix` reach upstream, and their
   /// connection is then closed with no answer.
   void dropAnswers(std::string prefix, int count);
+  /// The next `count` requests whose path begins with `prefix` reach upstream, and the caller
+  /// gets `answer` (a whole HTTP answer: status line, headers, body) in place of upstream's: a
+  /// 200 cut in half, random bytes, a refusal the peer never gave. Counted as dropped.
+  void replaceAnswers(std::string prefix, int count, std::string answer);
   /// Requests whose answer was thrown away so far.
   int dropped() const { return dropped_; }
   /// The last answer thrown away, whole (status line, headers, body).
@@ -41,6 +45,7 @@ class ForwardingProxy {
   std::mutex mutex_;
   std::string dropPrefix_;
   int dropCount_ = 0;
+  std::string replacement_;  ///< empty: a dropped answer gets nothing
   std::atomic<int> dropped_{0};
   std::atomic<int> active_{0};
   std::string lastDropped_;

@@ -146,7 +146,9 @@ void send(ControllerHarness& h, const std::string& asset, const std::string& to,
   ASSERT_EQ(h.model()["sendStep"], "preview") << h.lastToast();
   h.action("confirmTransfer");
   h.settle();
-  ASSERT_EQ(h.lastToast(), expected.empty() ? completeToast(asset, to, amount) : expected);
+  if (expected != "-") {  // "-": the caller reads the outcome
+    ASSERT_EQ(h.lastToast(), expected.empty() ? completeToast(asset, to, amount) : expected);
+  }
 }
 
 // The history records of one type.
@@ -234,7 +236,8 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   send(h, "USDG", to, "1");
   chain.waitFor(h, 0);
   EXPECT_EQ(chain.usdg(to), "1000000");
-  EXPECT_EQ(state::readPendingNonces((*h.store), address).size(), 1u);  // the transfer's alone
+  // The recovery's and the transfer's: both released once the chain used them.
+  EXPECT_TRUE(state::readPendingNonces((*h.store), address).empty());
 
   h.start(stackSettings());  // a restart finds the recovered wallet
   h.settle();
@@ -284,9 +287,10 @@ TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {
   EXPECT_EQ(h.model()["transactions"][1]["status"], "confirmed");
   devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "auto"}});
   send(h, "USDG", to, "1");  // both passed: key 0 again, and the passed ones are forgotten
-  pending = state::readPendingNonces((*h.store), address);
-  ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].nonce, 1);
+  EXPECT_EQ(h.model()["transactions"][0]["nonceKey"], "0");
+  EXPECT_EQ(h.model()["transactions"][0]["sequence"], "1");
+  // Confirmed: its nonce released, since the chain used it.
+  EXPECT_TRUE(state::readPendingNonces((*h.store), address).empty());
   chain.waitFor(h, 0);
   EXPECT_EQ(chain.usdg(to), "1000000");
 }
@@ -343,6 +347,54 @@ TEST(controller_devstack, a_lost_submission_answer_is_found_on_chain_and_paid_on
   EXPECT_EQ(proxy.dropped(), 1);
   EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
   EXPECT_EQ(chain.eth(to), "10000000000000000");  // once
+}
+
+TEST(controller_devstack,
+     an_answer_cut_garbled_or_replaced_after_the_bundler_took_it_is_paid_once) {
+  // The proxy forwards the submission (the bundler takes it) and gives the wallet another answer.
+  auto http = [](const std::string& status, const std::string& body) {
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    const char* firstToast;  // the start of what the dialog ends with
+  } cases[] = {
+      {"a 200 cut in half", http("200 OK", R"({"userOpHash":"0x5)"), "success|Transfer Complete"},
+      {"a 200 of random bytes", http("200 OK", "\x93\x07\xfe\x01garbage"),
+       "success|Transfer Complete"},
+      // Believed for the toast; the chain then shows what happened.
+      {"a 400 the bundler never gave",
+       http("400 Bad Request", R"({"error":{"code":-32500,"message":"AA21 didn't pay prefund"}})"),
+       "error|Transfer Failed|Not sent: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    createWallet(h);
+    ForwardingProxy proxy(stackSettings().walletServiceUrl);
+    h.start(behind(proxy));
+    h.settle();
+    ASSERT_TRUE(h.model()["hasWallet"]);
+    const std::string address = h.model()["walletAddress"];
+    proxy.replaceAnswers("/v1/bundler/userop", 1, c.answer);
+    Chain chain;
+    std::string to = freshAddress();
+    send(h, "ETH", to, "0.01", "-");
+    EXPECT_EQ(proxy.dropped(), 1);
+    EXPECT_EQ(h.lastToast().rfind(c.firstToast, 0), 0u) << h.lastToast();
+    chain.waitFor(h, 0);
+    for (int i = 0; i < 60 && h.model()["transactions"][0]["status"] != "confirmed"; ++i)
+      h.runFor(milliseconds(250));
+    EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+    EXPECT_EQ(h.model()["transactions"][0]["type"], "send");
+    EXPECT_EQ(h.lastToast(), completeToast("ETH", to, "0.01"));
+    EXPECT_EQ(countOf(h, "send"), 1);
+    EXPECT_EQ(chain.eth(to), "10000000000000000");                     // once
+    EXPECT_TRUE(state::readPendingNonces(*h.store, address).empty());  // the chain used it
+  }
 }
 
 TEST(controller_devstack, an_operation_mined_with_success_false_is_failed) {
