@@ -11,9 +11,11 @@
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
 #include "state/pending_nonces.hpp"
+#include "state/policy.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/platform/forwarding_proxy.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/virtual_clock.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -293,6 +295,53 @@ TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {
   EXPECT_TRUE(state::readPendingNonces((*h.store), address).empty());
   chain.waitFor(h, 0);
   EXPECT_EQ(chain.usdg(to), "1000000");
+}
+
+TEST(controller_devstack, an_operation_held_past_the_long_bound_stays_pending_and_is_paid_once) {
+  // The bundler holds the operation for over an hour of the wallet's clock: never "dropped",
+  // since its nonce is unused; submitted again, identical; confirmed once it is included.
+  VirtualClock clock;
+  ControllerHarness h;
+  auto settings = stackSettings();
+  settings.clock = &clock;
+  h.clock = &clock;
+  h.start(settings);
+  h.settle();
+  h.action("createAccount");
+  h.settle();
+  ASSERT_TRUE(h.model()["hasWallet"]) << h.lastToast();
+  const std::string address = h.model()["walletAddress"];
+  devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "manual"}});
+  Chain chain;
+  std::string to = freshAddress();
+  send(h, "ETH", to, "0.01",
+       "info|Transfer Submitted|Your transfer of 0.01 ETH was submitted and is pending. You will "
+       "be told when the chain confirms it.");
+  ::testing::internal::CaptureStderr();
+  clock.advance(state::policy::kNotSeenAfter + std::chrono::minutes(60));
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  auto sent = h.model()["transactions"][0];
+  EXPECT_EQ(sent["type"], "send");
+  EXPECT_EQ(sent["status"], "pending");
+  EXPECT_GE(sent["notSeenMinutes"].get<int>(), 60);
+  EXPECT_EQ(state::readPendingNonces(*h.store, address).size(), 1u);  // still held
+  EXPECT_EQ(chain.eth(to), "0");
+  for (int i = 0; i < 20 && chain.eth(to) == "0"; ++i) {
+    bundlerCall("manualBundler", "debug_bundler_sendBundleNow", json::array());
+    h.runFor(milliseconds(200));
+  }
+  chain.waitFor(h, 0);
+  devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "auto"}});
+  for (int i = 0; i < 20 && h.model()["transactions"][0]["status"] != "confirmed"; ++i) {
+    clock.advance(state::policy::kTrackEvery);
+    h.runFor(milliseconds(100));
+  }
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+  EXPECT_FALSE(h.model()["transactions"][0].contains("notSeenMinutes"));
+  EXPECT_EQ(countOf(h, "send"), 1);
+  EXPECT_EQ(chain.eth(to), "10000000000000000");  // once
+  EXPECT_TRUE(state::readPendingNonces(*h.store, address).empty());
 }
 
 TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
