@@ -344,6 +344,65 @@ TEST(controller_devstack, an_operation_held_past_the_long_bound_stays_pending_an
   EXPECT_TRUE(state::readPendingNonces(*h.store, address).empty());
 }
 
+TEST(controller_devstack, a_confirmed_transfer_a_chain_revert_removed_is_pending_again) {
+  // On an anvil of the test's own: evm_revert on the shared chain would take other tests'
+  // transactions with it. The transfer is a plain transaction (the direct route's record), which
+  // this chain has no EntryPoint for.
+  testing::AnvilProcess anvil("cancun");
+  chain::RpcTransport node(anvil.url());
+  const json snapshot = runBlocking(node.request("evm_snapshot", json::array())).result;
+  const std::string from = runBlocking(node.request("eth_accounts", json::array())).result[0];
+  json tx = {{"from", from}, {"to", kRecipient}, {"value", "0x1"}};
+  const std::string hash =
+      runBlocking(node.request("eth_sendTransaction", json::array({tx}))).result;
+  testing::waitForReceipt(node, hash);
+
+  VirtualClock clock;
+  ControllerHarness h;
+  h.clock = &clock;
+  h.storeSavedWallet();
+  json record = {{"id", "tx-1-00000000"},
+                 {"hash", hash},
+                 {"type", "send"},
+                 {"counterparty", kRecipient},
+                 {"amount", "1"},
+                 {"asset", "ETH"},
+                 {"timestamp", clock.now()},
+                 {"status", "pending"},
+                 {"tracks", "transaction"},
+                 {"sender", from},
+                 {"nonce", "0"}};
+  const std::string key = state::historyKey(kWalletAddress);
+  h.store->set(key, json::array({record}).dump());
+  auto settings = h.fakeSettings();
+  settings.chainRpcUrl = anvil.url();
+  auto lookOnce = [&] {
+    ::testing::internal::CaptureStderr();
+    clock.advance(state::policy::kTrackEvery + milliseconds(500));
+    h.settle();
+    ::testing::internal::GetCapturedStderr();
+  };
+  h.start(settings);
+  h.settle();
+  lookOnce();
+  auto stored = json::parse(*h.store->get(key))[0];
+  EXPECT_EQ(stored["status"], "confirmed");
+  EXPECT_EQ(stored["block"], "0x1");
+
+  ASSERT_TRUE(runBlocking(node.request("evm_revert", json::array({snapshot}))).result.get<bool>());
+  lookOnce();
+  stored = json::parse(*h.store->get(key))[0];
+  EXPECT_EQ(stored["status"], "pending");
+  EXPECT_FALSE(stored.contains("block"));
+  EXPECT_EQ(h.lastToast().rfind("info|Transfer Pending Again|", 0), 0u) << h.lastToast();
+  // Also after a restart: the chain has nothing of it, so it stays pending.
+  h.start(settings);
+  h.settle();
+  lookOnce();
+  EXPECT_EQ(json::parse(*h.store->get(key))[0]["status"], "pending");
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "pending");
+}
+
 TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
   ControllerHarness h;
   createWallet(h);
