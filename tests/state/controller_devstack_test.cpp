@@ -320,6 +320,8 @@ TEST(controller_devstack, an_operation_held_past_the_long_bound_stays_pending_an
   ::testing::internal::CaptureStderr();
   clock.advance(state::policy::kNotSeenAfter + std::chrono::minutes(60));
   h.settle();
+  clock.advance(state::policy::kTrackEvery + milliseconds(500));  // a look after the whole wait
+  h.settle();
   ::testing::internal::GetCapturedStderr();
   auto sent = h.model()["transactions"][0];
   EXPECT_EQ(sent["type"], "send");

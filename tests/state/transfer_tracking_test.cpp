@@ -435,6 +435,7 @@ TEST(transfer_tracking, dropped_only_when_the_chain_used_the_nonce_never_by_time
   h.startWithWallet();
   sendHalf(h);
   look(h, clock, state::policy::kNotSeenAfter + std::chrono::minutes(60));
+  look(h, clock);  // a look that begins after the whole wait, however the last one went
   auto m = h.model();
   EXPECT_EQ(m["transactions"][0]["status"], "pending");
   EXPECT_GE(m["transactions"][0]["notSeenMinutes"].get<int>(), 60);
