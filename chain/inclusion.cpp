@@ -5,6 +5,7 @@
 
 #include "wallet/hex.hpp"
 #include "wallet/keccak.hpp"
+#include "wallet/uint256.hpp"
 
 namespace varkesto::chain {
 namespace {
@@ -93,6 +94,21 @@ wallet::Bytes logData(const Json& log, const RpcResult& answer) {
                    "Invalid log in result: " + log.dump() + " Request body: " + answer.request);
 }
 
+// The block a log or receipt names: "blockNumber" as a quantity and "blockHash" as a text.
+void blockOf(const Json& at, Inclusion& inclusion) {
+  auto number = at.find("blockNumber");
+  auto hash = at.find("blockHash");
+  try {
+    if (number != at.end() && number->is_string()) {
+      const wallet::Uint256 block = wallet::parseQuantity(number->get<std::string>());
+      if (block <= UINT64_MAX) inclusion.block = block.convert_to<std::uint64_t>();
+    }
+  } catch (const std::exception&) {
+    // Not a quantity: the block is not known.
+  }
+  if (hash != at.end() && hash->is_string()) inclusion.blockHash = hash->get<std::string>();
+}
+
 }  // namespace
 
 std::string revertReasonText(const std::string& dataHex) {
@@ -127,6 +143,7 @@ platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transpo
                                                     " Request body: " + events.request);
   Inclusion inclusion;
   inclusion.success = *success == 1;
+  blockOf(*event, inclusion);
   if (inclusion.success) co_return inclusion;
   Json revertFilter = logsFilter(entryPoint, revertReasonTopic(), opHash, fromBlock);
   RpcResult reverts = co_await transport.request("eth_getLogs", std::move(revertFilter));
@@ -147,6 +164,7 @@ platform::Task<std::optional<Inclusion>> findTransaction(RpcTransport& transport
   auto status = receipt.result.find("status");
   Inclusion inclusion;
   inclusion.success = status != receipt.result.end() && *status == "0x1";
+  blockOf(receipt.result, inclusion);
   co_return inclusion;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Whether the chain has included a transfer, and how it went: the EntryPoint's
 // UserOperationEvent for a user operation (ERC-4337), the receipt for a plain transaction.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,13 +13,17 @@ namespace varkesto::chain {
 struct Inclusion {
   bool success = false;
   std::string reason{};  ///< empty when the chain gives none (always on success)
+  /// The block that holds it, as the node named it; nullopt (and "") when the node did not say.
+  std::optional<std::uint64_t> block{};
+  std::string blockHash{};
   bool operator==(const Inclusion&) const = default;
 };
 
 /// "eth_getLogs" from `fromBlock` (a quantity) to "latest" on `entryPoint` for
 /// UserOperationEvent(userOpHash = `opHash`):
 /// nullopt when there is none (logs of another contract, another event or operation, and removed
-/// logs do not count; of several, the newest); else its `success` flag, and for a failed call the
+/// logs do not count; of several, the newest); else its `success` flag, its block (the log's
+/// "blockNumber" and "blockHash" when readable), and for a failed call the
 /// reason of the UserOperationRevertReason event of that hash (Error(string) decoded, other data as
 /// hex). Fails with the transport's ChainError, or Invalid "Invalid log in result: ..." for a log
 /// whose data is not the event's.
@@ -28,7 +33,8 @@ platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transpo
                                                            std::string fromBlock = "0x0");
 
 /// "eth_getTransactionReceipt" [txHash]: nullopt while the node has none (null result); else
-/// success exactly when "status" is "0x1". Fails with the transport's ChainError.
+/// success exactly when "status" is "0x1", the block as the receipt names it. Fails with the
+/// transport's ChainError.
 platform::Task<std::optional<Inclusion>> findTransaction(RpcTransport& transport,
                                                          std::string txHash);
 

@@ -16,6 +16,10 @@ inline constexpr std::string_view kOwnRecipientText =
 inline constexpr std::string_view kAmountFormText =
     "Enter the amount in digits with an optional decimal point, such as 1.5.";
 
+/// The Send form with as many transfers pending as a bundler keeps of one account.
+inline constexpr std::string_view kFourPendingText =
+    "Four transfers are still pending. Wait until one of them is confirmed.";
+
 /// A recovery whose Shard C signature the EntryPoint refused (AA24).
 inline constexpr std::string_view kShardCNotOwnerText =
     "This Shard C key does not belong to this wallet.";

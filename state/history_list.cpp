@@ -54,6 +54,14 @@ std::vector<TransactionRecord> updateRecord(LocalStore& store, std::string_view 
   });
 }
 
+std::vector<TransactionRecord> markRecord(LocalStore& store, std::string_view address,
+                                          std::string_view id, const ChainMark& mark) {
+  return changeStored(store, address, [&](Json& list) {
+    for (auto& entry : list)
+      if (entry.is_object() && entry.value("id", Json()) == Json(id)) writeChainMark(entry, mark);
+  });
+}
+
 std::vector<TransactionRecord> addReceives(LocalStore& store, std::string_view address,
                                            const std::vector<TransactionRecord>& found,
                                            std::vector<TransactionRecord>* added) {
@@ -105,6 +113,12 @@ void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,
     record.status = status;
     record.reason = reason;
   }
+}
+
+void markInMemory(std::vector<TransactionRecord>& list, std::string_view id,
+                  const ChainMark& mark) {
+  for (auto& record : list)
+    if (record.id == id) record.chain = mark;
 }
 
 Json historyJson(const std::vector<TransactionRecord>& records) {

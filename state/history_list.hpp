@@ -30,6 +30,11 @@ std::vector<TransactionRecord> updateRecord(LocalStore& store, std::string_view 
                                             std::optional<std::string> reason,
                                             const std::optional<Tracking>& tracking = std::nullopt);
 
+/// Sets the chain members (writeChainMark) of the stored entry whose "id" is `id`, leaving the
+/// rest; gives the list as now stored. An absent entry changes nothing. Fails like appendRecord.
+std::vector<TransactionRecord> markRecord(LocalStore& store, std::string_view address,
+                                          std::string_view id, const ChainMark& mark);
+
 /// Adds the records of `found` whose ids the stored list of `address` does not hold yet, each
 /// before the first stored entry older than it (the list stays newest first); gives the list as
 /// now stored and, through `added` when given, the records added. Nothing is written when none
@@ -42,6 +47,9 @@ std::vector<TransactionRecord> addReceives(LocalStore& store, std::string_view a
 void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,
                     std::string_view status, std::optional<std::string> reason,
                     const std::optional<Tracking>& tracking = std::nullopt);
+
+/// The same change on a list in memory.
+void markInMemory(std::vector<TransactionRecord>& list, std::string_view id, const ChainMark& mark);
 
 /// The list as the view-model's `transactions` member.
 Json historyJson(const std::vector<TransactionRecord>& records);

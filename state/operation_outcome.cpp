@@ -1,10 +1,24 @@
 #include "state/operation_outcome.hpp"
 
 #include "chain/chain_error.hpp"
-#include "platform/http.hpp"
+#include "platform/json_reading.hpp"
 #include "state/error_text.hpp"
+#include "wallet/wallet_error.hpp"
 
 namespace varkesto::state {
+namespace {
+
+// The body of a refusal as the service words one: a JSON object whose "error" is an object or
+// a text. A cut, garbled or foreign body is no refusal at all.
+bool readsAsRefusal(const wallet::ServiceError& error) {
+  if (error.code()) return true;
+  auto body = platform::tryReadJson(error.body());
+  if (!body || !body->is_object()) return false;
+  auto member = body->find("error");
+  return member != body->end() && (member->is_object() || member->is_string());
+}
+
+}  // namespace
 
 Sent submissionOutcome(const std::exception& error, std::string& refusal) {
   refusal = error.what();
@@ -15,11 +29,18 @@ Sent submissionOutcome(const std::exception& error, std::string& refusal) {
     return chain->kind() == Kind::NoAnswer || chain->kind() == Kind::Http ? Sent::Unknown
                                                                           : Sent::Refused;
   }
-  // A time limit or a dropped connection says nothing about what the bundler did; neither does
-  // a 5xx of the service in front of it.
-  if (dynamic_cast<const platform::HttpError*>(&error) || isGatewayFailure(error))
-    return Sent::Unknown;
-  return Sent::Refused;
+  // Believed as a refusal only when it is readable as one: a 4xx of the bundler endpoint whose
+  // body is the service's refusal, {"error": the bundler's JSON-RPC error (its validation: AA21,
+  // AA25, a fee too low) or the service's own text}, or its word that it has no bundler. The user
+  // is told "Not sent" on it; the record is still watched until the chain uses the nonce, so a
+  // refusal that was not true still ends confirmed. Everything else says nothing of what the
+  // bundler did: no answer, a time limit, a 5xx, a 4xx without the bundler's words, a 2xx that is
+  // cut, not JSON or of another shape.
+  auto* service = dynamic_cast<const wallet::ServiceError*>(&error);
+  if (service && service->status() / 100 == 4 &&
+      (readsAsRefusal(*service) || isBundlerUnavailable(error)))
+    return Sent::Refused;
+  return Sent::Unknown;
 }
 
 Outcome failedOutcome(const std::exception& error) {

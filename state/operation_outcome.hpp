@@ -24,8 +24,10 @@ struct Outcome {
 };
 
 /// What the failure of a submission says: a chain error is unknown only when no answer came or
-/// a server error hid it; a time limit, a dropped connection or a 5xx of the service in front
-/// of the bundler is unknown; anything else is refused. Sets `refusal` to the failure's text.
+/// a server error hid it; of the bundler route, only a 4xx ServiceError whose body is
+/// {"error": object or text} (or has a JSON-RPC code), or one isBundlerUnavailable, is refused;
+/// anything else (no answer, a time limit, a 5xx, a body that cannot be read) is unknown. Sets
+/// `refusal` to the failure's text.
 Sent submissionOutcome(const std::exception& error, std::string& refusal);
 
 /// The outcome of a submission that failed with `error`; called inside the handler that caught

@@ -41,16 +41,13 @@ platform::Task<wallet::Uint256> nextOperationNonce(const OperationContext& conte
       }
       std::fprintf(stderr, "Failed to read the account nonce, using 0: %s\n", e.what());
     }
-    // Forgets the entries the chain has passed and those past their lifetime.
-    const wallet::Uint256 next =
-        nextUserOpNonce(context.store, sender, chainNonce, context.clock.now());
+    // Forgets the entries the chain has passed.
+    const wallet::Uint256 next = nextUserOpNonce(context.store, sender, chainNonce);
     chainNonces.push_back(chainNonce);
     found = found || next == chainNonce;
   }
   std::vector<wallet::Uint256> held;
-  const std::int64_t now = context.clock.now();
-  for (const auto& e : readPendingNonces(context.store, sender))
-    if (now - e.acceptedAt <= kPendingNonceLifetimeMs) held.push_back(e.nonce);
+  for (const auto& e : readPendingNonces(context.store, sender)) held.push_back(e.nonce);
   co_return chooseNonce(chainNonces, held);
 }
 

@@ -17,10 +17,16 @@
 namespace varkesto::state {
 
 /// POSTs the signed operation to the bundler endpoint at `apiUrl` (the wallet's service base),
-/// after keep({hash, TrackedOperation}). Accepted (an answered userOpHash other than the
-/// operation's is written to stderr), or failedOutcome of the failure.
+/// after keep({hash, TrackedOperation with the signed operation}): resubmitToBundler.
 platform::Task<Outcome> submitToBundler(const OperationContext& context,
                                         PreparedOperation operation, std::string apiUrl, Keep keep);
+
+/// POSTs the signed `op` (hash `hash`) to the bundler endpoint; nothing is kept. Accepted when
+/// the answer names `hash` (any case); Unknown for an answer without it (written to stderr);
+/// else failedOutcome of the failure. The identical operation again can never execute twice.
+platform::Task<Outcome> resubmitToBundler(const OperationContext& context, wallet::UserOperation op,
+                                          std::string hash, std::string entryPoint,
+                                          std::string apiUrl);
 
 /// A transfer as the device key's own transaction.
 struct DirectTransfer {

@@ -77,8 +77,12 @@ std::vector<PendingNonce> readPendingNonces(LocalStore& store, std::string_view 
   }
 }
 
+std::size_t pendingCount(LocalStore& store, std::string_view wallet) {
+  return readPendingNonces(store, wallet).size();
+}
+
 wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
-                                const wallet::Uint256& chainNonce, std::int64_t now) {
+                                const wallet::Uint256& chainNonce) {
   const std::string address = walletKey(wallet);
   json all;
   std::vector<PendingNonce> entries;
@@ -92,11 +96,7 @@ wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
   std::vector<wallet::Uint256> held;
   const wallet::Uint256 key = nonceKey(chainNonce);
   for (const auto& e : entries) {
-    const bool sameKey = nonceKey(e.nonce) == key;
-    // The age in unsigned arithmetic: a stored time near the smallest value must not overflow.
-    const bool expired = (e.acceptedAt < now) && (std::uint64_t(now) - std::uint64_t(e.acceptedAt) >
-                                                  std::uint64_t{kPendingNonceLifetimeMs});
-    if ((sameKey && e.nonce < chainNonce) || expired) continue;
+    if (nonceKey(e.nonce) == key && e.nonce < chainNonce) continue;
     pending.push_back(e);
     held.push_back(e.nonce);
   }

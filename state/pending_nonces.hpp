@@ -14,8 +14,9 @@
 // since the epoch}.
 //
 // Callers: take nextUserOpNonce(chain nonce of a key) for an operation, rememberPendingNonce
-// before it is submitted (a lost answer may hide an acceptance), and forgetPendingNonce when the
-// bundler refused it and the chain has nothing of it. Nothing here asks the network.
+// before it is submitted (a lost answer may hide an acceptance), and forgetPendingNonce once the
+// chain has used the nonce. A held nonce has no lifetime: only the chain passing it ends the
+// hold, since a bundler may include an operation after any wait. Nothing here asks the network.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,17 +24,11 @@
 
 #include "state/local_store.hpp"
 #include "state/nonce_choice.hpp"
-#include "state/policy.hpp"
 #include "wallet/uint256.hpp"
 
 namespace varkesto::state {
 
 inline constexpr std::string_view kPendingNoncesKey = "varkesto_pending_nonces";
-
-/// How long an accepted operation that the chain has not included still holds its nonce: as long
-/// as its record waits (policy::kDropAfter). Should the bundler still hold it, it refuses the new
-/// operation with that nonce, which loses nothing and says why.
-inline constexpr std::int64_t kPendingNonceLifetimeMs = policy::kDropAfter.count();
 
 struct PendingNonce {
   wallet::Uint256 nonce{0};
@@ -47,11 +42,13 @@ std::vector<PendingNonce> readPendingNonces(LocalStore& store, std::string_view 
 
 /// The nonce for the wallet's next operation on chainNonce's key: nextOnKey of the entries kept,
 /// chainNonce itself when that key's sequence is used up. Forgets the entries of that key that the
-/// chain has passed (nonce < chainNonce) and every entry older than kPendingNonceLifetimeMs at
-/// `now` (a failed write is ignored: they are forgotten again next time). An unreadable store gives
-/// chainNonce.
+/// chain has passed (nonce < chainNonce; a failed write is ignored: they are forgotten again next
+/// time). An unreadable store gives chainNonce.
 wallet::Uint256 nextUserOpNonce(LocalStore& store, std::string_view wallet,
-                                const wallet::Uint256& chainNonce, std::int64_t now);
+                                const wallet::Uint256& chainNonce);
+
+/// How many operations of `wallet` hold a nonce (readPendingNonces' count). Never throws.
+std::size_t pendingCount(LocalStore& store, std::string_view wallet);
 
 /// Records an operation that is, or may be, at a bundler (an entry with the same nonce is
 /// replaced). Fails with StateError "Failed to write local store: ..." (or to read it).

@@ -1,6 +1,7 @@
 #pragma once
 // The bounds the controller keeps, each with why it has the value it has.
 #include <chrono>
+#include <cstdint>
 #include <string_view>
 
 #include "wallet/service_contract.hpp"
@@ -14,17 +15,29 @@ inline constexpr std::chrono::milliseconds kInclusionWait{10000};
 inline constexpr std::chrono::milliseconds kInclusionPoll{1000};
 /// How often pending records are looked up in the background.
 inline constexpr std::chrono::milliseconds kTrackEvery{4000};
-/// A bundler includes a priced operation within blocks or drops it (its fee overtaken, its
-/// validation failing later). After this long without inclusion a transfer is failed as dropped
-/// and its nonce no longer held, so that a lost operation never blocks the wallet for good.
-inline constexpr std::chrono::milliseconds kDropAfter{10 * 60 * 1000};
+/// How many blocks deep an included transfer is before it is "confirmed", its block counting as
+/// the first. One: Robinhood Chain's sequencer orders blocks once (a block changes only when a
+/// batch posted to Ethereum is replaced, rare and not a matter of depth), and the dev chain
+/// mines a block only for a transaction, so a deeper count would keep an idle chain's last
+/// transfer pending. What a deeper count would catch is caught after the fact instead: a
+/// confirmed record's block is looked at again until kReorgWatchBlocks lie on top of it.
+inline constexpr std::uint64_t kConfirmDepth = 1;
+/// How many blocks on top of a confirmed record's block it is still looked at for a chain that
+/// dropped or replaced that block; afterwards it is settled for good.
+inline constexpr std::uint64_t kReorgWatchBlocks = 64;
+/// How often an operation whose outcome is unknown is submitted again, identical (same hash: it
+/// can never execute twice): a lost answer or a bundler that forgot it is made good quickly.
+inline constexpr std::chrono::milliseconds kResubmitEvery{20000};
+/// After this long without inclusion the row says for how many minutes the network has not
+/// shown the transfer (a bundler keeps an operation while its fee is too low, or holds it).
+inline constexpr std::chrono::milliseconds kNotSeenAfter{5 * 60 * 1000};
 /// How long an open submission, recovery or creation may run on after the window is gone: the
 /// wallet service's request limit, and a little more for the answer's handling.
 inline constexpr std::chrono::milliseconds kCloseLimit =
     wallet::service::kTimeout + std::chrono::milliseconds(2000);
-/// How many nonce keys an operation may spread over while earlier ones are pending (a bundler
-/// keeps a few operations of one sender at once; Alto: 10).
-inline constexpr unsigned kMaxNonceKeys = 8;
+/// How many operations of the account may be pending at once, each on a nonce key of its own:
+/// the ERC-7562 rules let a bundler keep at most 4 of an unstaked sender in its mempool.
+inline constexpr unsigned kMaxNonceKeys = 4;
 /// When the balances are read again after a transfer: time for the chain to have moved them.
 inline constexpr std::chrono::milliseconds kRefreshAfterSend{2500};
 /// The ETH price a fee in USD is reckoned with when the wallet has none (the page shows the same

@@ -18,15 +18,16 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kKnown[] = {"id",     "hash",      "type",      "counterparty",
-                                       "amount", "asset",     "timestamp", "status",
-                                       "reason", "fromBlock", "priceUsd"};
+constexpr std::string_view kKnown[] = {"id",        "hash",      "type",          "counterparty",
+                                       "amount",    "asset",     "timestamp",     "status",
+                                       "reason",    "fromBlock", "priceUsd",      "block",
+                                       "blockHash", "settled",   "notSeenMinutes"};
 // A replacement's link and the fees a later one must raise.
 constexpr std::string_view kReplacementMembers[] = {"replaces", "cancels", "maxFeePerGas",
                                                     "maxPriorityFeePerGas"};
 // Known only when "tracks" names a kind this version reads.
-constexpr std::string_view kTrackingMembers[] = {"tracks", "sender", "nonceKey", "sequence",
-                                                 "nonce"};
+constexpr std::string_view kTrackingMembers[] = {"tracks",   "sender", "nonceKey",
+                                                 "sequence", "nonce",  "userOp"};
 constexpr std::string_view kTracksOperation = "userOperation";
 constexpr std::string_view kTracksTransaction = "transaction";
 
@@ -55,7 +56,10 @@ std::optional<Tracks> tracksFrom(const Json& entry) {
   if (kind == kTracksOperation) {
     auto key = decimal(member("nonceKey")), sequence = decimal(member("sequence"));
     if (!key || !sequence) return std::nullopt;
-    return TrackedOperation{sender.get<std::string>(), *key, *sequence};
+    // The signed operation is only ever submitted as it was kept; one of another shape is none.
+    const Json signedOp = member("userOp");
+    return TrackedOperation{sender.get<std::string>(), *key, *sequence,
+                            signedOp.is_object() ? signedOp.dump() : ""};
   }
   if (kind == kTracksTransaction) {
     auto nonce = decimal(member("nonce"));
@@ -72,6 +76,10 @@ void writeTracks(Json& entry, const Tracks& tracks) {
     entry["sender"] = op->sender;
     entry["nonceKey"] = op->nonceKey.str();
     entry["sequence"] = op->sequence.str();
+    if (!op->signedOp.empty()) {
+      Json signedOp = Json::parse(op->signedOp, nullptr, false);
+      if (signedOp.is_object()) entry["userOp"] = std::move(signedOp);
+    }
   } else if (const auto* tx = std::get_if<TrackedTransaction>(&tracks)) {
     entry["tracks"] = kTracksTransaction;
     entry["sender"] = tx->sender;
@@ -84,6 +92,29 @@ bool isTime(const Json& value) {
   if (value.is_number_integer())
     return !value.is_number_unsigned() || value.get<std::uint64_t>() <= INT64_MAX;
   return value.is_number_float() && std::abs(value.get<double>()) < 9.2e18;
+}
+
+ChainMark chainMarkFrom(const Json& entry) {
+  ChainMark mark;
+  auto block = entry.find("block");
+  if (block != entry.end() && block->is_string()) {
+    try {
+      const wallet::Uint256 number = wallet::parseQuantity(block->get<std::string>());
+      if (number <= INT64_MAX) mark.block = number.convert_to<std::uint64_t>();
+    } catch (const std::exception&) {
+    }
+  }
+  auto hash = entry.find("blockHash");
+  if (mark.block && hash != entry.end() && hash->is_string()) mark.blockHash = *hash;
+  auto settled = entry.find("settled");
+  mark.settled = settled != entry.end() && settled->is_boolean() && settled->get<bool>();
+  auto minutes = entry.find("notSeenMinutes");
+  if (minutes != entry.end() && minutes->is_number_integer() && !minutes->is_number_unsigned())
+    mark.notSeenMinutes = minutes->get<std::int64_t>();
+  else if (minutes != entry.end() && minutes->is_number_unsigned() &&
+           minutes->get<std::uint64_t>() <= INT64_MAX)
+    mark.notSeenMinutes = minutes->get<std::int64_t>();
+  return mark;
 }
 
 std::optional<TransactionRecord> recordFrom(const Json& entry) {
@@ -120,6 +151,7 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
   if (auto it = entry.find("maxFeePerGas"); it != entry.end()) record.maxFeePerGas = decimal(*it);
   if (auto it = entry.find("maxPriorityFeePerGas"); it != entry.end())
     record.maxPriorityFeePerGas = decimal(*it);
+  record.chain = chainMarkFrom(entry);
   auto known = [&](const std::string& key) {
     auto in = [&](const auto& names) {
       return std::find(std::begin(names), std::end(names), key) != std::end(names);
@@ -153,6 +185,14 @@ void writeTracking(Json& entry, const Tracking& tracking) {
   writeTracks(entry, tracks);
 }
 
+void writeChainMark(Json& entry, const ChainMark& mark) {
+  for (const char* name : {"block", "blockHash", "settled", "notSeenMinutes"}) entry.erase(name);
+  if (mark.block) entry["block"] = wallet::toQuantity(*mark.block);
+  if (mark.block && !mark.blockHash.empty()) entry["blockHash"] = mark.blockHash;
+  if (mark.settled) entry["settled"] = true;
+  if (mark.notSeenMinutes) entry["notSeenMinutes"] = *mark.notSeenMinutes;
+}
+
 std::string historyKey(std::string_view address) {
   return "varkesto_transactions_" + wallet::lowerCase(address);
 }
@@ -175,6 +215,7 @@ Json recordJson(const TransactionRecord& r) {
   if (r.cancels) entry["cancels"] = *r.cancels;
   if (r.maxFeePerGas) entry["maxFeePerGas"] = r.maxFeePerGas->str();
   if (r.maxPriorityFeePerGas) entry["maxPriorityFeePerGas"] = r.maxPriorityFeePerGas->str();
+  writeChainMark(entry, r.chain);
   if (!r.extra.empty()) {
     Json extra = Json::parse(r.extra, nullptr, false);
     if (extra.is_object())

@@ -23,11 +23,25 @@ inline constexpr std::string_view kFailed = "failed";  ///< refused, failed on c
 inline constexpr std::string_view kReplaced = "replaced";
 inline constexpr std::string_view kCancelled = "cancelled";  ///< its cancel was included
 
+/// What the chain has shown of a record since it was kept (state/transfer_tracking.cpp).
+struct ChainMark {
+  std::optional<std::uint64_t> block{};  ///< the block that includes it; nullopt: none seen
+  std::string blockHash{};               ///< that block's hash as the node named it
+  /// The chain has settled it for good: included deep enough to stay, failed on chain, or its
+  /// nonce used by another operation. A record not settled is still looked at.
+  bool settled = false;
+  /// Minutes since it was kept without the chain including it, once that is long; else nullopt.
+  std::optional<std::int64_t> notSeenMinutes{};
+  bool operator==(const ChainMark&) const = default;
+};
 /// A user operation a record follows: found by its hash in the EntryPoint's events.
 struct TrackedOperation {
   std::string sender{};         ///< the account
   wallet::Uint256 nonceKey{0};  ///< the upper 192 bits of its nonce
   wallet::Uint256 sequence{0};  ///< the lower 64 bits
+  /// The signed operation as its compact wire JSON (wallet::toWireUserOp): submitted again,
+  /// identical, while its outcome is unknown; "" when not kept (an earlier version's record).
+  std::string signedOp{};
   bool operator==(const TrackedOperation&) const = default;
 };
 
@@ -52,8 +66,10 @@ struct Tracking {
 /// members a newer version wrote that this one does not know, as they were read; lists of older
 /// versions (no `reason`, no `fromBlock`, no `tracks`, every status "confirmed") read the same.
 /// `tracks` is stored as "tracks" ("userOperation" or "transaction"), "sender" and, as decimal
-/// texts, "nonceKey" and "sequence", or "nonce"; a "tracks" this version does not know is kept
-/// among the unknown members.
+/// texts, "nonceKey" and "sequence" (and "userOp", the signed operation as a JSON object, when
+/// kept), or "nonce"; a "tracks" this version does not know is kept among the unknown members.
+/// `chain` is stored as "block" (a quantity), "blockHash", "settled" (true only) and
+/// "notSeenMinutes", each only when set.
 struct TransactionRecord {
   /// "tx-" + recording time in ms + "-" + 8 random hex digits (older versions: no suffix).
   std::string id{};
@@ -78,6 +94,7 @@ struct TransactionRecord {
   /// "maxPriorityFeePerGas"), which a later replacement must raise. Absent in older lists.
   std::optional<std::string> replaces{}, cancels{};
   std::optional<wallet::Uint256> maxFeePerGas{}, maxPriorityFeePerGas{};
+  ChainMark chain{};
   std::string extra{};  ///< the unknown members as a JSON object text, "" when none
 
   bool operator==(const TransactionRecord&) const = default;
@@ -99,6 +116,8 @@ std::string historyText(const std::vector<TransactionRecord>& records);
 nlohmann::ordered_json recordJson(const TransactionRecord& record);
 /// Sets `entry`'s "hash" and tracking members to `tracking`'s, leaving the others.
 void writeTracking(nlohmann::ordered_json& entry, const Tracking& tracking);
+/// Sets `entry`'s chain members to `mark`'s (removing those `mark` leaves unset).
+void writeChainMark(nlohmann::ordered_json& entry, const ChainMark& mark);
 
 /// The list stored as `text`. Text that is not a JSON array gives the empty list; an entry that
 /// is not an object with the members' JSON types is left out; unknown members are kept in

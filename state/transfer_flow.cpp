@@ -14,6 +14,7 @@
 #include "state/operation_prepare.hpp"
 #include "state/operation_sign.hpp"
 #include "state/operation_submit.hpp"
+#include "state/pending_nonces.hpp"
 #include "state/policy.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/address.hpp"
@@ -138,6 +139,11 @@ WalletController::Task WalletController::readGasReserve() {
 std::optional<wallet::Uint256> WalletController::checkTransferForm() {
   if (flag(Member::shardAReplaced)) {
     showToast("error", "Device Key Replaced", std::string(kShardAReplacedText));
+    return std::nullopt;
+  }
+  // A bundler keeps at most 4 operations of an unstaked sender (ERC-7562): a fifth waits.
+  if (wallet_ && pendingCount(store_, wallet_->address()) >= policy::kMaxNonceKeys) {
+    showToast("error", "Transfers Pending", std::string(kFourPendingText));
     return std::nullopt;
   }
   std::string recipient = text(Member::sendRecipient);
@@ -302,7 +308,7 @@ WalletController::Task WalletController::confirmTransfer() {
         record.timestamp = now();
         record.id = makeRecordId(record.timestamp);
         setTracking(record, leaving);
-        recordNew(record);
+        record.id = recordNew(record);
       } else if (epoch == walletEpoch_) {
         settleRecord(record.id, kPending, std::nullopt, leaving);
       }
@@ -311,8 +317,8 @@ WalletController::Task WalletController::confirmTransfer() {
     };
     Outcome outcome = co_await submitToBundler(context, prepared, wallet.apiUrl(), keep);
     direct = outcome.bundlerUnavailable;
-    if (direct || outcome.sent == Sent::Refused)
-      releaseNonce(store_, wallet.address(), prepared.op.nonce);
+    // A refusal keeps the nonce held: only the chain using it ends the hold.
+    if (direct) releaseNonce(store_, wallet.address(), prepared.op.nonce);
     if (direct) {
       // Until the feed's first answer, its start value bounds the node's fees.
       DirectTransfer transfer{
@@ -342,8 +348,8 @@ WalletController::Task WalletController::finishTransfer(Outcome outcome, Transac
                                                         bool direct, std::string address,
                                                         std::uint64_t epoch) {
   const std::string &recordId = record.id, &amount = record.amount, &asset = record.asset;
-  // A refusal is believed only when the chain has nothing of the operation either (a service
-  // may refuse what it has already had mined).
+  // A refusal is believed for what the user is told; the record stays watched (a service may
+  // refuse what it has had mined) until the chain uses the nonce.
   if (outcome.sent == Sent::Refused) {
     if (epoch == walletEpoch_ && co_await resolveRecord(recordId)) co_return;
     const std::string& refusal = outcome.refusal;
@@ -352,8 +358,9 @@ WalletController::Task WalletController::finishTransfer(Outcome outcome, Transac
     if (epoch == walletEpoch_)
       friendly = co_await transferFailureText(outcome.error, friendly, direct);
     if (epoch == walletEpoch_) settleRecord(recordId, kFailed, friendly);
-    showToast("error", "Transfer Failed", friendly);
-    notifyIfAway({"Transfer Failed", friendly, recordId});
+    showToast("error", "Transfer Failed", "Not sent: " + friendly);
+    notifyIfAway({"Transfer Failed", "Not sent: " + friendly, recordId});
+    scheduleTracking();
     co_return;
   }
   // Accepted or unknown: the chain says which, within a short wait or later in the background.

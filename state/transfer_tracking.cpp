@@ -1,20 +1,59 @@
-// A transfer's outcome from the chain: the record starts pending and becomes confirmed or failed
-// when the chain includes it (or never does), during the Send dialog's short wait or later in
-// the background, also after a restart.
+// A transfer's outcome from the chain, never from one answer: the record starts pending and is
+// confirmed when the chain includes it, failed when it fails on chain or the chain uses its
+// nonce for another operation; during the Send dialog's short wait or later in the background,
+// also after a restart. Meanwhile an operation whose outcome is unknown is submitted again,
+// identical, and a confirmed record's block is looked at until it is deep.
 #include <cstdio>
 
 #include "chain/inclusion.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
+#include "state/log_scan.hpp"
+#include "state/nonce_choice.hpp"
+#include "state/operation_keep.hpp"
+#include "state/operation_submit.hpp"
 #include "state/policy.hpp"
 #include "state/wallet_controller.hpp"
+#include "wallet/hex.hpp"
+#include "wallet/user_operation.hpp"
 
 namespace varkesto::state {
 namespace {
 
-// A transfer of ours the chain has not settled yet: receive records are confirmed by definition.
-bool awaitsTheChain(const TransactionRecord& r) {
-  return r.type != "receive" && r.status == kPending && r.hash;
+// The sentence of a transfer whose nonce the chain used for another operation.
+constexpr std::string_view kDroppedText =
+    "The network did not include this transfer and its nonce was used by another operation; "
+    "nothing was sent.";
+
+// A transfer of ours the chain has not settled for good: pending; refused, until the chain uses
+// its nonce (it may have gone out all the same); confirmed, until its block is deep. Receive
+// records come from the chain's own logs and are never looked up.
+bool watched(const TransactionRecord& r) {
+  if (r.type == "receive" || !r.hash || r.chain.settled) return false;
+  if (r.status == kPending) return true;
+  if (r.status == kFailed) return std::holds_alternative<TrackedOperation>(r.tracks);
+  return r.status == kConfirmed && r.chain.block.has_value();
+}
+
+// The kept signed operation, when it is the one of `hash`: never anything else goes out again.
+std::optional<wallet::UserOperation> signedOperation(const std::string& text,
+                                                     const std::string& hash,
+                                                     const std::string& entryPoint,
+                                                     std::uint64_t chainId) {
+  try {
+    auto wire = nlohmann::ordered_json::parse(text);
+    auto signature = wire.find("signature");
+    if (signature == wire.end() || !signature->is_string()) return std::nullopt;
+    wallet::UserOperation op = wallet::fillUserOpDefaults(wallet::fromWireUserOp(wire));
+    op.signature = signature->get<std::string>();
+    if (wallet::lowerCase(wallet::getUserOpHash(op, entryPoint, chainId)) ==
+        wallet::lowerCase(hash))
+      return op;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Send transaction error: the kept operation cannot be read: %s\n",
+                 e.what());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -40,17 +79,44 @@ void WalletController::historyWriteFailed(const std::exception& e) {
             "device.");
 }
 
-void WalletController::recordNew(const TransactionRecord& record) {
+std::string WalletController::recordNew(const TransactionRecord& record) {
+  // One operation, one record: the identical operation submitted again is the record it has.
+  for (const auto& r : transactions_)
+    if (r.type != "receive" && r.hash && record.hash && *r.hash == *record.hash) {
+      Tracking tracking{.hash = *record.hash, .what = TrackedOperation{}};
+      if (const auto* op = std::get_if<TrackedOperation>(&record.tracks)) tracking.what = *op;
+      if (const auto* tx = std::get_if<TrackedTransaction>(&record.tracks)) tracking.what = *tx;
+      const std::string id = r.id;
+      settleRecord(id, kPending, std::nullopt, tracking);
+      markRecord(id, {});
+      return id;
+    }
   std::string address = wallet_ ? wallet_->address() : "";
   try {
     setTransactions(withUnsaved(appendRecord(store_, address, record)));
-    return;
+    return record.id;
   } catch (const std::exception& e) {
     historyWriteFailed(e);
   }
   unsaved_.insert(record.id);
   auto list = transactions_;
   list.insert(list.begin(), record);
+  setTransactions(std::move(list));
+  return record.id;
+}
+
+void WalletController::markRecord(const std::string& id, const ChainMark& mark) {
+  std::string address = wallet_ ? wallet_->address() : "";
+  auto list = transactions_;
+  markInMemory(list, id, mark);
+  if (!unsaved_.count(id)) {
+    try {
+      list = withUnsaved(state::markRecord(store_, address, id, mark));
+    } catch (const std::exception& e) {
+      historyWriteFailed(e);
+      unsaved_.insert(id);
+    }
+  }
   setTransactions(std::move(list));
 }
 
@@ -73,63 +139,193 @@ void WalletController::settleRecord(const std::string& id, std::string_view stat
 
 platform::Task<bool> WalletController::resolveRecord(std::string id) {
   auto epoch = walletEpoch_;
-  auto pending = [&]() -> const TransactionRecord* {
+  auto watchedRecord = [&]() -> const TransactionRecord* {
     for (const auto& r : transactions_)
-      if (r.id == id && awaitsTheChain(r)) return &r;
+      if (r.id == id && watched(r)) return &r;
     return nullptr;
   };
-  const TransactionRecord* record = pending();
+  const TransactionRecord* record = watchedRecord();
   if (!record || !wallet_) co_return record == nullptr;
-  std::string hash = *record->hash, entryPoint = wallet_->entryPointAddress();
-  std::string fromBlock = record->fromBlock.value_or("0x0");
-  std::int64_t recordedAt = record->timestamp;
+  if (record->status == kConfirmed) {
+    co_await recheckBlock(id);
+    co_return true;
+  }
+  const TransactionRecord before = *record;
+  const std::string hash = *before.hash, entryPoint = wallet_->entryPointAddress();
+  const auto* op = std::get_if<TrackedOperation>(&before.tracks);
   // One lookup for what the record says it tracks; an earlier version's record may name either.
-  const bool operation = !std::holds_alternative<TrackedTransaction>(record->tracks);
-  const bool transaction = !std::holds_alternative<TrackedOperation>(record->tracks);
+  const bool operation = !std::holds_alternative<TrackedTransaction>(before.tracks);
+  const bool transaction = !std::holds_alternative<TrackedOperation>(before.tracks);
+  std::optional<wallet::Uint256> chainNonce;
   std::optional<chain::Inclusion> inclusion;
+  std::uint64_t head = 0;
   try {
+    // The nonce before the logs: a nonce the chain had passed with no event of the operation
+    // found after it is certain; in the other order an inclusion between the two looks dead.
+    if (op) {
+      try {
+        chainNonce = co_await reader_.getNonce(entryPoint, op->sender, op->nonceKey);
+      } catch (const std::exception& e) {
+        // Without the nonce nothing is dead; the inclusion is looked up all the same.
+        std::fprintf(stderr, "Transfer status check error: %s\n", e.what());
+      }
+    }
     if (operation)
-      inclusion = co_await chain::findUserOperation(transport_, entryPoint, hash, fromBlock);
+      inclusion = co_await chain::findUserOperation(transport_, entryPoint, hash,
+                                                    before.fromBlock.value_or("0x0"));
     if (!inclusion && transaction) inclusion = co_await chain::findTransaction(transport_, hash);
+    if (inclusion && inclusion->block) head = co_await reader_.blockNumber();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Transfer status check error: %s\n", e.what());
     co_return false;
   }
   // Another check settled it meanwhile, or the wallet it belongs to is gone.
-  if (epoch != walletEpoch_ || !(record = pending()) || record->hash != hash) co_return false;
-  std::string sent = record->amount + " " + record->asset;
-  std::string to = shortenAddress(record->counterparty);
-  const auto* named = findContact(addressBook_, record->counterparty);
+  if (epoch != walletEpoch_ || !(record = watchedRecord()) || record->hash != hash ||
+      record->status != before.status)
+    co_return false;
+  const std::string address = wallet_->address();
+  std::string sent = before.amount + " " + before.asset;
+  std::string to = shortenAddress(before.counterparty);
+  const auto* named = findContact(addressBook_, before.counterparty);
   std::string toName = named ? named->name : to;
-  // The chain ran one operation with this nonce: the others with it can never execute.
-  if (inclusion && settleSiblings(id, inclusion->success)) co_return true;
-  if (inclusion && inclusion->success) {
-    settleRecord(id, kConfirmed, std::nullopt);
-    showToast("success", "Transfer Complete", "Sent " + sent + " to " + to);
-    notifyIfAway({"Sent " + sent, "To " + toName, id});
+  auto fullNonce = [&] { return (op->nonceKey << 64) | op->sequence; };
+  if (inclusion) {
+    // Not yet deep enough: its block is noted and it stays pending.
+    if (inclusion->block && head + 1 < *inclusion->block + policy::kConfirmDepth) {
+      markRecord(id, {.block = inclusion->block, .blockHash = inclusion->blockHash});
+      co_return false;
+    }
+    if (op) releaseNonce(store_, address, fullNonce());
+    resubmittedAt_.erase(id);
+    ChainMark mark{.block = inclusion->block, .blockHash = inclusion->blockHash};
+    // A block the node did not name cannot be looked at again: settled as it stands.
+    mark.settled = !inclusion->success || !inclusion->block;
+    // The chain ran one operation with this nonce: the others with it can never execute.
+    if (settleSiblings(id, inclusion->success)) {
+      markRecord(id, mark);
+      co_return true;
+    }
+    if (inclusion->success) {
+      settleRecord(id, kConfirmed, std::nullopt);
+      markRecord(id, mark);
+      showToast("success", "Transfer Complete", "Sent " + sent + " to " + to);
+      notifyIfAway({"Sent " + sent, "To " + toName, id});
+      co_return true;
+    }
+    std::string reason = inclusion->reason.empty()
+                             ? "The transfer failed on chain; nothing was sent."
+                             : "The transfer failed on chain: " + inclusion->reason;
+    settleRecord(id, kFailed, reason);
+    markRecord(id, mark);
+    showToast("error", "Transfer Failed", reason);
+    notifyIfAway({"Transfer Failed", reason, id});
     co_return true;
   }
-  std::string reason;
-  if (inclusion)
-    reason = inclusion->reason.empty() ? "The transfer failed on chain; nothing was sent."
-                                       : "The transfer failed on chain: " + inclusion->reason;
-  else if (now() - recordedAt > policy::kDropAfter.count())
-    reason = "The chain did not include the transfer within " +
-             std::to_string(
-                 std::chrono::duration_cast<std::chrono::minutes>(policy::kDropAfter).count()) +
-             " minutes; it was dropped.";
-  else
-    co_return false;
-  settleRecord(id, kFailed, reason);
-  showToast("error", "Transfer Failed", reason);
-  notifyIfAway({"Transfer Failed", reason, id});
-  co_return true;
+  // Certain: the chain used the nonce for another operation, so this one can never execute.
+  if (op && chainNonce && nonceSequence(*chainNonce) > op->sequence) {
+    releaseNonce(store_, address, fullNonce());
+    resubmittedAt_.erase(id);
+    if (before.status == kFailed) {
+      markRecord(id, {.settled = true});  // told "Not sent" already, and so it stays
+      co_return true;
+    }
+    const std::string reason(kDroppedText);
+    settleRecord(id, kFailed, reason);
+    markRecord(id, {.settled = true});
+    showToast("error", "Transfer Failed", reason);
+    notifyIfAway({"Transfer Failed", reason, id});
+    co_return true;
+  }
+  // A refusal is believed for what the user was told: it is watched, never sent again.
+  if (before.status == kFailed) co_return false;
+  const std::int64_t at = now();
+  if (at - before.timestamp >= policy::kNotSeenAfter.count()) {
+    const std::int64_t minutes = (at - before.timestamp) / 60000;
+    if (before.chain.notSeenMinutes != minutes) markRecord(id, {.notSeenMinutes = minutes});
+  }
+  // Neither included nor dead: the identical operation again, so that a lost answer or a
+  // bundler that forgot it does not leave it in limbo.
+  auto last = resubmittedAt_.find(id);
+  const std::int64_t since = last == resubmittedAt_.end() ? before.timestamp : last->second;
+  if (op && !op->signedOp.empty() && at - since >= policy::kResubmitEvery.count()) {
+    resubmittedAt_[id] = at;
+    auto signedOp = signedOperation(op->signedOp, hash, entryPoint, wallet_->chainId());
+    if (signedOp) {
+      Outcome outcome = co_await resubmitToBundler(operationContext(), std::move(*signedOp), hash,
+                                                   entryPoint, wallet_->apiUrl());
+      if (outcome.sent != Sent::Accepted)
+        std::fprintf(stderr, "Send transaction error: submitted again: %s\n",
+                     outcome.refusal.c_str());
+    }
+  }
+  co_return false;
+}
+
+platform::Task<void> WalletController::recheckBlock(std::string id) {
+  auto epoch = walletEpoch_;
+  auto confirmed = [&]() -> const TransactionRecord* {
+    for (const auto& r : transactions_)
+      if (r.id == id && r.status == kConfirmed && watched(r)) return &r;
+    return nullptr;
+  };
+  const TransactionRecord* record = confirmed();
+  if (!record || !wallet_) co_return;
+  const TransactionRecord before = *record;
+  const std::uint64_t block = *before.chain.block;
+  std::uint64_t head = 0;
+  chain::Json found;
+  try {
+    head = co_await reader_.blockNumber();
+    if (head < block + policy::kReorgWatchBlocks) {
+      // Named before it is awaited: GCC 12 mishandles a braced temporary in a co_await.
+      chain::Json params = chain::Json::array();
+      params.push_back(wallet::toQuantity(block));
+      params.push_back(false);
+      std::string method = "eth_getBlockByNumber";
+      chain::RpcResult answer = co_await transport_.request(std::move(method), std::move(params));
+      found = answer.result;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Transfer status check error: %s\n", e.what());
+    co_return;
+  }
+  if (epoch != walletEpoch_ || !(record = confirmed()) || record->chain != before.chain) co_return;
+  if (head >= block + policy::kReorgWatchBlocks) {
+    ChainMark mark = before.chain;
+    mark.settled = true;
+    markRecord(id, mark);
+    co_return;
+  }
+  // Gone (the head went back below it) or another block at its height; a block that names no
+  // hash says nothing.
+  auto hash = found.is_object() ? found.find("hash") : found.end();
+  const bool replaced =
+      hash != found.end() && hash->is_string() && !before.chain.blockHash.empty() &&
+      wallet::lowerCase(hash->get<std::string>()) != wallet::lowerCase(before.chain.blockHash);
+  if (!found.is_null() && !replaced) co_return;
+  const std::string address = wallet_->address();
+  settleRecord(id, kPending, std::nullopt);
+  markRecord(id, {});
+  if (const auto* op = std::get_if<TrackedOperation>(&before.tracks))
+    holdNonce(store_, address, (op->nonceKey << 64) | op->sequence, *before.hash, now());
+  // The incoming scan read the blocks that went too: it reads them again.
+  const std::uint64_t rescanFrom = block > kRescanDepth ? block - kRescanDepth : 0;
+  try {
+    auto progress = readLogScanStart(store_, address);
+    if (progress && *progress > rescanFrom)
+      store_.set(logScanKey(address), std::to_string(rescanFrom));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to rewind the incoming scan: %s\n", e.what());
+  }
+  showToast("info", "Transfer Pending Again",
+            "The chain no longer holds the block of your transfer of " + before.amount + " " +
+                before.asset + ". It is followed until the chain settles it again.");
 }
 
 void WalletController::scheduleTracking() {
   if (trackingArmed_ || !wallet_) return;
   if (std::none_of(transactions_.begin(), transactions_.end(),
-                   [](const auto& r) { return awaitsTheChain(r); }))
+                   [](const auto& r) { return watched(r); }))
     return;
   trackingArmed_ = true;
   timers_.after(policy::kTrackEvery, [this] { launch(trackPending(), "trackPending"); });
@@ -138,7 +334,7 @@ void WalletController::scheduleTracking() {
 WalletController::Task WalletController::trackPending() {
   std::vector<std::string> ids;
   for (const auto& r : transactions_)
-    if (awaitsTheChain(r)) ids.push_back(r.id);
+    if (watched(r)) ids.push_back(r.id);
   for (const auto& id : ids) {
     if (closing_) break;
     co_await resolveRecord(id);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -239,7 +240,14 @@ class WalletController {
   /// device key (asked of the chain) or an unfunded one on the direct path.
   platform::Task<std::string> transferFailureText(std::exception_ptr error, std::string friendly,
                                                   bool direct);
-  void recordNew(const TransactionRecord& record);
+  /// Stores `record` and gives its id; an identical operation (same hash) already recorded is
+  /// that record again, made pending with the new tracking: one operation, one record.
+  std::string recordNew(const TransactionRecord& record);
+  /// Stores what the chain has shown of the record `id` (its chain members).
+  void markRecord(const std::string& id, const ChainMark& mark);
+  /// Looks again at the block of the confirmed record `id`: gone or replaced, the record is
+  /// pending again (its nonce held, the incoming scan rewound); deep enough, settled.
+  platform::Task<void> recheckBlock(std::string id);
   void settleRecord(const std::string& id, std::string_view status,
                     std::optional<std::string> reason,
                     const std::optional<Tracking>& tracking = std::nullopt);
@@ -327,6 +335,8 @@ class WalletController {
   // Records the store refused: kept in memory and shown until the page closes.
   std::set<std::string> unsaved_;
   bool trackingArmed_ = false;
+  /// When each record's operation was last submitted again (ms), in this run.
+  std::map<std::string, std::int64_t> resubmittedAt_;
   bool closing_ = false;
   std::vector<Toast> toasts_;
   // The Shard C key was revealed or copied since it came into memory.

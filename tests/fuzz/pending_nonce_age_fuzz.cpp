@@ -1,6 +1,6 @@
-// The age of a held nonce at any stored time and any clock: a nonce held for the chain's own
-// nonce is given up exactly when it is older than its lifetime, with no overflow at the ends of
-// the time range. The input is the stored time and the clock, 8 bytes each.
+// A held nonce at any stored time: it stays held, whatever its age, until the chain passes it
+// (only the chain ends a hold). The input is the stored time and a second number, 8 bytes each
+// (the second was the clock when holds had a lifetime; the corpus keeps its shape).
 #include <nlohmann/json.hpp>
 
 #include "state/local_store.hpp"
@@ -32,12 +32,12 @@ state::LocalStore& store() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
-  std::int64_t acceptedAt = signedNumber(in), now = signedNumber(in);
+  std::int64_t acceptedAt = signedNumber(in);
+  (void)signedNumber(in);
   nlohmann::json entry = {
       {"nonce", "7"}, {"userOpHash", "0x" + std::string(64, 'a')}, {"acceptedAt", acceptedAt}};
   store().set(state::kPendingNoncesKey, nlohmann::json{{kWallet, {entry}}}.dump());
-  auto next = state::nextUserOpNonce(store(), kWallet, 7, now);
-  bool expired = static_cast<__int128>(now) - acceptedAt > state::kPendingNonceLifetimeMs;
-  if (next != (expired ? 7 : 8)) fuzz::broken("a held nonce aged wrong");
+  if (state::nextUserOpNonce(store(), kWallet, 7) != 8) fuzz::broken("a held nonce was given up");
+  if (state::nextUserOpNonce(store(), kWallet, 8) != 8) fuzz::broken("a passed nonce was kept");
   return 0;
 }

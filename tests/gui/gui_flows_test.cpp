@@ -492,9 +492,9 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
   ASSERT_TRUE(app.waitFor("document.querySelector('.address-full')"));
   const std::string wallet = textOf(app, ".address-full");
   app.click("Done");
-  auto failNext = [&](unsigned status, const std::string& body) {
+  auto failNext = [&](unsigned status, const std::string& body, int count = 1) {
     post(stack_.walletService + "/dev/bundler-failures",
-         {{"count", 1}, {"status", status}, {"body", body}, {"sender", wallet}});
+         {{"count", count}, {"status", status}, {"body", body}, {"sender", wallet}});
   };
 
   sendAndSee(app, "0.01", toastShown("Transfer Complete", "Sent 0.01 ETH"));
@@ -503,9 +503,13 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
   failNext(503, "upstream busy");
   sendAndSee(app, "0.03", toastShown("Transfer Submitted", "was submitted and is pending"));
   EXPECT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
-  // The bundler refuses: failed, with the dialog left open for another try.
-  failNext(400, "AA21 didn't pay prefund");
-  sendAndSee(app, "0.02", toastShown("Transfer Failed", ""));
+  // The bundler refuses, in the service's words: not sent, with the dialog left open for another
+  // try.
+  failNext(400, R"({"error":{"code":-32500,"message":"AA21 didn't pay prefund"}})");
+  sendAndSee(app, "0.02", toastShown("Transfer Failed", "Not sent: "));
+  // The unknown one is submitted again, identical, until the chain settles it: kept from the
+  // bundler here so that it stays pending for the screens below.
+  failNext(503, "upstream busy", 1000);
   app.click("Back");
   app.click("Cancel");
   EXPECT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));

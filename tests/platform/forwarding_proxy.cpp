@@ -96,12 +96,17 @@ ForwardingProxy::~ForwardingProxy() {
 
 void ForwardingProxy::dropAnswers(std::string prefix, int count) {
   std::lock_guard lock(mutex_);
-  drops_.push_back({std::move(prefix), false, count});
+  drops_.push_back({std::move(prefix), false, count, ""});
 }
 
 void ForwardingProxy::dropAnswersTo(std::string path, int count) {
   std::lock_guard lock(mutex_);
-  drops_.push_back({std::move(path), true, count});
+  drops_.push_back({std::move(path), true, count, ""});
+}
+
+void ForwardingProxy::replaceAnswers(std::string prefix, int count, std::string answer) {
+  std::lock_guard lock(mutex_);
+  drops_.push_back({std::move(prefix), false, count, std::move(answer)});
 }
 
 void ForwardingProxy::run() {
@@ -128,6 +133,7 @@ void ForwardingProxy::serve(int client) {
   auto pathStart = request.find(' ') + 1;
   std::string path = request.substr(pathStart, request.find(' ', pathStart) - pathStart);
   bool drop = false;
+  std::string replacement;
   {
     std::lock_guard lock(mutex_);
     for (auto& rule : drops_) {
@@ -136,6 +142,7 @@ void ForwardingProxy::serve(int client) {
       if (rule.count > 0 && matches) {
         --rule.count;
         drop = true;
+        replacement = rule.replacement;
         break;
       }
     }
@@ -158,6 +165,7 @@ void ForwardingProxy::serve(int client) {
     std::lock_guard lock(mutex_);
     lastDropped_ = answer;
     ++dropped_;
+    if (!replacement.empty()) sendAll(client, replacement);
     return;
   }
   sendAll(client, answer);

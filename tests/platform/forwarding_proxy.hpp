@@ -25,6 +25,11 @@ class ForwardingProxy {
   /// The same for requests whose path (without the query) is exactly `path`; each call adds a
   /// rule beside the earlier ones.
   void dropAnswersTo(std::string path, int count);
+  /// The next `count` requests whose path begins with `prefix` reach upstream, and the caller
+  /// gets `answer` (a whole HTTP answer: status line, headers, body) in place of upstream's: a
+  /// 200 cut in half, random bytes, a refusal the peer never gave. Counted as dropped.
+  void replaceAnswers(std::string prefix, int count, std::string answer);
+  // Each call adds a rule beside the earlier ones; the first that matches takes a request.
   /// Requests whose answer was thrown away so far.
   int dropped() const { return dropped_; }
   /// The last answer thrown away, whole (status line, headers, body).
@@ -47,6 +52,7 @@ class ForwardingProxy {
     std::string path;
     bool exact;
     int count;
+    std::string replacement;  ///< empty: a dropped answer gets nothing
   };
   std::vector<Drop> drops_;
   std::atomic<int> dropped_{0};

@@ -12,9 +12,11 @@
 #include "platform/http.hpp"
 #include "state/pending_nonces.hpp"
 #include "state/pending_recovery.hpp"
+#include "state/policy.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/platform/forwarding_proxy.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/virtual_clock.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -148,7 +150,9 @@ void send(ControllerHarness& h, const std::string& asset, const std::string& to,
   ASSERT_EQ(h.model()["sendStep"], "preview") << h.lastToast();
   h.action("confirmTransfer");
   h.settle();
-  ASSERT_EQ(h.lastToast(), expected.empty() ? completeToast(asset, to, amount) : expected);
+  if (expected != "-") {  // "-": the caller reads the outcome
+    ASSERT_EQ(h.lastToast(), expected.empty() ? completeToast(asset, to, amount) : expected);
+  }
 }
 
 // The history records of one type.
@@ -237,7 +241,8 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   send(h, "USDG", to, "1");
   chain.waitFor(h, 0);
   EXPECT_EQ(chain.usdg(to), "1000000");
-  EXPECT_EQ(state::readPendingNonces((*h.store), address).size(), 1u);  // the transfer's alone
+  // The recovery's and the transfer's: both released once the chain used them.
+  EXPECT_TRUE(state::readPendingNonces((*h.store), address).empty());
 
   h.start(stackSettings());  // a restart finds the recovered wallet
   h.settle();
@@ -287,9 +292,10 @@ TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {
   EXPECT_EQ(h.model()["transactions"][1]["status"], "confirmed");
   devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "auto"}});
   send(h, "USDG", to, "1");  // both passed: key 0 again, and the passed ones are forgotten
-  pending = state::readPendingNonces((*h.store), address);
-  ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0].nonce, 1);
+  EXPECT_EQ(h.model()["transactions"][0]["nonceKey"], "0");
+  EXPECT_EQ(h.model()["transactions"][0]["sequence"], "1");
+  // Confirmed: its nonce released, since the chain used it.
+  EXPECT_TRUE(state::readPendingNonces((*h.store), address).empty());
   chain.waitFor(h, 0);
   EXPECT_EQ(chain.usdg(to), "1000000");
 }
@@ -369,6 +375,113 @@ TEST(controller_devstack, retry_and_cancel_replace_a_held_operation_and_pay_at_m
   devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "auto"}});
 }
 
+TEST(controller_devstack, an_operation_held_past_the_long_bound_stays_pending_and_is_paid_once) {
+  // The bundler holds the operation for over an hour of the wallet's clock: never "dropped",
+  // since its nonce is unused; submitted again, identical; confirmed once it is included.
+  VirtualClock clock;
+  ControllerHarness h;
+  auto settings = stackSettings();
+  settings.clock = &clock;
+  h.clock = &clock;
+  h.start(settings);
+  h.settle();
+  h.action("createAccount");
+  h.settle();
+  ASSERT_TRUE(h.model()["hasWallet"]) << h.lastToast();
+  const std::string address = h.model()["walletAddress"];
+  devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "manual"}});
+  Chain chain;
+  std::string to = freshAddress();
+  send(h, "ETH", to, "0.01",
+       "info|Transfer Submitted|Your transfer of 0.01 ETH was submitted and is pending. You will "
+       "be told when the chain confirms it.");
+  ::testing::internal::CaptureStderr();
+  clock.advance(state::policy::kNotSeenAfter + std::chrono::minutes(60));
+  h.settle();
+  clock.advance(state::policy::kTrackEvery + milliseconds(500));  // a look after the whole wait
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  auto sent = h.model()["transactions"][0];
+  EXPECT_EQ(sent["type"], "send");
+  // The one test that releases the shared manual bundler may have bundled it meanwhile.
+  if (chain.eth(to) == "0") {
+    EXPECT_EQ(sent["status"], "pending");
+    EXPECT_GE(sent.value("notSeenMinutes", 0), 60);
+    EXPECT_EQ(state::readPendingNonces(*h.store, address).size(), 1u);  // still held
+  }
+  // Back to the bundler that bundles at once: the identical operation, submitted again by the
+  // background check, is included there (the manual one's copy can never execute as well).
+  devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "auto"}});
+  for (int i = 0; i < 40 && h.model()["transactions"][0]["status"] != "confirmed"; ++i) {
+    clock.advance(state::policy::kResubmitEvery);
+    h.runFor(milliseconds(250));
+  }
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+  EXPECT_FALSE(h.model()["transactions"][0].contains("notSeenMinutes"));
+  EXPECT_EQ(countOf(h, "send"), 1);
+  EXPECT_EQ(chain.eth(to), "10000000000000000");  // once
+  EXPECT_TRUE(state::readPendingNonces(*h.store, address).empty());
+}
+
+TEST(controller_devstack, a_confirmed_transfer_a_chain_revert_removed_is_pending_again) {
+  // On an anvil of the test's own: evm_revert on the shared chain would take other tests'
+  // transactions with it. The transfer is a plain transaction (the direct route's record), which
+  // this chain has no EntryPoint for.
+  testing::AnvilProcess anvil("cancun");
+  chain::RpcTransport node(anvil.url());
+  const json snapshot = runBlocking(node.request("evm_snapshot", json::array())).result;
+  const std::string from = runBlocking(node.request("eth_accounts", json::array())).result[0];
+  json tx = {{"from", from}, {"to", kRecipient}, {"value", "0x1"}};
+  const std::string hash =
+      runBlocking(node.request("eth_sendTransaction", json::array({tx}))).result;
+  testing::waitForReceipt(node, hash);
+
+  VirtualClock clock;
+  ControllerHarness h;
+  h.clock = &clock;
+  h.storeSavedWallet();
+  json record = {{"id", "tx-1-00000000"},
+                 {"hash", hash},
+                 {"type", "send"},
+                 {"counterparty", kRecipient},
+                 {"amount", "1"},
+                 {"asset", "ETH"},
+                 {"timestamp", clock.now()},
+                 {"status", "pending"},
+                 {"tracks", "transaction"},
+                 {"sender", from},
+                 {"nonce", "0"}};
+  const std::string key = state::historyKey(kWalletAddress);
+  h.store->set(key, json::array({record}).dump());
+  auto settings = h.fakeSettings();
+  settings.chainRpcUrl = anvil.url();
+  auto lookOnce = [&] {
+    ::testing::internal::CaptureStderr();
+    clock.advance(state::policy::kTrackEvery + milliseconds(500));
+    h.settle();
+    ::testing::internal::GetCapturedStderr();
+  };
+  h.start(settings);
+  h.settle();
+  lookOnce();
+  auto stored = json::parse(*h.store->get(key))[0];
+  EXPECT_EQ(stored["status"], "confirmed");
+  EXPECT_EQ(stored["block"], "0x1");
+
+  ASSERT_TRUE(runBlocking(node.request("evm_revert", json::array({snapshot}))).result.get<bool>());
+  lookOnce();
+  stored = json::parse(*h.store->get(key))[0];
+  EXPECT_EQ(stored["status"], "pending");
+  EXPECT_FALSE(stored.contains("block"));
+  EXPECT_EQ(h.lastToast().rfind("info|Transfer Pending Again|", 0), 0u) << h.lastToast();
+  // Also after a restart: the chain has nothing of it, so it stays pending.
+  h.start(settings);
+  h.settle();
+  lookOnce();
+  EXPECT_EQ(json::parse(*h.store->get(key))[0]["status"], "pending");
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "pending");
+}
+
 TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
   ControllerHarness h;
   createWallet(h);
@@ -421,6 +534,54 @@ TEST(controller_devstack, a_lost_submission_answer_is_found_on_chain_and_paid_on
   EXPECT_EQ(proxy.dropped(), 1);
   EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
   EXPECT_EQ(chain.eth(to), "10000000000000000");  // once
+}
+
+TEST(controller_devstack,
+     an_answer_cut_garbled_or_replaced_after_the_bundler_took_it_is_paid_once) {
+  // The proxy forwards the submission (the bundler takes it) and gives the wallet another answer.
+  auto http = [](const std::string& status, const std::string& body) {
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    const char* firstToast;  // the start of what the dialog ends with
+  } cases[] = {
+      {"a 200 cut in half", http("200 OK", R"({"userOpHash":"0x5)"), "success|Transfer Complete"},
+      {"a 200 of random bytes", http("200 OK", "\x93\x07\xfe\x01garbage"),
+       "success|Transfer Complete"},
+      // Believed for the toast; the chain then shows what happened.
+      {"a 400 the bundler never gave",
+       http("400 Bad Request", R"({"error":{"code":-32500,"message":"AA21 didn't pay prefund"}})"),
+       "error|Transfer Failed|Not sent: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    createWallet(h);
+    ForwardingProxy proxy(stackSettings().walletServiceUrl);
+    h.start(behind(proxy));
+    h.settle();
+    ASSERT_TRUE(h.model()["hasWallet"]);
+    const std::string address = h.model()["walletAddress"];
+    proxy.replaceAnswers("/v1/bundler/userop", 1, c.answer);
+    Chain chain;
+    std::string to = freshAddress();
+    send(h, "ETH", to, "0.01", "-");
+    EXPECT_EQ(proxy.dropped(), 1);
+    EXPECT_EQ(h.lastToast().rfind(c.firstToast, 0), 0u) << h.lastToast();
+    chain.waitFor(h, 0);
+    for (int i = 0; i < 60 && h.model()["transactions"][0]["status"] != "confirmed"; ++i)
+      h.runFor(milliseconds(250));
+    EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+    EXPECT_EQ(h.model()["transactions"][0]["type"], "send");
+    EXPECT_EQ(h.lastToast(), completeToast("ETH", to, "0.01"));
+    EXPECT_EQ(countOf(h, "send"), 1);
+    EXPECT_EQ(chain.eth(to), "10000000000000000");                     // once
+    EXPECT_TRUE(state::readPendingNonces(*h.store, address).empty());  // the chain used it
+  }
 }
 
 TEST(controller_devstack, an_operation_mined_with_success_false_is_failed) {

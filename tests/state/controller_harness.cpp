@@ -139,7 +139,8 @@ ControllerHarness::ControllerHarness()
   node["eth_getCode"] = answers("0x");  // every address is an account
   node["eth_gasPrice"] = answers("0x3b9aca00");
   node["eth_getTransactionCount"] = answers("0x0");
-  node["eth_getBlockByNumber"] = answers({{"timestamp", "0x6553f100"}});
+  node["eth_getBlockByNumber"] =
+      answers({{"timestamp", "0x6553f100"}, {"hash", kIncludedBlockHash}});
   node["eth_sendRawTransaction"] = answers("0x" + std::string(64, 'd'));
   node["eth_getLogs"] = includesEveryOperation();  // and nothing received
   node["eth_blockNumber"] = answers("0x10");
@@ -164,6 +165,8 @@ NodeMethod includesEveryOperation(bool success, std::optional<std::string> rever
       return json::array({{{"address", params[0]["address"]},
                            {"topics", json::array({topics[0], topics[1]})},
                            {"data", std::move(data)},
+                           {"blockNumber", "0x10"},
+                           {"blockHash", kIncludedBlockHash},
                            {"removed", false}}});
     };
     if (topics[0] == event)

@@ -36,7 +36,10 @@ NodeMethod answers(nlohmann::json result);
 NodeMethod unreachable(unsigned status);
 /// A method that always fails with `message`.
 NodeMethod fails(std::string message, int code = -32000);
-/// "eth_getLogs" of a chain that has included every user operation asked for: one
+/// The block (number 0x10, the head) that includes every operation includesEveryOperation finds.
+inline constexpr const char* kIncludedBlockHash =
+    "0xb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10c";
+/// "eth_getLogs" of a chain that has included every user operation asked for (in block 0x10): one
 /// UserOperationEvent with `success`, and, when `revertData` is given, one
 /// UserOperationRevertReason carrying it.
 NodeMethod includesEveryOperation(bool success = true, std::optional<std::string> revertData = {});

@@ -364,7 +364,7 @@ TEST(live_account, sent_and_failed_transfers_are_notified_while_away) {
     h.clock = &clock;
     if (c.bundlerRefuses)
       h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
-        return Reply{.status = 400, .body = "internal failure"};
+        return Reply{.status = 400, .body = R"({"error":"internal failure"})"};
       };
     if (c.included)
       h.node["eth_getLogs"] = includesEveryOperation(*c.included);

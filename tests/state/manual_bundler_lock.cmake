@@ -2,4 +2,5 @@
 set_tests_properties(
   controller_devstack.second_transfer_while_the_bundler_holds_the_first
   controller_devstack.retry_and_cancel_replace_a_held_operation_and_pay_at_most_once
+  controller_devstack.an_operation_held_past_the_long_bound_stays_pending_and_is_paid_once
   PROPERTIES RESOURCE_LOCK manual_bundler)

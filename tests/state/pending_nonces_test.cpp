@@ -33,8 +33,9 @@ TEST(pending_nonces, next_nonce_comes_after_the_pending_ones_of_its_key) {
       {"two pending", {{4, 2000}, {5, 1000}}, 4, 6, 2},
       {"the chain passed one", {{4, 2000}, {5, 1000}}, 5, 6, 1},
       {"the chain passed all", {{4, 2000}, {5, 1000}}, 9, 9, 0},
-      {"a dropped one expires", {{4, kPendingNonceLifetimeMs + 1}}, 4, 4, 0},
-      {"just within the lifetime", {{4, kPendingNonceLifetimeMs}}, 4, 5, 1},
+      // Only the chain ends a hold: a bundler may include an operation after any wait.
+      {"held for a year", {{4, 365LL * 24 * 3600 * 1000}}, 4, 5, 1},
+      {"held from the far past", {{4, kNow - INT64_MIN / 2}}, 4, 5, 1},
       {"another key does not count", {{key1, 1000}}, 4, 4, 1},
       {"the other key's own chain nonce", {{key1, 1000}, {4, 1000}}, key1, key1 + 1, 2},
       {"the other key passed", {{key1, 1000}, {4, 1000}}, key1 + 1, key1 + 1, 1},
@@ -46,7 +47,7 @@ TEST(pending_nonces, next_nonce_comes_after_the_pending_ones_of_its_key) {
     Store s;
     for (const auto& [nonce, age] : c.stored)
       rememberPendingNonce(s.store, kWallet, {nonce, "0xab", kNow - age});
-    EXPECT_EQ(nextUserOpNonce(s.store, kWallet, c.chainNonce, kNow), c.next) << c.what;
+    EXPECT_EQ(nextUserOpNonce(s.store, kWallet, c.chainNonce), c.next) << c.what;
     EXPECT_EQ(readPendingNonces(s.store, kWallet).size(), c.kept) << c.what;
   }
 }
@@ -71,8 +72,8 @@ TEST(pending_nonces, are_kept_per_wallet_in_one_key_and_survive_a_reopen) {
             R"("nonce":"2","userOpHash":"0x02"}],")" +
                 lower + R"(":[{"acceptedAt":1766300000005,"nonce":"7","userOpHash":"0x03"}]})");
   // The last one forgotten removes the key.
-  nextUserOpNonce(reopened, kWallet, 8, kNow);
-  nextUserOpNonce(reopened, kOther, 3, kNow);
+  nextUserOpNonce(reopened, kWallet, 8);
+  nextUserOpNonce(reopened, kOther, 3);
   EXPECT_FALSE(reopened.get(kPendingNoncesKey));
 }
 
@@ -81,10 +82,10 @@ TEST(pending_nonces, a_refused_operation_gives_its_nonce_back) {
   rememberPendingNonce(s.store, kWallet, {7, "0x01", kNow});
   rememberPendingNonce(s.store, kWallet, {8, "0x02", kNow});
   forgetPendingNonce(s.store, kWallet, 8);
-  EXPECT_EQ(nextUserOpNonce(s.store, kWallet, 7, kNow), 8);
+  EXPECT_EQ(nextUserOpNonce(s.store, kWallet, 7), 8);
   forgetPendingNonce(s.store, kWallet, 9);  // not there: nothing changes
   forgetPendingNonce(s.store, kWallet, 7);
-  EXPECT_EQ(nextUserOpNonce(s.store, kWallet, 7, kNow), 7);
+  EXPECT_EQ(nextUserOpNonce(s.store, kWallet, 7), 7);
   EXPECT_FALSE(s.store.get(kPendingNoncesKey));
 }
 
@@ -95,12 +96,12 @@ TEST(pending_nonces, unreadable_or_foreign_values_give_the_chains_nonce) {
        R"({"0xfb6916095ca1df60bb79ce92ce3ea74c37c5d359":[{"nonce":"-1","acceptedAt":1},{"nonce":5,"acceptedAt":1},{"nonce":"1e3","acceptedAt":1},{"nonce":"9"}]})"}) {
     Store s;
     s.store.set(kPendingNoncesKey, stored);
-    EXPECT_EQ(nextUserOpNonce(s.store, kWallet, 3, kNow), 3) << stored;
+    EXPECT_EQ(nextUserOpNonce(s.store, kWallet, 3), 3) << stored;
     EXPECT_TRUE(readPendingNonces(s.store, kWallet).empty()) << stored;
   }
   Store failing;
   failing.store.setFaultHook([](LocalStore::Operation, std::string_view) { return true; });
-  EXPECT_EQ(nextUserOpNonce(failing.store, kWallet, 3, kNow), 3);
+  EXPECT_EQ(nextUserOpNonce(failing.store, kWallet, 3), 3);
   EXPECT_THROW(rememberPendingNonce(failing.store, kWallet, {3, "0x", kNow}), StateError);
 }
 

@@ -159,7 +159,7 @@ TEST(replacement_flow, retry_and_cancel_table) {
   const auto defaults = wallet::defaultUserOpFees();
   const std::string bumpedMax = wallet::toQuantity(4500000000ULL),
                     bumpedTip = wallet::toQuantity(2250000000ULL);
-  const std::int64_t longAgo = state::policy::kDropAfter.count() + 60000;
+  const std::int64_t longAgo = state::policy::kNotSeenAfter.count() + 60000;
   struct Case {
     const char* name;
     const char* status;

@@ -300,7 +300,9 @@ TEST(transfer_flow, bundler_refusals_table) {
       {400, R"(eth_sendUserOperation is not supported)", Direct},
       // A server error says nothing of what the bundler did: pending, found out from the chain.
       {500, R"(internal failure)", Pending},
-      {400, R"(bundler_error)", Refused},  // the markers are case-sensitive
+      // The markers are case-sensitive, and a body that is not the service's refusal says
+      // nothing of what the bundler did (a proxy may have replaced the answer).
+      {400, R"(bundler_error)", Pending},
       {400, R"({"error":"AA21 didn't pay prefund"})", Refused},
   };
   for (const auto& c : cases) {
@@ -368,7 +370,7 @@ TEST(transfer_flow, a_foreign_fill_is_refused_and_nothing_is_broadcast) {
   // Kept before the submission, failed once nothing went out.
   EXPECT_EQ(h.model()["transactions"][0]["status"], "failed");
   EXPECT_EQ(h.lastToast(),
-            "error|Transfer Failed|Refused the node's filled transaction: it is "
+            "error|Transfer Failed|Not sent: Refused the node's filled transaction: it is "
             "for chain id 1, not 4663.");
 }
 
@@ -443,7 +445,7 @@ TEST(transfer_flow, direct_fallback_from_an_unfunded_device_key_says_so) {
   const std::string unfunded =
       "The bundler is unavailable, and this computer's device key holds no ETH to send the "
       "transfer directly.";
-  EXPECT_EQ(h.lastToast(), "error|Transfer Failed|" + unfunded);
+  EXPECT_EQ(h.lastToast(), "error|Transfer Failed|Not sent: " + unfunded);
   // The record kept before the submission ends failed, with the same sentence.
   auto transactions = h.model()["transactions"];
   ASSERT_EQ(transactions.size(), 1u);
@@ -469,7 +471,7 @@ TEST(transfer_flow, a_key_replaced_by_a_recovery_elsewhere_is_explained) {
     h.action("confirmTransfer");
     h.settle();
     EXPECT_EQ(h.lastToast(),
-              "error|Transfer Failed|" +
+              "error|Transfer Failed|Not sent: " +
                   (owner ? std::string("The signature was refused: a key that signed is not an "
                                        "owner of this wallet.")
                          : replaced));

@@ -2,10 +2,17 @@
 
 #include <glib.h>
 
+#include <memory>
+#include <set>
+
+#include "state/log_scan.hpp"
+#include "state/notifier.hpp"
+#include "state/pending_nonces.hpp"
 #include "state/policy.hpp"
 #include "state/transaction_record.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/virtual_clock.hpp"
+#include "wallet/uint256.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -50,7 +57,7 @@ std::string errorString(const std::string& text) {
 TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
   // Every case on a clock of its own that starts at the same time: the bounds pass at once.
   const std::int64_t fresh = VirtualClock().now(),
-                     old = fresh - state::policy::kDropAfter.count() - 60 * 1000;
+                     old = fresh - state::policy::kNotSeenAfter.count() - 60 * 1000;
   struct Case {
     const char* name;
     std::int64_t recordedAt;
@@ -72,10 +79,9 @@ TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
        "confirmed", nullptr, "success|Transfer Complete|Sent 1 ETH to 0x3333...3333"},
       {"not yet included", fresh, answers(json::array()), answers(nullptr), "pending", nullptr,
        nullptr},
-      {"never included", old, answers(json::array()), answers(nullptr), "failed",
-       "The chain did not include the transfer within 10 minutes; it was dropped.",
-       "error|Transfer Failed|The chain did not include the transfer within 10 minutes; it was "
-       "dropped."},
+      // No time makes it dropped: only the chain using its nonce would.
+      {"never included", old, answers(json::array()), answers(nullptr), "pending", nullptr,
+       nullptr},
       {"node down", old, fails("header not found"), answers(nullptr), "pending", nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -264,6 +270,272 @@ TEST(transfer_tracking, closing_lets_an_open_submission_finish_and_cancels_the_r
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["status"], "confirmed");
   h.start();  // the harness ends with a controller
+}
+
+// The chain's EntryPoint nonce of every key, as the test sets it (sequence `*sequence` on key 0,
+// and on the others their first): the tracking's evidence that a nonce was used.
+void chainNonceIs(ControllerHarness& h, std::shared_ptr<std::uint64_t> sequence) {
+  auto base = h.node["eth_call"];
+  h.node["eth_call"] = [base, sequence](const json& params) {
+    const std::string data = params[0]["data"].get<std::string>();
+    if (data.rfind("0x35567e1a", 0) != 0) return base(params);
+    // getNonce(address sender, uint192 key): the key is the second word.
+    const wallet::Uint256 key = wallet::parseQuantity("0x" + data.substr(10 + 64, 64));
+    const wallet::Uint256 nonce = key == 0 ? wallet::Uint256(*sequence) : key << 64;
+    std::string hex = wallet::toQuantity(nonce).substr(2);
+    return NodeAnswer{.result = "0x" + std::string(64 - hex.size(), '0') + hex};
+  };
+}
+
+void sendHalf(ControllerHarness& h) {
+  h.action("openSend");
+  h.setField("selectedAsset", "ETH");
+  h.setField("sendRecipient", kRecipient);
+  h.setField("sendAmount", "0.5");
+  ::testing::internal::CaptureStderr();
+  h.action("confirmTransfer");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+}
+
+void look(ControllerHarness& h, VirtualClock& clock, milliseconds wait = kOneLook) {
+  ::testing::internal::CaptureStderr();
+  clock.advance(wait);
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+}
+
+struct Notes : state::Notifier {
+  std::vector<state::DesktopNotification> shown;
+  void notify(const state::DesktopNotification& n) override { shown.push_back(n); }
+};
+
+std::size_t held(ControllerHarness& h) {
+  return state::readPendingNonces(*h.store, kWalletAddress).size();
+}
+
+json storedRecord(ControllerHarness& h) {
+  auto list = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("[]"));
+  return list.empty() ? json() : list[0];
+}
+
+TEST(transfer_tracking, a_refusal_is_told_and_the_record_watched_until_the_chain_settles_it) {
+  // The bundler's refusal is believed for the toast, but the operation may have gone out all
+  // the same (a service that lied, an answer replaced on the way).
+  for (bool includedAfterAll : {true, false}) {
+    SCOPED_TRACE(includedAfterAll);
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    auto sequence = std::make_shared<std::uint64_t>(7);
+    chainNonceIs(h, sequence);
+    h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+      return Reply{.status = 400,
+                   .body = R"({"error":{"code":-32500,"message":"AA21 didn't pay prefund"}})"};
+    };
+    includeNothing(h.node);
+    Notes notes;
+    h.startWithWallet();
+    h.controller->setNotifier(&notes);
+    h.controller->setWindowState(true, false);
+    sendHalf(h);
+    EXPECT_EQ(h.lastToast().rfind("error|Transfer Failed|Not sent: ", 0), 0u) << h.lastToast();
+    EXPECT_EQ(h.model()["transactions"][0]["status"], "failed");
+    EXPECT_EQ(held(h), 1u);  // the nonce stays reserved
+    look(h, clock);
+    EXPECT_EQ(h.model()["transactions"][0]["status"], "failed");
+    EXPECT_EQ(held(h), 1u);
+    const int looks = h.nodeCalls("eth_getLogs");
+    EXPECT_GT(looks, 0);
+    // The chain settles it: it appears after all, or its nonce goes to another operation.
+    if (includedAfterAll)
+      h.node["eth_getLogs"] = includesEveryOperation(true);
+    else
+      *sequence = 8;
+    notes.shown.clear();
+    look(h, clock);
+    auto record = storedRecord(h);
+    EXPECT_EQ(held(h), 0u);
+    EXPECT_EQ(record["settled"], includedAfterAll ? json() : json(true));
+    if (includedAfterAll) {
+      EXPECT_EQ(record["status"], "confirmed");
+      EXPECT_FALSE(record.contains("reason"));
+      EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333");
+      ASSERT_EQ(notes.shown.size(), 1u);
+      EXPECT_EQ(notes.shown[0].title, "Sent 0.5 ETH");
+    } else {
+      EXPECT_EQ(record["status"], "failed");  // as the user was told
+      EXPECT_TRUE(notes.shown.empty());
+      const int settled = h.nodeCalls("eth_getLogs");
+      look(h, clock);
+      EXPECT_EQ(h.nodeCalls("eth_getLogs"), settled);  // settled: never looked at again
+    }
+    EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), 1);  // a refusal is not sent again
+  }
+}
+
+TEST(transfer_tracking, an_unreadable_answer_is_unknown_and_the_identical_operation_sent_again) {
+  struct Case {
+    const char* name;
+    Reply answer;
+  } cases[] = {
+      {"a 200 cut in half", {.status = 200, .body = R"({"userOpHash":"0x12)"}},
+      {"a 200 of random bytes", {.status = 200, .body = "\x8f\x01\xfe garbage \x7f"}},
+      {"a 200 of another shape", {.status = 200, .body = R"({"ok":true})"}},
+      {"a 400 page", {.status = 400, .body = "<html>400 Bad Request</html>"}},
+      {"a 500 without the marker", {.status = 500, .body = "internal failure"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    auto sequence = std::make_shared<std::uint64_t>(7);
+    chainNonceIs(h, sequence);
+    std::vector<std::string> bodies;
+    h.service["POST /v1/bundler/userop"] = [&](const RecordedRequest& r) {
+      bodies.push_back(r.body);
+      return c.answer;
+    };
+    includeNothing(h.node);
+    h.startWithWallet();
+    sendHalf(h);
+    EXPECT_EQ(h.lastToast().substr(0, 23), "info|Transfer Submitted");
+    EXPECT_EQ(h.model()["transactions"][0]["status"], "pending");
+    EXPECT_EQ(held(h), 1u);
+    look(h, clock, state::policy::kResubmitEvery + kOneLook);
+    ASSERT_GE(bodies.size(), 2u);
+    EXPECT_EQ(bodies.back(), bodies.front());  // identical: the same hash, never a second payment
+    // Also after a restart: the signed operation is kept with the record.
+    h.controller.reset();
+    h.start();
+    h.settle();
+    const std::size_t before = bodies.size();
+    look(h, clock, state::policy::kResubmitEvery + kOneLook);
+    ASSERT_GT(bodies.size(), before);
+    EXPECT_EQ(bodies.back(), bodies.front());
+    // The chain includes it: one record, confirmed, its nonce free.
+    h.node["eth_getLogs"] = includesEveryOperation(true);
+    look(h, clock);
+    auto m = h.model();
+    ASSERT_EQ(m["transactions"].size(), 1u);
+    EXPECT_EQ(m["transactions"][0]["status"], "confirmed");
+    EXPECT_EQ(held(h), 0u);
+  }
+}
+
+TEST(transfer_tracking, dropped_only_when_the_chain_used_the_nonce_never_by_time) {
+  VirtualClock clock;
+  ControllerHarness h;
+  h.clock = &clock;
+  auto sequence = std::make_shared<std::uint64_t>(7);
+  chainNonceIs(h, sequence);
+  // Held by the bundler: accepted, and not included for a long time.
+  includeNothing(h.node);
+  h.startWithWallet();
+  sendHalf(h);
+  look(h, clock, state::policy::kNotSeenAfter + std::chrono::minutes(60));
+  look(h, clock);  // a look that begins after the whole wait, however the last one went
+  auto m = h.model();
+  EXPECT_EQ(m["transactions"][0]["status"], "pending");
+  EXPECT_GE(m["transactions"][0]["notSeenMinutes"].get<int>(), 60);
+  EXPECT_EQ(held(h), 1u);
+  // Another operation took the nonce: certain, and said so.
+  *sequence = 8;
+  look(h, clock);
+  m = h.model();
+  EXPECT_EQ(m["transactions"][0]["status"], "failed");
+  EXPECT_EQ(m["transactions"][0]["reason"],
+            "The network did not include this transfer and its nonce was used by another "
+            "operation; nothing was sent.");
+  EXPECT_FALSE(m["transactions"][0].contains("notSeenMinutes"));
+  EXPECT_EQ(h.lastToast().substr(0, 21), "error|Transfer Failed");
+  EXPECT_EQ(held(h), 0u);
+}
+
+TEST(transfer_tracking, a_confirmed_transfer_whose_block_went_is_pending_again) {
+  VirtualClock clock;
+  ControllerHarness h;
+  h.clock = &clock;
+  h.startWithWallet();
+  sendHalf(h);
+  ASSERT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+  EXPECT_EQ(storedRecord(h)["block"], "0x10");
+  EXPECT_EQ(held(h), 0u);
+  h.store->set(state::logScanKey(kWalletAddress), "17");
+  // The chain replaced block 16 (a revert, a reorganisation): the transfer is not on it.
+  h.node["eth_getBlockByNumber"] = answers({{"timestamp", "0x6553f100"}, {"hash", kHash}});
+  includeNothing(h.node);
+  look(h, clock);
+  auto record = storedRecord(h);
+  EXPECT_EQ(record["status"], "pending");
+  EXPECT_FALSE(record.contains("block"));
+  EXPECT_EQ(h.lastToast().substr(0, 27), "info|Transfer Pending Again");
+  EXPECT_EQ(held(h), 1u);  // its nonce is held again
+  EXPECT_LE(std::stoull(*h.store->get(state::logScanKey(kWalletAddress))), 14u);
+  // Included again: confirmed; then deep enough to be settled for good.
+  h.node["eth_getBlockByNumber"] =
+      answers({{"timestamp", "0x6553f100"}, {"hash", kIncludedBlockHash}});
+  h.node["eth_getLogs"] = includesEveryOperation(true);
+  look(h, clock);
+  EXPECT_EQ(storedRecord(h)["status"], "confirmed");
+  h.node["eth_blockNumber"] = answers("0x100");
+  look(h, clock);
+  EXPECT_EQ(storedRecord(h)["settled"], true);
+  EXPECT_EQ(storedRecord(h)["status"], "confirmed");
+}
+
+TEST(transfer_tracking, the_identical_operation_sent_twice_is_one_record) {
+  VirtualClock clock;
+  ControllerHarness h;
+  h.clock = &clock;
+  std::set<std::string> bodies;
+  h.service["POST /v1/bundler/userop"] = [&](const RecordedRequest& r) {
+    bodies.insert(json::parse(r.body)["userOp"].dump());
+    return Reply{.status = 500, .body = "internal failure"};
+  };
+  includeNothing(h.node);
+  h.startWithWallet();
+  sendHalf(h);
+  // The same transfer again on the same nonce (its hold gone): the same operation, one record.
+  h.store->remove(state::kPendingNoncesKey);
+  sendHalf(h);
+  auto m = h.model();
+  ASSERT_EQ(m["transactions"].size(), 1u);
+  EXPECT_GE(h.serviceCalls("POST", "/v1/bundler/userop"), 2);
+  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(m["transactions"][0]["status"], "pending");
+}
+
+TEST(transfer_tracking, four_pending_transfers_make_the_form_wait_and_nothing_is_signed) {
+  ControllerHarness h;
+  chainNonceIs(h, std::make_shared<std::uint64_t>(7));
+  h.startWithWallet();
+  for (unsigned key = 0; key < 4; ++key)
+    state::rememberPendingNonce(
+        *h.store, kWalletAddress,
+        {.nonce = key == 0 ? wallet::Uint256(7) : wallet::Uint256(key) << 64,
+         .userOpHash = kHash,
+         .acceptedAt = 1});
+  h.action("openSend");
+  h.setField("selectedAsset", "ETH");
+  h.setField("sendRecipient", kRecipient);
+  h.setField("sendAmount", "0.5");
+  for (const char* action : {"reviewTransfer", "confirmTransfer"}) {
+    h.action(action);
+    h.settle();
+    EXPECT_EQ(h.lastToast(),
+              "error|Transfers Pending|Four transfers are still pending. Wait until one of them "
+              "is confirmed.");
+  }
+  EXPECT_EQ(h.serviceCalls("POST", std::string("/v1/wallets/") + kWalletAddress + "/cosign"), 0);
+  EXPECT_EQ(h.serviceCalls("POST", "/v1/bundler/userop"), 0);
+  // Three: a free key is taken.
+  state::forgetPendingNonce(*h.store, kWalletAddress, wallet::Uint256(2) << 64);
+  h.action("confirmTransfer");
+  h.settle();
+  EXPECT_EQ(h.lastServiceBody("/v1/bundler/userop")["userOp"]["nonce"],
+            wallet::toQuantity(wallet::Uint256(2) << 64));
 }
 
 }  // namespace
