@@ -51,6 +51,14 @@ class VaultStore {
   /// True when the pending slot was removed, false when there was none. Fails with "Failed to
   /// remove pending keystore file: {e}".
   bool deletePendingShardA() const;
+
+  /// The wrapped data key that seals the keys (wallet/sealed_vault.hpp), vault.key beside the
+  /// vault; read like loadShardA. Fails with "Failed to read vault key file: {e}".
+  std::optional<std::string> loadVaultKey() const;
+  /// Replaces vault.key with exactly `wrapped`, as saveShardA replaces the vault (temporary
+  /// file, fsync, rename, fsync of the directory; 0600). Fails with "Failed to open vault key
+  /// file: {e}" or "Failed to write vault key file: {e}", leaving the previous file untouched.
+  void saveVaultKey(std::string_view wrapped) const;
 };
 
 }  // namespace varkesto::host

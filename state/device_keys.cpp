@@ -43,3 +43,53 @@ platform::Task<void> StoreDeviceKeys::remove(KeySlot slot) {
 }
 
 }  // namespace varkesto::state
+
+namespace varkesto::state {
+
+platform::Task<std::optional<std::string>> StoreDeviceKeys::loadWrappedKey() {
+  auto text = store_.get(kVaultKeyKey);
+  if (text && text->empty()) text.reset();
+  co_return text;
+}
+
+platform::Task<void> StoreDeviceKeys::saveWrappedKey(std::string wrapped) {
+  store_.set(kVaultKeyKey, wrapped);
+  co_return;
+}
+
+std::string_view sealedSlotName(KeySlot slot) noexcept {
+  return slot == KeySlot::current ? "shard_a" : "pending_shard_a";
+}
+
+platform::Task<bool> SealedDeviceKeys::has(KeySlot slot) {
+  co_return co_await keys_.has(slot);
+}
+
+platform::Task<std::optional<wallet::SecretText>> SealedDeviceKeys::load(KeySlot slot) {
+  auto stored = co_await keys_.load(slot);
+  if (!stored || !wallet::isSealedText(stored->reveal())) co_return stored;
+  try {
+    co_return wallet::openSecret(lock_.key(), sealedSlotName(slot), stored->reveal());
+  } catch (const wallet::VaultFormatError& e) {
+    throw StateError(std::string("Failed to read keystore file: ") + e.what());
+  }
+}
+
+platform::Task<void> SealedDeviceKeys::save(KeySlot slot, wallet::SecretText key) {
+  wallet::SecretText sealed(wallet::sealSecret(lock_.key(), sealedSlotName(slot), key.reveal()));
+  co_await keys_.save(slot, std::move(sealed));
+}
+
+platform::Task<void> SealedDeviceKeys::remove(KeySlot slot) {
+  co_await keys_.remove(slot);
+}
+
+platform::Task<std::optional<std::string>> SealedDeviceKeys::loadWrappedKey() {
+  co_return co_await keys_.loadWrappedKey();
+}
+
+platform::Task<void> SealedDeviceKeys::saveWrappedKey(std::string wrapped) {
+  co_await keys_.saveWrappedKey(std::move(wrapped));
+}
+
+}  // namespace varkesto::state

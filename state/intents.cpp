@@ -75,6 +75,7 @@ void WalletController::setField(const std::string& field, const Json& value) {
       if (!value.is_string()) throw wrong();
       set(*member, trimText(value.get_ref<const std::string&>()));
       if (*member == Member::sendRecipient) publishSuggestions();
+      if (*member == Member::password) publishPasswordHint();
       return;
     case FieldRule::name:
       if (!value.is_string()) throw wrong();
@@ -149,6 +150,8 @@ void WalletController::on(const actions::ReviewTransfer&) {
 }
 
 void WalletController::on(const actions::ConfirmTransfer&) {
+  if (flag(Member::locked))
+    return showToast("error", "Wallet Locked", std::string(kWalletLockedText));
   if (!flag(Member::busy) && !flag(Member::simulating))
     launch(confirmTransfer(), "confirmTransfer");
 }

@@ -56,9 +56,15 @@ WalletController::Task WalletController::loadSavedWallet() {
   auto epoch = walletEpoch_;
   set(Member::savedWalletError, nullptr);
   try {
+    // A wallet with a password starts locked: nothing is opened until the unlock.
+    bool sealed = (co_await keys_.loadWrappedKey()).has_value();
+    if (sealed && !lock_.unlocked()) {
+      if (epoch == walletEpoch_ && !wallet_) set(Member::locked, true);
+      co_return;
+    }
     auto shardA = co_await keys_.load(KeySlot::current);
     if (epoch != walletEpoch_) co_return;  // a wallet was made or recovered meanwhile
-    auto saved = readSavedWallet(store_);
+    auto saved = readSavedWallet(store_, lock_.unlocked() ? &lock_.key() : nullptr);
     if (!shardA || !saved) {
       // A device key without its wallet: onboarding would offer to make a new key, and
       // creation is refused over it, so say what is there and what to do.
@@ -179,6 +185,8 @@ WalletController::Task WalletController::checkShardAOwner(std::string account, s
 }
 
 WalletController::Task WalletController::createAccount() {
+  if (auto problem = passwordProblem())
+    co_return showToast("error", "Account Creation Failed", *problem);
   set(Member::busy, true);
   Keeping keep(life_);
   // One set of keys for every attempt: a retry after a lost answer registers the same shards
@@ -190,6 +198,7 @@ WalletController::Task WalletController::createAccount() {
   bool refused = false;
   try {
     co_await refuseCreationOverKey();
+    co_await keepPassword();
   } catch (...) {
     failure = std::current_exception();
     refused = true;
@@ -225,10 +234,12 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
   // program) is never written over.
   co_await refuseCreationOverKey();
   co_await keys_.save(KeySlot::current, wallet.shardA().privateKey());
-  saveWallet(store_, {.address = wallet.address(),
-                      .shardBAddress = wallet.shardB().address(),
-                      .shardCAddress = created.shardC.address(),
-                      .apiKey = wallet.apiKey()});
+  saveWallet(store_,
+             {.address = wallet.address(),
+              .shardBAddress = wallet.shardB().address(),
+              .shardCAddress = created.shardC.address(),
+              .apiKey = wallet.apiKey()},
+             &lock_.key());
   std::string address = wallet.address();
   setWallet(wallet, created.shardC.privateKey());
   try {

@@ -16,6 +16,7 @@ namespace varkesto::state {
 
 inline constexpr std::string_view kShardAKey = "varkesto_shard_a";
 inline constexpr std::string_view kPendingShardAKey = "varkesto_pending_shard_a";
+inline constexpr std::string_view kVaultKeyKey = "varkesto_vault_key";
 inline constexpr std::string_view kWalletAddressKey = "varkesto_wallet_address";
 inline constexpr std::string_view kApiKeyKey = "varkesto_api_key";
 inline constexpr std::string_view kShardBAddressKey = "varkesto_shard_b_address";

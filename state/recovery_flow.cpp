@@ -101,9 +101,13 @@ WalletController::Task WalletController::recoverAccount() {
     co_return showToast("error", "Invalid Code",
                         "Please enter a valid 6-digit authenticator code.");
 
+  if (auto problem = passwordProblem()) co_return showToast("error", "Invalid Password", *problem);
+
   set(Member::recovering, true);
   Keeping keep(life_);
   try {
+    // The new device key is sealed under the data key this password wraps.
+    co_await keepPassword();
     std::string a = wallet::lowerCase(trimText(address));
     wallet::SecretText k(trimText(key));
     std::string c = trimText(code);
@@ -222,10 +226,12 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
   // so its flag is kept with the wallet.
   co_await keys_.save(KeySlot::current, pending.key);
   store_.set(kTotpEnrolledKey, "true");
-  saveWallet(store_, {.address = a,
-                      .shardBAddress = shardB,
-                      .shardCAddress = pending.shardCAddress,
-                      .apiKey = apiKey});
+  saveWallet(store_,
+             {.address = a,
+              .shardBAddress = shardB,
+              .shardCAddress = pending.shardCAddress,
+              .apiKey = apiKey},
+             &lock_.key());
   co_await dropPendingRecovery();
   wallet::RemoteCosigner cosigner(shardB, a, "", settings_.walletServiceUrl);
   setWallet(wallet::ThresholdWallet({.address = a,

@@ -22,6 +22,7 @@
 #include "state/device_keys.hpp"
 #include "state/file_saver.hpp"
 #include "state/host_bridge.hpp"
+#include "state/key_lock.hpp"
 #include "state/local_store.hpp"
 #include "state/notifier.hpp"
 #include "state/operation_context.hpp"
@@ -51,6 +52,8 @@ struct Settings {
   /// The time, waits and timers of the flows; nullptr: the GLib loop's (loopClock). Must outlive
   /// the controller.
   Clock* clock = nullptr;
+  /// The Argon2id costs a new password's wrapped key is made with.
+  wallet::KdfCost kdfCost = wallet::defaultKdfCost();
 };
 
 /// The question the reset asks before it runs.
@@ -111,6 +114,11 @@ class WalletController {
   void setFileSaver(FileSaver* saver) { fileSaver_ = saver; }
   /// A notification's click: the Wallet view with the row of `transactionId` picked out.
   void showTransaction(const std::string& transactionId);
+  /// Locks the wallet (for `reason`): the data key, the keys and the api key leave memory and
+  /// the unlock screen hides the wallet. A wallet without a password cannot lock.
+  void lock(LockReason reason);
+  /// Unlocks with a data key found elsewhere (the login keyring), as the right password does.
+  void unlockWith(wallet::DataKey key);
   /// True while no flow is running (timers and the feeds' own requests do not count).
   bool idle() const { return life_->running == 0; }
 
@@ -183,6 +191,8 @@ class WalletController {
   void on(const actions::ExportHistory&);
   void on(const actions::OpenExplorer& action);
   void on(const actions::OpenLink& action);
+  void on(const actions::Unlock&);
+  void on(const actions::LockNow&);
   /// The value of an enum-typed member, and its typed setter (ViewModel::enumValue, setEnum).
   template <Member M>
   typename MemberEnum<M>::type enumValue() const {
@@ -258,6 +268,15 @@ class WalletController {
   // The history export (export_flow.cpp).
   Task exportHistory();
 
+  // The lock and the password (lock_flow.cpp).
+  Task unlock();
+  /// Why `password` / `passwordRepeat` cannot protect a new wallet; nullopt when they can.
+  std::optional<std::string> passwordProblem() const;
+  /// The data key a new wallet is sealed under, wrapped under `password` and kept: the held one
+  /// (an unlocked wallet), else a new one. Clears the typed password. Fails with StateError.
+  platform::Task<void> keepPassword();
+  void publishPasswordHint();
+
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
   Task confirmTotpPairing();
@@ -277,7 +296,10 @@ class WalletController {
 
   Settings settings_;
   HostBridge& host_;
-  DeviceKeys& keys_;
+  DeviceKeys& storedKeys_;
+  KeyLock lock_;
+  // Every key goes through here: sealed under the lock's data key.
+  SealedDeviceKeys keys_{storedKeys_, lock_};
   LocalStore& store_;
   Clock& clock_;
   ViewModel model_;
@@ -309,6 +331,9 @@ class WalletController {
   std::optional<std::uint64_t> lastHead_;  // the newest block the live refresh has seen
   Notifier* notifier_ = nullptr;
   FileSaver* fileSaver_ = nullptr;
+  // Wrong passwords in a row, and the time before which no unlock is tried.
+  int unlockFailures_ = 0;
+  std::int64_t unlockNotBefore_ = 0;
 };
 
 }  // namespace varkesto::state

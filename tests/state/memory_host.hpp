@@ -18,6 +18,7 @@ class MemoryHost : public state::HostBridge, public state::DeviceKeys {
  public:
   std::optional<std::string> vault;             ///< the current slot
   std::optional<std::string> pendingVault;      ///< the pending slot; never written over
+  std::optional<std::string> wrappedKey;        ///< vault.key: the wrapped data key
   std::map<std::string, std::string> refusals;  ///< host command -> the error text it fails with
   bool answerOk = true;                         ///< the confirmation's answer
   bool browserOpens = true;
@@ -71,6 +72,15 @@ class MemoryHost : public state::HostBridge, public state::DeviceKeys {
     const bool current = slot == state::KeySlot::current;
     run(current ? state::kDeleteShardACommand : state::kDeletePendingShardACommand);
     (current ? vault : pendingVault).reset();
+    co_return;
+  }
+  platform::Task<std::optional<std::string>> loadWrappedKey() override {
+    run(state::kLoadVaultKeyCommand);
+    co_return wrappedKey;
+  }
+  platform::Task<void> saveWrappedKey(std::string wrapped) override {
+    run(state::kSaveVaultKeyCommand);
+    wrappedKey = std::move(wrapped);
     co_return;
   }
 

@@ -1,0 +1,140 @@
+// The password and the lock: the unlock with its growing wait, locking, and the password a new
+// wallet is sealed under.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "state/wallet_controller.hpp"
+
+namespace varkesto::state {
+namespace {
+
+constexpr std::size_t kMinimumPasswordLength = 10;
+// Wrong passwords allowed in a row before each next try waits, and the longest wait.
+constexpr int kFreeTries = 2;
+constexpr std::int64_t kLongestWaitMs = 5 * 60 * 1000;
+
+// Letters, digits and the rest: how many kinds a password mixes.
+int kindsIn(const std::string& text) {
+  bool lower = false, upper = false, digit = false, other = false;
+  for (unsigned char c : text) {
+    lower |= c >= 'a' && c <= 'z';
+    upper |= c >= 'A' && c <= 'Z';
+    digit |= c >= '0' && c <= '9';
+    other |= !std::isalnum(c);
+  }
+  return lower + upper + digit + other;
+}
+
+std::string strengthHint(const std::string& password) {
+  if (password.empty()) return "";
+  // Counted in bytes: a non-ASCII character only adds to the length.
+  if (password.size() < kMinimumPasswordLength)
+    return "Too short: use at least " + std::to_string(kMinimumPasswordLength) + " characters.";
+  const int kinds = kindsIn(password);
+  if (password.size() >= 16 || (password.size() >= 12 && kinds >= 3)) return "Strong.";
+  if (password.size() >= 12 || kinds >= 3) return "Fair: a longer password is stronger.";
+  return "Weak: make it longer, or mix letters, digits and symbols.";
+}
+
+// The typed text, wiped when dropped.
+wallet::SecretText typed(const Json& value) {
+  return wallet::SecretText(value.is_string() ? value.get<std::string>() : std::string());
+}
+
+}  // namespace
+
+void WalletController::on(const actions::Unlock&) {
+  launch(unlock(), "unlock");
+}
+
+void WalletController::on(const actions::LockNow&) {
+  lock(LockReason::manual);
+}
+
+void WalletController::publishPasswordHint() {
+  auto password = typed(get(Member::password));
+  set(Member::passwordHint, strengthHint(std::string(password.reveal())));
+}
+
+std::optional<std::string> WalletController::passwordProblem() const {
+  auto password = typed(get(Member::password)), repeat = typed(get(Member::passwordRepeat));
+  if (password.reveal().size() < kMinimumPasswordLength)
+    return "Choose a password of at least " + std::to_string(kMinimumPasswordLength) +
+           " characters.";
+  if (!(password == repeat)) return std::string("The two passwords differ.");
+  return std::nullopt;
+}
+
+platform::Task<void> WalletController::keepPassword() {
+  auto password = typed(get(Member::password));
+  if (!lock_.unlocked()) lock_.unlock(wallet::DataKey::generate());
+  std::string wrapped;
+  try {
+    wrapped = wallet::wrapDataKey(lock_.key(), password.reveal(), settings_.kdfCost);
+  } catch (const wallet::VaultFormatError& e) {
+    throw StateError(e.what());
+  }
+  co_await keys_.saveWrappedKey(std::move(wrapped));
+  set(Member::password, "");
+  set(Member::passwordRepeat, "");
+  set(Member::passwordHint, "");
+}
+
+WalletController::Task WalletController::unlock() {
+  if (lock_.unlocked() || !flag(Member::locked)) co_return;
+  if (now() < unlockNotBefore_) {
+    const auto seconds = (unlockNotBefore_ - now() + 999) / 1000;
+    set(Member::unlockError, "Wrong password. Try again in " + std::to_string(seconds) + " s.");
+    co_return;
+  }
+  auto password = typed(get(Member::password));
+  set(Member::password, "");
+  std::optional<wallet::DataKey> key;
+  try {
+    auto wrapped = co_await keys_.loadWrappedKey();
+    if (!wrapped) throw StateError("Failed to read keystore file: the vault key is missing");
+    // About a second of work on the main loop at the default costs: the unlock screen waits.
+    key = wallet::unwrapDataKey(*wrapped, password.reveal());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Unlock failed: %s\n", e.what());
+    set(Member::unlockError, std::string(e.what()));
+    co_return;
+  }
+  if (!key) {
+    ++unlockFailures_;
+    const int over = unlockFailures_ - kFreeTries;
+    const std::int64_t waitMs =
+        over <= 0 ? 0 : std::min<std::int64_t>(kLongestWaitMs, 1000LL << std::min(over - 1, 20));
+    unlockNotBefore_ = now() + waitMs;
+    set(Member::unlockWaitUntil, unlockNotBefore_);
+    set(Member::unlockError, "Wrong password");
+    co_return;
+  }
+  unlockWith(std::move(*key));
+}
+
+void WalletController::unlockWith(wallet::DataKey key) {
+  lock_.unlock(std::move(key));
+  unlockFailures_ = 0;
+  unlockNotBefore_ = 0;
+  set(Member::unlockWaitUntil, 0);
+  set(Member::unlockError, nullptr);
+  set(Member::locked, false);
+  if (!wallet_) launch(loadSavedWallet(), "loadSavedWallet");
+}
+
+void WalletController::lock(LockReason) {
+  // A wallet of an earlier version has no password yet: there is nothing to lock it with.
+  if (!lock_.unlocked()) return;
+  lock_.lock();
+  clearWallet();
+  set(Member::sendOpen, false);
+  set(Member::receiveOpen, false);
+  set(Member::backupOpen, false);
+  set(Member::password, "");
+  set(Member::passwordRepeat, "");
+  set(Member::locked, true);
+}
+
+}  // namespace varkesto::state

@@ -1,0 +1,177 @@
+// The password and the lock: a new wallet sealed under its password, the unlock with its
+// growing wait, and the lock by hand.
+#include <gtest/gtest.h>
+
+#include "tests/state/controller_harness.hpp"
+#include "tests/state/virtual_clock.hpp"
+
+namespace varkesto::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+// A wallet made under kTestPassword, then the program started afresh: locked.
+void createThenRestart(ControllerHarness& h) {
+  h.start();
+  h.settle();
+  h.action("createAccount");
+  h.settle();
+  ASSERT_TRUE(h.model()["hasWallet"]);
+  h.start();
+  h.settle();
+}
+
+TEST(lock_flow, creation_asks_for_a_password_typed_twice) {
+  struct Case {
+    const char *password, *repeat, *toast;
+  } cases[] = {
+      {"", "", "error|Account Creation Failed|Choose a password of at least 10 characters."},
+      {"short pw", "short pw",
+       "error|Account Creation Failed|Choose a password of at least 10 characters."},
+      {"long enough one", "long enough two",
+       "error|Account Creation Failed|The two passwords differ."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    ControllerHarness h;
+    h.password.reset();
+    h.start();
+    h.settle();
+    h.setField("password", c.password);
+    h.setField("passwordRepeat", c.repeat);
+    h.action("createAccount");
+    h.settle();
+    EXPECT_EQ(h.lastToast(), c.toast);
+    EXPECT_EQ(h.serviceCalls("POST", "/v1/wallets"), 0) << "nothing registered";
+    EXPECT_FALSE(h.host.vault);
+    EXPECT_FALSE(h.host.wrappedKey);
+  }
+}
+
+TEST(lock_flow, the_hint_reads_the_typed_password) {
+  struct Case {
+    const char *password, *hint;
+  } cases[] = {
+      {"", ""},
+      {"abc", "Too short: use at least 10 characters."},
+      {"abcdefghij", "Weak: make it longer, or mix letters, digits and symbols."},
+      {"abcdefghijkl", "Fair: a longer password is stronger."},
+      {"Abcdefgh1!", "Fair: a longer password is stronger."},
+      {"Abcdefghij1!", "Strong."},
+      {"correct horse battery", "Strong."},
+  };
+  ControllerHarness h;
+  h.start();
+  for (const auto& c : cases) {
+    h.setField("password", c.password);
+    EXPECT_EQ(h.model()["passwordHint"], c.hint) << c.password;
+  }
+}
+
+TEST(lock_flow, a_wallet_with_a_password_starts_locked_and_opens_with_it) {
+  for (bool hosted : {true, false}) {
+    SCOPED_TRACE(hosted ? "vault" : "store");
+    ControllerHarness h;
+    h.hosted = hosted;
+    createThenRestart(h);
+    auto m = h.model();
+    EXPECT_TRUE(m["locked"]);
+    EXPECT_FALSE(m["hasWallet"]);
+    EXPECT_EQ(m["walletAddress"], "");
+    EXPECT_EQ(m["password"], "") << "the typed password is not kept";
+
+    h.unlock("not the password");
+    EXPECT_EQ(h.model()["unlockError"], "Wrong password");
+    EXPECT_TRUE(h.model()["locked"]);
+    EXPECT_FALSE(h.model()["hasWallet"]);
+    EXPECT_TRUE(h.host.vault || !hosted) << "a wrong password wipes nothing";
+
+    h.unlock();
+    m = h.model();
+    EXPECT_FALSE(m["locked"]);
+    EXPECT_TRUE(m["unlockError"].is_null());
+    EXPECT_TRUE(m["hasWallet"]);
+    EXPECT_EQ(m["walletAddress"], kWalletAddress);
+    EXPECT_EQ(m["password"], "");
+  }
+}
+
+TEST(lock_flow, an_unlocked_wallet_signs_with_the_opened_api_key) {
+  ControllerHarness h;
+  createThenRestart(h);
+  h.unlock();
+  h.action("openSend");
+  h.setField("selectedAsset", "USDG");
+  h.setField("sendRecipient", kRecipient);
+  h.setField("sendAmount", "1");
+  h.action("reviewTransfer");
+  h.settle();
+  h.action("confirmTransfer");
+  h.settle();
+  EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 1 USDG to 0x3333...3333");
+}
+
+TEST(lock_flow, repeated_wrong_passwords_wait_longer_each_time) {
+  VirtualClock clock;
+  ControllerHarness h;
+  h.clock = &clock;
+  createThenRestart(h);
+  // Two tries are free; from the third each wrong one makes the next wait 1 s, 2 s, 4 s, ...
+  const std::int64_t waits[] = {0, 0, 1000, 2000, 4000, 8000};
+  for (std::int64_t wait : waits) {
+    SCOPED_TRACE(wait);
+    const std::int64_t at = clock.now();
+    h.unlock("not the password");
+    EXPECT_EQ(h.model()["unlockError"], "Wrong password");
+    EXPECT_EQ(h.model()["unlockWaitUntil"], wait ? at + wait : at);
+    if (wait) {
+      // Too early: refused without trying, even with the right password.
+      h.unlock();
+      EXPECT_TRUE(h.model()["locked"]);
+      EXPECT_NE(h.model()["unlockError"].get<std::string>().find("Try again in"),
+                std::string::npos);
+      clock.advance(milliseconds(wait));
+    }
+  }
+  h.unlock();
+  EXPECT_FALSE(h.model()["locked"]);
+  EXPECT_TRUE(h.model()["hasWallet"]);
+  EXPECT_EQ(h.model()["unlockWaitUntil"], 0);
+}
+
+TEST(lock_flow, lock_now_drops_the_wallet_until_the_password_is_given_again) {
+  ControllerHarness h;
+  h.start();
+  h.settle();
+  h.action("createAccount");
+  h.settle();
+  h.action("dismissBackup");
+  h.action("dismissBackup");
+  h.setField("sendOpen", true);
+  h.action("lockNow");
+  auto m = h.model();
+  EXPECT_TRUE(m["locked"]);
+  EXPECT_FALSE(m["hasWallet"]);
+  EXPECT_FALSE(m["sendOpen"]);
+  EXPECT_EQ(m["walletAddress"], "");
+  EXPECT_FALSE(m["shardCKeyHeld"]) << "the held Shard C goes too";
+  h.action("confirmTransfer");
+  EXPECT_EQ(h.lastToast(), "error|Wallet Locked|The wallet is locked. Unlock it first.");
+  h.unlock();
+  EXPECT_TRUE(h.model()["hasWallet"]);
+  EXPECT_EQ(h.model()["walletAddress"], kWalletAddress);
+}
+
+TEST(lock_flow, a_wallet_of_an_earlier_version_opens_without_a_password) {
+  ControllerHarness h;
+  h.startWithWallet();  // clear values, no wrapped key
+  EXPECT_FALSE(h.model()["locked"]);
+  EXPECT_TRUE(h.model()["hasWallet"]);
+  h.action("lockNow");  // nothing to lock it with yet
+  EXPECT_FALSE(h.model()["locked"]);
+  EXPECT_TRUE(h.model()["hasWallet"]);
+}
+
+}  // namespace
+}  // namespace varkesto::testing
