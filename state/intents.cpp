@@ -75,7 +75,6 @@ void WalletController::setField(const std::string& field, const Json& value) {
       if (!value.is_string()) throw wrong();
       set(*member, trimText(value.get_ref<const std::string&>()));
       if (*member == Member::sendRecipient) publishSuggestions();
-      if (*member == Member::password) publishPasswordHint();
       return;
     case FieldRule::name:
       if (!value.is_string()) throw wrong();

@@ -198,7 +198,6 @@ WalletController::Task WalletController::createAccount() {
   bool refused = false;
   try {
     co_await refuseCreationOverKey();
-    co_await keepPassword();
   } catch (...) {
     failure = std::current_exception();
     refused = true;
@@ -215,6 +214,7 @@ WalletController::Task WalletController::createAccount() {
     co_await clock_.sleep(milliseconds(2500));
   }
   if (failure) showToast("error", "Account Creation Failed", friendlyErrorMessage(failure));
+  forgetTypedPassword();
   set(Member::busy, false);
 }
 
@@ -233,6 +233,8 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
   // complete wallet whose device key is missing. A key stored meanwhile (another copy of the
   // program) is never written over.
   co_await refuseCreationOverKey();
+  // The password's wrapped key goes first: a sealed key is never kept without it.
+  co_await keepPassword();
   co_await keys_.save(KeySlot::current, wallet.shardA().privateKey());
   saveWallet(store_,
              {.address = wallet.address(),

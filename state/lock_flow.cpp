@@ -37,59 +37,54 @@ std::string strengthHint(const std::string& password) {
   return "Weak: make it longer, or mix letters, digits and symbols.";
 }
 
-// The typed text, wiped when dropped.
-wallet::SecretText typed(const Json& value) {
-  return wallet::SecretText(value.is_string() ? value.get<std::string>() : std::string());
-}
-
 }  // namespace
 
-void WalletController::on(const actions::Unlock&) {
-  launch(unlock(), "unlock");
+void WalletController::on(const actions::TypePassword& action) {
+  newPassword_ = wallet::SecretText(action.password);
+  newPasswordRepeat_ = wallet::SecretText(action.repeat);
+  set(Member::passwordHint, strengthHint(std::string(newPassword_.reveal())));
+}
+
+void WalletController::on(const actions::Unlock& action) {
+  launch(unlock(wallet::SecretText(action.password)), "unlock");
 }
 
 void WalletController::on(const actions::LockNow&) {
   lock(LockReason::manual);
 }
 
-void WalletController::publishPasswordHint() {
-  auto password = typed(get(Member::password));
-  set(Member::passwordHint, strengthHint(std::string(password.reveal())));
+void WalletController::forgetTypedPassword() {
+  newPassword_ = {};
+  newPasswordRepeat_ = {};
+  set(Member::passwordHint, "");
 }
 
 std::optional<std::string> WalletController::passwordProblem() const {
-  auto password = typed(get(Member::password)), repeat = typed(get(Member::passwordRepeat));
-  if (password.reveal().size() < kMinimumPasswordLength)
+  if (newPassword_.reveal().size() < kMinimumPasswordLength)
     return "Choose a password of at least " + std::to_string(kMinimumPasswordLength) +
            " characters.";
-  if (!(password == repeat)) return std::string("The two passwords differ.");
+  if (!(newPassword_ == newPasswordRepeat_)) return std::string("The two passwords differ.");
   return std::nullopt;
 }
 
 platform::Task<void> WalletController::keepPassword() {
-  auto password = typed(get(Member::password));
   if (!lock_.unlocked()) lock_.unlock(wallet::DataKey::generate());
   std::string wrapped;
   try {
-    wrapped = wallet::wrapDataKey(lock_.key(), password.reveal(), settings_.kdfCost);
+    wrapped = wallet::wrapDataKey(lock_.key(), newPassword_.reveal(), settings_.kdfCost);
   } catch (const wallet::VaultFormatError& e) {
     throw StateError(e.what());
   }
   co_await keys_.saveWrappedKey(std::move(wrapped));
-  set(Member::password, "");
-  set(Member::passwordRepeat, "");
-  set(Member::passwordHint, "");
 }
 
-WalletController::Task WalletController::unlock() {
+WalletController::Task WalletController::unlock(wallet::SecretText password) {
   if (lock_.unlocked() || !flag(Member::locked)) co_return;
   if (now() < unlockNotBefore_) {
     const auto seconds = (unlockNotBefore_ - now() + 999) / 1000;
     set(Member::unlockError, "Wrong password. Try again in " + std::to_string(seconds) + " s.");
     co_return;
   }
-  auto password = typed(get(Member::password));
-  set(Member::password, "");
   std::optional<wallet::DataKey> key;
   try {
     auto wrapped = co_await keys_.loadWrappedKey();
@@ -132,8 +127,7 @@ void WalletController::lock(LockReason) {
   set(Member::sendOpen, false);
   set(Member::receiveOpen, false);
   set(Member::backupOpen, false);
-  set(Member::password, "");
-  set(Member::passwordRepeat, "");
+  forgetTypedPassword();
   set(Member::locked, true);
 }
 

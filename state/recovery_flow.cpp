@@ -196,6 +196,7 @@ WalletController::Task WalletController::recoverAccount() {
     showToast("error", "Recovery Failed",
               isSignatureRefusal(e) ? std::string(kShardCNotOwnerText) : friendlyErrorMessage(e));
   }
+  forgetTypedPassword();
   set(Member::recovering, false);
 }
 

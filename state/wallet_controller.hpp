@@ -191,7 +191,8 @@ class WalletController {
   void on(const actions::ExportHistory&);
   void on(const actions::OpenExplorer& action);
   void on(const actions::OpenLink& action);
-  void on(const actions::Unlock&);
+  void on(const actions::TypePassword& action);
+  void on(const actions::Unlock& action);
   void on(const actions::LockNow&);
   /// The value of an enum-typed member, and its typed setter (ViewModel::enumValue, setEnum).
   template <Member M>
@@ -269,13 +270,13 @@ class WalletController {
   Task exportHistory();
 
   // The lock and the password (lock_flow.cpp).
-  Task unlock();
-  /// Why `password` / `passwordRepeat` cannot protect a new wallet; nullopt when they can.
+  Task unlock(wallet::SecretText password);
+  /// Why the typed new password and its repeat cannot protect a new wallet; nullopt when they can.
   std::optional<std::string> passwordProblem() const;
   /// The data key a new wallet is sealed under, wrapped under `password` and kept: the held one
-  /// (an unlocked wallet), else a new one. Clears the typed password. Fails with StateError.
+  /// (an unlocked wallet), else a new one. Fails with StateError.
   platform::Task<void> keepPassword();
-  void publishPasswordHint();
+  void forgetTypedPassword();
 
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
@@ -333,6 +334,7 @@ class WalletController {
   FileSaver* fileSaver_ = nullptr;
   // Wrong passwords in a row, and the time before which no unlock is tried.
   int unlockFailures_ = 0;
+  wallet::SecretText newPassword_, newPasswordRepeat_;
   std::int64_t unlockNotBefore_ = 0;
 };
 

@@ -143,6 +143,25 @@ TEST(vault_store, directory_that_cannot_be_created) {
             "Failed to create storage directory: Not a directory (os error 20)");
 }
 
+TEST(vault_store, the_wrapped_key_is_replaced_whole_in_a_0600_file) {
+  TempHome home;
+  VaultStore vault;
+  EXPECT_EQ(vault.loadVaultKey(), std::nullopt);
+  vault.saveVaultKey("wrapped-1");
+  vault.saveVaultKey("wrapped-2");
+  EXPECT_EQ(vault.loadVaultKey(), "wrapped-2");
+  EXPECT_EQ(modeOf(home.vaultDir() / "vault.key"), 0600u);
+  EXPECT_FALSE(vault.hasShardA()) << "the vault itself is untouched";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.vaultDir()), {}), 1);
+  ::chmod(home.vaultDir().c_str(), 0500);
+  if (::geteuid() != 0) {  // root writes anyway
+    EXPECT_EQ(errorOf([&] { vault.saveVaultKey("wrapped-3"); }),
+              "Failed to open vault key file: Permission denied (os error 13)");
+    EXPECT_EQ(vault.loadVaultKey(), "wrapped-2");
+  }
+  ::chmod(home.vaultDir().c_str(), 0700);
+}
+
 // A save killed at any point leaves the old key or the new key, never a torn or empty vault.
 TEST(vault_store, killed_save_leaves_old_or_new_key) {
   TempHome home;

@@ -97,6 +97,8 @@ class ControllerHarness {
   std::optional<std::string> password = std::string(kTestPassword);
   /// Inside the host the device keys are `host`'s vault; outside it the store's.
   bool hosted = true;
+  /// When set, the device keys instead (the host's real vault); must outlive the controller.
+  state::DeviceKeys* keys = nullptr;
   TempDir dir;
   std::unique_ptr<state::LocalStore> store;
   std::unique_ptr<state::StoreDeviceKeys> storeKeys;  ///< made by start(), over `store`

@@ -38,8 +38,7 @@ TEST(lock_flow, creation_asks_for_a_password_typed_twice) {
     h.password.reset();
     h.start();
     h.settle();
-    h.setField("password", c.password);
-    h.setField("passwordRepeat", c.repeat);
+    h.action("typePassword", {{"password", c.password}, {"repeat", c.repeat}});
     h.action("createAccount");
     h.settle();
     EXPECT_EQ(h.lastToast(), c.toast);
@@ -64,7 +63,7 @@ TEST(lock_flow, the_hint_reads_the_typed_password) {
   ControllerHarness h;
   h.start();
   for (const auto& c : cases) {
-    h.setField("password", c.password);
+    h.action("typePassword", {{"password", c.password}, {"repeat", ""}});
     EXPECT_EQ(h.model()["passwordHint"], c.hint) << c.password;
   }
 }
@@ -79,7 +78,6 @@ TEST(lock_flow, a_wallet_with_a_password_starts_locked_and_opens_with_it) {
     EXPECT_TRUE(m["locked"]);
     EXPECT_FALSE(m["hasWallet"]);
     EXPECT_EQ(m["walletAddress"], "");
-    EXPECT_EQ(m["password"], "") << "the typed password is not kept";
 
     h.unlock("not the password");
     EXPECT_EQ(h.model()["unlockError"], "Wrong password");
@@ -93,7 +91,9 @@ TEST(lock_flow, a_wallet_with_a_password_starts_locked_and_opens_with_it) {
     EXPECT_TRUE(m["unlockError"].is_null());
     EXPECT_TRUE(m["hasWallet"]);
     EXPECT_EQ(m["walletAddress"], kWalletAddress);
-    EXPECT_EQ(m["password"], "");
+    for (const auto& patch : h.patches)
+      EXPECT_EQ(patch.find(kTestPassword), std::string::npos) << "a password reached the page";
+    EXPECT_EQ(h.controller->snapshot().find(kTestPassword), std::string::npos);
   }
 }
 

@@ -26,6 +26,7 @@ import { TokensView, WalletView } from "./wallet";
 import { ReceiveDialog, SendDialog } from "./send";
 import { AddressBookDialog, ContactDialog } from "./contacts";
 import { RecoveryView, ShardHealthView } from "./shards";
+import { UnlockScreen } from "./unlock";
 
 const nav: { icon: IconNode; tip: string; view: ActiveView }[] = [
   { icon: Wallet, tip: "Wallet", view: "wallet" },
@@ -111,6 +112,15 @@ function Header({ m }: { m: ViewModel }) {
         )}
       </div>
       <div class="header-right">
+        <button
+          type="button"
+          class="icon-btn lock-btn"
+          title="Lock now"
+          aria-label="Lock now"
+          onClick={() => send({ type: "action", name: "lockNow" })}
+        >
+          <Icon icon={Lock} size={14} />
+        </button>
         <button
           type="button"
           class="icon-btn privacy-btn"
@@ -216,7 +226,9 @@ export function App({
       {(contentReady || !m.splashVisible) && (
         <>
           <div class="content">
-            {m.hasWallet ? (
+            {m.locked ? (
+              <UnlockScreen m={m} />
+            ) : m.hasWallet ? (
               <div class="dashboard">
                 <Sidebar m={m} />
                 <main class="main">
