@@ -27,6 +27,7 @@ inline constexpr std::string_view kLegacyTransactionsKey = "varkesto_transaction
 inline constexpr std::string_view kEthPriceKey = "varkesto_eth_price";
 inline constexpr std::string_view kEthPriceTimeKey = "varkesto_eth_price_time";
 inline constexpr std::string_view kHideAmountsKey = "varkesto_hide_amounts";
+inline constexpr std::string_view kLockAfterKey = "varkesto_lock_after";
 
 /// The ETH price readers assume when none is stored.
 inline constexpr double kDefaultEthPrice = 2450;

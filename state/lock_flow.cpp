@@ -13,6 +13,8 @@ constexpr std::size_t kMinimumPasswordLength = 10;
 // Wrong passwords allowed in a row before each next try waits, and the longest wait.
 constexpr int kFreeTries = 2;
 constexpr std::int64_t kLongestWaitMs = 5 * 60 * 1000;
+// The idle lock looks at least this often, so a shorter time chosen meanwhile counts soon.
+constexpr std::int64_t kIdleLookMs = 60 * 1000;
 
 // Letters, digits and the rest: how many kinds a password mixes.
 int kindsIn(const std::string& text) {
@@ -49,6 +51,26 @@ void WalletController::on(const actions::Unlock& action) {
   launch(unlock(wallet::SecretText(action.password)), "unlock");
 }
 
+void WalletController::on(const actions::ChangePassword& action) {
+  launch(changePassword(wallet::SecretText(action.current)), "changePassword");
+}
+
+// The data key stays; only its wrapping changes, so no sealed value is written.
+WalletController::Task WalletController::changePassword(wallet::SecretText current) {
+  try {
+    if (!lock_.unlocked()) throw StateError(std::string(kWalletLockedText));
+    if (auto problem = passwordProblem()) throw StateError(*problem);
+    auto wrapped = co_await keys_.loadWrappedKey();
+    if (!wrapped) throw StateError("Failed to read keystore file: the vault key is missing");
+    if (!wallet::unwrapDataKey(*wrapped, current.reveal())) throw StateError("Wrong password");
+    co_await keepPassword();
+    forgetTypedPassword();
+    showToast("success", "Password Changed", "The wallet now opens with the new password.");
+  } catch (const std::exception& e) {
+    showToast("error", "Password Not Changed", e.what());
+  }
+}
+
 void WalletController::on(const actions::LockNow&) {
   lock(LockReason::manual);
 }
@@ -76,6 +98,42 @@ platform::Task<void> WalletController::keepPassword() {
     throw StateError(e.what());
   }
   co_await keys_.saveWrappedKey(std::move(wrapped));
+  armIdleLock();
+}
+
+void WalletController::readLockAfter() {
+  try {
+    auto stored = store_.get(kLockAfterKey);
+    for (int minutes : {0, 5, 15, 60})
+      if (stored == std::to_string(minutes)) set(Member::lockAfterMinutes, minutes);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to read the lock setting: %s\n", e.what());
+  }
+}
+
+void WalletController::setLockAfter(int minutes) {
+  set(Member::lockAfterMinutes, minutes);
+  try {
+    store_.set(kLockAfterKey, std::to_string(minutes));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to save the lock setting: %s\n", e.what());
+  }
+  armIdleLock();
+}
+
+void WalletController::armIdleLock() {
+  if (idleArmed_ || closing_ || !lock_.unlocked()) return;
+  const std::int64_t limit = get(Member::lockAfterMinutes).get<std::int64_t>() * 60 * 1000;
+  if (limit == 0) return;
+  const std::int64_t left = std::max<std::int64_t>(0, lastInputAt_ + limit - now());
+  idleArmed_ = true;
+  timers_.after(std::chrono::milliseconds(std::min(left, kIdleLookMs)), [this] {
+    idleArmed_ = false;
+    const std::int64_t limit = get(Member::lockAfterMinutes).get<std::int64_t>() * 60 * 1000;
+    // A creation or recovery finishing its writes is let end first.
+    if (limit != 0 && now() - lastInputAt_ >= limit && life_->keeping == 0) lock(LockReason::idle);
+    armIdleLock();
+  });
 }
 
 WalletController::Task WalletController::unlock(wallet::SecretText password) {
@@ -116,6 +174,8 @@ void WalletController::unlockWith(wallet::DataKey key) {
   set(Member::unlockWaitUntil, 0);
   set(Member::unlockError, nullptr);
   set(Member::locked, false);
+  lastInputAt_ = now();
+  armIdleLock();
   if (!wallet_) launch(loadSavedWallet(), "loadSavedWallet");
 }
 

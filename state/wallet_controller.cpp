@@ -49,6 +49,7 @@ WalletController::WalletController(Settings settings, HostBridge& host, DeviceKe
   set(Member::utcClock, feeds_.utcClock());
   set(Member::totpEnrolled, readTotpEnrolled(store_));
   set(Member::hideAmounts, readHideAmounts(store_));
+  readLockAfter();
   addressBook_ = readAddressBook(store_);
   publishAddressBook();
   publishEthPrice();

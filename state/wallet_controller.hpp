@@ -194,6 +194,7 @@ class WalletController {
   void on(const actions::TypePassword& action);
   void on(const actions::Unlock& action);
   void on(const actions::LockNow&);
+  void on(const actions::ChangePassword& action);
   /// The value of an enum-typed member, and its typed setter (ViewModel::enumValue, setEnum).
   template <Member M>
   typename MemberEnum<M>::type enumValue() const {
@@ -271,12 +272,17 @@ class WalletController {
 
   // The lock and the password (lock_flow.cpp).
   Task unlock(wallet::SecretText password);
+  Task changePassword(wallet::SecretText current);
   /// Why the typed new password and its repeat cannot protect a new wallet; nullopt when they can.
   std::optional<std::string> passwordProblem() const;
   /// The data key a new wallet is sealed under, wrapped under `password` and kept: the held one
   /// (an unlocked wallet), else a new one. Fails with StateError.
   platform::Task<void> keepPassword();
   void forgetTypedPassword();
+  /// Arms the idle lock's check (one at a time) while unlocked and a time is chosen.
+  void armIdleLock();
+  void setLockAfter(int minutes);
+  void readLockAfter();
 
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
@@ -335,6 +341,9 @@ class WalletController {
   // Wrong passwords in a row, and the time before which no unlock is tried.
   int unlockFailures_ = 0;
   wallet::SecretText newPassword_, newPasswordRepeat_;
+  // The last intent, which idle time is measured from.
+  std::int64_t lastInputAt_ = 0;
+  bool idleArmed_ = false;
   std::int64_t unlockNotBefore_ = 0;
 };
 

@@ -4,8 +4,8 @@
 #include <sodium.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "host/vault_keys.hpp"
@@ -39,8 +39,8 @@ std::vector<std::string> formsOf(const std::string& text) {
     auto bytes = wallet::hexToBytes(text);
     raw.assign(bytes.begin(), bytes.end());
   }
-  std::string hex = wallet::bytesToHex(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  std::string hex = wallet::bytesToHex(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
   std::vector<std::string> forms{text, raw, hex.substr(2), upper(hex.substr(2))};
   for (int variant : {sodium_base64_VARIANT_ORIGINAL, sodium_base64_VARIANT_URLSAFE_NO_PADDING})
     forms.push_back(base64(raw, variant).substr(0, 40));

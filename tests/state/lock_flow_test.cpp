@@ -175,3 +175,93 @@ TEST(lock_flow, a_wallet_of_an_earlier_version_opens_without_a_password) {
 
 }  // namespace
 }  // namespace varkesto::testing
+
+namespace varkesto::testing {
+namespace {
+
+TEST(lock_flow, it_locks_after_the_chosen_time_without_input) {
+  using std::chrono::minutes;
+  struct Case {
+    const char* name;
+    std::optional<int> chosen;  // nullopt: the default
+    int quietMinutes;           // without input after the last intent
+    bool locked;
+  } cases[] = {
+      {"default, 14 min", std::nullopt, 14, false},
+      {"default, 15 min", std::nullopt, 15, true},
+      {"5 min", 5, 5, true},
+      {"5 min, 4 min", 5, 4, false},
+      {"60 min, 59 min", 60, 59, false},
+      {"off, 10 h", 0, 600, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    createThenRestart(h);
+    h.unlock();
+    if (c.chosen) h.setField("lockAfterMinutes", *c.chosen);
+    // Input now and then keeps it open.
+    for (int i = 0; i < 3; ++i) {
+      clock.advance(minutes(4));
+      h.setField("faqOpen", nullptr);
+    }
+    EXPECT_FALSE(h.model()["locked"]);
+    clock.advance(minutes(c.quietMinutes));
+    h.settle();
+    EXPECT_EQ(h.model()["locked"], c.locked);
+    EXPECT_EQ(h.model()["hasWallet"], !c.locked);
+  }
+}
+
+TEST(lock_flow, the_lock_time_is_stored_and_read_at_start) {
+  ControllerHarness h;
+  h.start();
+  EXPECT_EQ(h.model()["lockAfterMinutes"], 15);
+  h.setField("lockAfterMinutes", 60);
+  EXPECT_EQ(h.store->get(state::kLockAfterKey), "60");
+  h.setField("lockAfterMinutes", 7);  // not a choice: ignored
+  EXPECT_EQ(h.model()["lockAfterMinutes"], 60);
+  h.start();
+  EXPECT_EQ(h.model()["lockAfterMinutes"], 60);
+}
+
+}  // namespace
+}  // namespace varkesto::testing
+
+namespace varkesto::testing {
+namespace {
+
+TEST(lock_flow, change_password_wraps_the_same_data_key_anew) {
+  ControllerHarness h;
+  createThenRestart(h);
+  h.unlock();
+  const auto sealedKey = h.host.vault;
+  const auto sealedApiKey = h.store->get(state::kApiKeyKey);
+  const std::string newPassword = "a new password of mine";
+  struct Case {
+    std::string current, repeat, toast;
+  } cases[] = {
+      {"wrong current one", newPassword, "error|Password Not Changed|Wrong password"},
+      {kTestPassword, "something else", "error|Password Not Changed|The two passwords differ."},
+      {kTestPassword, newPassword,
+       "success|Password Changed|The wallet now opens with the new password."},
+  };
+  for (const auto& c : cases) {
+    h.action("typePassword", {{"password", newPassword}, {"repeat", c.repeat}});
+    h.action("changePassword", {{"current", c.current}});
+    h.settle();
+    EXPECT_EQ(h.lastToast(), c.toast);
+  }
+  EXPECT_EQ(h.host.vault, sealedKey) << "the sealed values are untouched";
+  EXPECT_EQ(h.store->get(state::kApiKeyKey), sealedApiKey);
+  h.action("lockNow");
+  h.unlock();
+  EXPECT_EQ(h.model()["unlockError"], "Wrong password") << "the old password no longer opens";
+  h.unlock(newPassword);
+  EXPECT_TRUE(h.model()["hasWallet"]);
+}
+
+}  // namespace
+}  // namespace varkesto::testing
