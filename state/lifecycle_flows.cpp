@@ -5,6 +5,7 @@
 #include "platform/http.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
+#include "state/lock_migration.hpp"
 #include "state/saved_wallet.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/abi.hpp"
@@ -83,6 +84,10 @@ WalletController::Task WalletController::loadSavedWallet() {
                                       settings_.walletServiceUrl),
               {});
     launch(refreshBalances(saved->address), "refreshBalances");
+    // Clear keys of an earlier version: sealed once a password is chosen, or (a move killed
+    // half-way) now that it is known.
+    set(Member::passwordNeeded, !sealed);
+    if (sealed) co_await sealClearSecrets(storedKeys_, store_, lock_.key());
   } catch (const std::exception& e) {
     logError("Failed to load saved wallet:", e);
     // The vault or the store failed: show why and what to do, never onboarding, whose creation

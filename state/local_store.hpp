@@ -62,6 +62,9 @@ class LocalStore {
   void remove(std::string_view key);
   /// Deletes every key. Fails like set.
   void clear();
+  /// Copies the write-ahead log into the database and empties it, so a value written over
+  /// lingers in neither file (another copy's open read may keep the log for now). Fails like set.
+  void checkpoint();
   /// Reads `key` and stores what `change` makes of its value (nullopt: absent), in one write
   /// transaction, so no other copy of the program writes the key between the read and the write.
   /// `change` returning nullopt leaves the key as it is. Fails like set; nothing is written then.

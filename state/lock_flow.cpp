@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "state/lock_migration.hpp"
 #include "state/wallet_controller.hpp"
 
 namespace varkesto::state {
@@ -68,6 +69,34 @@ WalletController::Task WalletController::changePassword(wallet::SecretText curre
     showToast("success", "Password Changed", "The wallet now opens with the new password.");
   } catch (const std::exception& e) {
     showToast("error", "Password Not Changed", e.what());
+  }
+}
+
+void WalletController::on(const actions::ProtectWallet&) {
+  launch(protectWallet(), "protectWallet");
+}
+
+WalletController::Task WalletController::protectWallet() {
+  if (!flag(Member::passwordNeeded)) co_return;
+  try {
+    if (auto problem = passwordProblem()) throw StateError(*problem);
+    Keeping keep(life_);
+    auto key = wallet::DataKey::generate();
+    std::string wrapped;
+    try {
+      wrapped = wallet::wrapDataKey(key, newPassword_.reveal(), settings_.kdfCost);
+    } catch (const wallet::VaultFormatError& e) {
+      throw StateError(e.what());
+    }
+    co_await sealVault(storedKeys_, store_, key, std::move(wrapped));
+    lock_.unlock(std::move(key));
+    forgetTypedPassword();
+    set(Member::passwordNeeded, false);
+    lastInputAt_ = now();
+    armIdleLock();
+    showToast("success", "Wallet Protected", "Your keys on this computer are now encrypted.");
+  } catch (const std::exception& e) {
+    showToast("error", "Wallet Not Protected", e.what());
   }
 }
 

@@ -195,6 +195,7 @@ class WalletController {
   void on(const actions::Unlock& action);
   void on(const actions::LockNow&);
   void on(const actions::ChangePassword& action);
+  void on(const actions::ProtectWallet&);
   /// The value of an enum-typed member, and its typed setter (ViewModel::enumValue, setEnum).
   template <Member M>
   typename MemberEnum<M>::type enumValue() const {
@@ -273,6 +274,7 @@ class WalletController {
   // The lock and the password (lock_flow.cpp).
   Task unlock(wallet::SecretText password);
   Task changePassword(wallet::SecretText current);
+  Task protectWallet();
   /// Why the typed new password and its repeat cannot protect a new wallet; nullopt when they can.
   std::optional<std::string> passwordProblem() const;
   /// The data key a new wallet is sealed under, wrapped under `password` and kept: the held one

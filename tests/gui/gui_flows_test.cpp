@@ -204,6 +204,11 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   again.click("Shard Health");
   EXPECT_TRUE(again.waitForText("Offline Recovery Protection")) << again.pageText();
   again.screenshot("shard-health-restarted");
+  again.click("5 min");
+  ASSERT_TRUE(again.waitFor("document.querySelector('.lock-choices .chosen')?.textContent === "
+                            "'5 min'"));
+  again.js("document.querySelector('.lock-settings').scrollIntoView(); return true;");
+  again.screenshot("lock-settings");
   // The header's lock: back to the unlock screen, the wallet out of sight.
   again.click("Lock now");
   ASSERT_TRUE(again.waitForText("Wallet Locked")) << again.pageText();

@@ -8,7 +8,11 @@
 
 #include <random>
 
+#include "host/vault_keys.hpp"
 #include "platform/data_home.hpp"
+#include "platform/task.hpp"
+#include "state/lock_migration.hpp"
+#include "state/saved_wallet.hpp"
 #include "tests/host/vault_test_env.hpp"
 #include "tests/support/child_process.hpp"
 
@@ -180,6 +184,57 @@ TEST(vault_store, killed_save_leaves_old_or_new_key) {
   }
   EXPECT_TRUE(VaultStore().deleteShardA());
   EXPECT_TRUE(std::filesystem::is_empty(home.vaultDir())) << "leftover copies of the key removed";
+}
+
+// The move of a clear vault and api key to sealed ones, killed at any point: with the password,
+// the same key and api key are always there, clear or sealed, never neither.
+TEST(vault_store, killed_migration_leaves_the_clear_or_the_sealed_secrets) {
+  TempHome home;
+  const std::string password = "migration password";
+  const std::string apiKey = "api-key-clear";
+  auto dataKey = wallet::DataKey::generate();
+  const std::string wrapped = wallet::wrapDataKey(dataKey, password, wallet::minimumKdfCost());
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay(0, 6000);
+  int sealedRounds = 0;
+  for (int round = 0; round < 120; ++round) {
+    // The state an earlier version left.
+    std::filesystem::remove(home.vaultDir() / "vault.key");
+    VaultStore().saveShardA(kKey);
+    state::LocalStore(home.vaultDir()).set(state::kApiKeyKey, apiKey);
+
+    const pid_t child = testing::startChild([&] {
+      VaultKeys keys;
+      state::LocalStore store(home.vaultDir());
+      platform::runBlocking(state::sealVault(keys, store, dataKey, wrapped));
+      for (;;) pause();  // killed here at the latest
+    });
+    usleep(static_cast<useconds_t>(delay(random)));
+    kill(child, SIGKILL);
+    EXPECT_FALSE(testing::exitedCleanly(child));
+
+    state::LocalStore store(home.vaultDir());
+    auto vaultKey = VaultStore().loadVaultKey();
+    auto shardA = VaultStore().loadShardA();
+    auto api = store.get(state::kApiKeyKey);
+    ASSERT_TRUE(shardA && api) << "round " << round;
+    if (!vaultKey) {
+      EXPECT_EQ(*shardA, kKey) << "round " << round;
+      EXPECT_EQ(*api, apiKey) << "round " << round;
+      continue;
+    }
+    auto opened = wallet::unwrapDataKey(*vaultKey, password);
+    ASSERT_TRUE(opened) << "round " << round;
+    const auto clear = [&](const std::string& text, std::string_view slot) {
+      return wallet::isSealedText(text)
+                 ? std::string(wallet::openSecret(*opened, slot, text).reveal())
+                 : text;
+    };
+    EXPECT_EQ(clear(*shardA, "shard_a"), kKey) << "round " << round;
+    EXPECT_EQ(clear(*api, "api_key"), apiKey) << "round " << round;
+    sealedRounds += wallet::isSealedText(*api);
+  }
+  EXPECT_GT(sealedRounds, 0) << "some moves ran to the end";
 }
 
 }  // namespace

@@ -265,3 +265,62 @@ TEST(lock_flow, change_password_wraps_the_same_data_key_anew) {
 
 }  // namespace
 }  // namespace varkesto::testing
+
+namespace varkesto::testing {
+namespace {
+
+TEST(lock_flow, a_clear_wallet_is_sealed_once_a_password_is_chosen) {
+  for (bool hosted : {true, false}) {
+    SCOPED_TRACE(hosted ? "vault" : "store");
+    ControllerHarness h;
+    h.hosted = hosted;
+    h.startWithWallet();  // clear values, as an earlier version kept them
+    EXPECT_TRUE(h.model()["passwordNeeded"]);
+    h.action("typePassword", {{"password", "short"}, {"repeat", "short"}});
+    h.action("protectWallet");
+    h.settle();
+    EXPECT_EQ(h.lastToast(),
+              "error|Wallet Not Protected|Choose a password of at least 10 characters.");
+    EXPECT_EQ(h.store->get(state::kApiKeyKey), "api-key-saved") << "nothing changed";
+
+    h.action("typePassword", {{"password", kTestPassword}, {"repeat", kTestPassword}});
+    h.action("protectWallet");
+    h.settle();
+    EXPECT_EQ(h.lastToast(),
+              "success|Wallet Protected|Your keys on this computer are now encrypted.");
+    EXPECT_FALSE(h.model()["passwordNeeded"]);
+    EXPECT_TRUE(h.model()["hasWallet"]);
+    auto shardA = hosted ? h.host.vault : h.store->get(state::kShardAKey);
+    EXPECT_TRUE(wallet::isSealedText(*shardA));
+    EXPECT_EQ(h.opened(shardA, "shard_a"), ControllerHarness::kShardAKey);
+    EXPECT_TRUE(wallet::isSealedText(*h.store->get(state::kApiKeyKey)));
+    EXPECT_EQ(h.opened(h.store->get(state::kApiKeyKey), "api_key"), "api-key-saved");
+
+    h.start();  // now it starts locked
+    h.settle();
+    EXPECT_TRUE(h.model()["locked"]);
+    h.unlock();
+    EXPECT_TRUE(h.model()["hasWallet"]);
+    EXPECT_FALSE(h.model()["passwordNeeded"]);
+  }
+}
+
+TEST(lock_flow, a_move_cut_short_after_the_wrapped_key_finishes_at_the_unlock) {
+  ControllerHarness h;
+  h.storeSavedWallet();
+  // Killed after the wrapped key was kept: the key and api key are still clear.
+  auto key = wallet::DataKey::generate();
+  h.host.wrappedKey = wallet::wrapDataKey(key, kTestPassword, wallet::minimumKdfCost());
+  h.start();
+  h.settle();
+  EXPECT_TRUE(h.model()["locked"]);
+  h.unlock();
+  EXPECT_TRUE(h.model()["hasWallet"]);
+  EXPECT_FALSE(h.model()["passwordNeeded"]);
+  EXPECT_TRUE(wallet::isSealedText(*h.host.vault));
+  EXPECT_EQ(h.opened(h.host.vault, "shard_a"), ControllerHarness::kShardAKey);
+  EXPECT_EQ(h.opened(h.store->get(state::kApiKeyKey), "api_key"), "api-key-saved");
+}
+
+}  // namespace
+}  // namespace varkesto::testing

@@ -26,7 +26,7 @@ import { TokensView, WalletView } from "./wallet";
 import { ReceiveDialog, SendDialog } from "./send";
 import { AddressBookDialog, ContactDialog } from "./contacts";
 import { RecoveryView, ShardHealthView } from "./shards";
-import { UnlockScreen } from "./unlock";
+import { ProtectDialog, UnlockScreen } from "./unlock";
 
 const nav: { icon: IconNode; tip: string; view: ActiveView }[] = [
   { icon: Wallet, tip: "Wallet", view: "wallet" },
@@ -242,6 +242,7 @@ export function App({
           </div>
           <StatusBar m={m} />
           {m.backupOpen && <BackupDialog m={m} />}
+          {m.passwordNeeded && m.hasWallet && !m.locked && <ProtectDialog m={m} />}
           {m.recoverOpen && <RecoverDialog m={m} />}
           {m.sendOpen && <SendDialog m={m} />}
           {m.receiveOpen && <ReceiveDialog m={m} />}

@@ -5,6 +5,7 @@ import { Lock } from "lucide";
 import type { ViewModel } from "./protocol";
 import { Icon } from "./icon";
 import { send, set } from "./store";
+import { Dialog } from "./ui";
 
 // The new password as typed, sent whole on every keystroke (nothing trimmed).
 const typed = { password: "", repeat: "" };
@@ -13,7 +14,15 @@ function sendTyped() {
 }
 
 /// The new password, typed twice, with its strength hint.
-export function NewPassword({ m, onEnter }: { m: ViewModel; onEnter?: () => void }) {
+export function NewPassword({
+  m,
+  onEnter,
+  label = "Password for this computer",
+}: {
+  m: ViewModel;
+  onEnter?: () => void;
+  label?: string;
+}) {
   const input = (which: "password" | "repeat") => (e: Event) => {
     typed[which] = (e.currentTarget as HTMLInputElement).value;
     sendTyped();
@@ -28,7 +37,7 @@ export function NewPassword({ m, onEnter }: { m: ViewModel; onEnter?: () => void
     <div class="form new-password">
       <div class="form-field">
         <label class="label" for="new-password">
-          Password for this computer
+          {label}
         </label>
         <input
           id="new-password"
@@ -114,5 +123,30 @@ export function UnlockScreen({ m }: { m: ViewModel }) {
         </section>
       </div>
     </div>
+  );
+}
+
+/// A wallet of an earlier version, whose keys are in the clear: the password that seals them.
+export function ProtectDialog({ m }: { m: ViewModel }) {
+  const submit = () => send({ type: "action", name: "protectWallet" });
+  return (
+    <Dialog titleId="protect-title">
+      <div class="dialog-header">
+        <h2 id="protect-title" class="dialog-title">
+          Protect Your Wallet With a Password
+        </h2>
+      </div>
+      <p class="dialog-text">
+        Your device key and the service's credential are stored unencrypted on this computer.
+        Choose a password: they are encrypted with it, and the wallet asks for it when it starts
+        and after it locks.
+      </p>
+      <NewPassword m={m} onEnter={submit} />
+      <div class="button-row">
+        <button type="button" class="btn btn-primary protect-btn" onClick={submit}>
+          Encrypt Wallet
+        </button>
+      </div>
+    </Dialog>
   );
 }
