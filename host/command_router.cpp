@@ -65,6 +65,7 @@ CommandResult CommandRouter::invoke(std::string_view name, const nlohmann::json&
       auto loaded = vault_.loadPendingShardA();
       return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));
     }
+    if (name == kArchiveShardACommand) return ok(vault_.archiveShardA());
     if (name == kLoadVaultKeyCommand) {
       auto loaded = vault_.loadVaultKey();
       return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));

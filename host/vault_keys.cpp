@@ -74,4 +74,9 @@ platform::Task<void> VaultKeys::saveWrappedKey(std::string wrapped) {
   co_return;
 }
 
+platform::Task<void> VaultKeys::archiveCurrent() {
+  run(state::kArchiveShardACommand, nlohmann::json::object());
+  co_return;
+}
+
 }  // namespace varkesto::host

@@ -24,6 +24,8 @@ class VaultKeys : public state::DeviceKeys {
   platform::Task<std::optional<std::string>> loadWrappedKey() override;
   /// "save_vault_key".
   platform::Task<void> saveWrappedKey(std::string wrapped) override;
+  /// "archive_shard_a".
+  platform::Task<void> archiveCurrent() override;
 
  private:
   /// Runs the command; a refusal fails with StateError carrying its text.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -245,6 +246,33 @@ void VaultStore::saveVaultKey(std::string_view wrapped) const {
   const std::filesystem::path dir = storagePath();
   replaceFile(dir, dir / kVaultKeyName, kVaultKeyTempPrefix, wrapped,
               "Failed to open vault key file: ", "Failed to write vault key file: ");
+}
+
+bool VaultStore::archiveShardA() const {
+  const std::filesystem::path dir = storagePath();
+  struct stat st {};
+  if (::stat((dir / kVaultName).c_str(), &st) != 0) return false;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  for (int n = 0;; ++n) {
+    const std::string stamp = std::to_string(ms) + (n ? "-" + std::to_string(n) : "");
+    const auto archived = dir / ("shard_a.archived-" + stamp + ".vault");
+    if (::link((dir / kVaultName).c_str(), archived.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      fail("Failed to archive keystore file: ", errno);
+    }
+    const auto key = dir / kVaultKeyName;
+    if (::stat(key.c_str(), &st) == 0 &&
+        ::link(key.c_str(), (dir / ("vault.key.archived-" + stamp)).c_str()) != 0)
+      fail("Failed to archive keystore file: ", errno);
+    break;
+  }
+  if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
 }
 
 bool VaultStore::deleteShardA() const {

@@ -59,6 +59,12 @@ class VaultStore {
   /// file, fsync, rename, fsync of the directory; 0600). Fails with "Failed to open vault key
   /// file: {e}" or "Failed to write vault key file: {e}", leaving the previous file untouched.
   void saveVaultKey(std::string_view wrapped) const;
+
+  /// Keeps the vault and vault.key as they are now under names of their own,
+  /// shard_a.archived-{ms}.vault and vault.key.archived-{ms} (hard links, never over a file), so
+  /// a save that replaces them later leaves these copies; false when there is no vault. Fails
+  /// with "Failed to archive keystore file: {e}".
+  bool archiveShardA() const;
 };
 
 }  // namespace varkesto::host

@@ -1,6 +1,8 @@
 // Device keys outside the host: two values of the local store.
 #include "state/device_keys.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace varkesto::state {
 namespace {
 
@@ -90,6 +92,27 @@ platform::Task<std::optional<std::string>> SealedDeviceKeys::loadWrappedKey() {
 
 platform::Task<void> SealedDeviceKeys::saveWrappedKey(std::string wrapped) {
   co_await keys_.saveWrappedKey(std::move(wrapped));
+}
+
+platform::Task<void> SealedDeviceKeys::archiveCurrent() {
+  co_await keys_.archiveCurrent();
+}
+
+platform::Task<void> StoreDeviceKeys::archiveCurrent() {
+  auto key = store_.get(kShardAKey);
+  if (!key || key->empty()) co_return;
+  nlohmann::json record{{"key", *key}, {"vaultKey", store_.get(kVaultKeyKey).value_or("")}};
+  wallet::secureWipe(key->data(), key->size());
+  for (int n = 0;; ++n) {
+    bool kept = false;
+    store_.update("varkesto_archived_shard_a_" + std::to_string(n),
+                  [&](std::optional<std::string> old) -> std::optional<std::string> {
+                    if (old) return std::nullopt;
+                    kept = true;
+                    return record.dump();
+                  });
+    if (kept) break;
+  }
 }
 
 }  // namespace varkesto::state

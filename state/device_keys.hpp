@@ -39,6 +39,10 @@ class DeviceKeys {
   /// Replaces the wrapped data key, flushed before this returns; a failure leaves the old one.
   /// Fails with StateError carrying the storage's text.
   virtual platform::Task<void> saveWrappedKey(std::string wrapped) = 0;
+  /// Keeps the current key and the wrapped key as they are now, apart, never written over or
+  /// removed by any other call: done before a recovery, a new password or a reset replaces them.
+  /// No current key: nothing. Fails with StateError carrying the storage's text.
+  virtual platform::Task<void> archiveCurrent() = 0;
 };
 
 /// Device keys sealed under the lock's data key (slots "shard_a" and "pending_shard_a"), over
@@ -58,6 +62,7 @@ class SealedDeviceKeys : public DeviceKeys {
   platform::Task<void> remove(KeySlot slot) override;
   platform::Task<std::optional<std::string>> loadWrappedKey() override;
   platform::Task<void> saveWrappedKey(std::string wrapped) override;
+  platform::Task<void> archiveCurrent() override;
 
  private:
   DeviceKeys& keys_;
@@ -83,6 +88,8 @@ class StoreDeviceKeys : public DeviceKeys {
   platform::Task<void> remove(KeySlot slot) override;
   platform::Task<std::optional<std::string>> loadWrappedKey() override;
   platform::Task<void> saveWrappedKey(std::string wrapped) override;
+  /// Under "varkesto_archived_shard_a_{n}": {"key": the stored key, "vaultKey": the wrapped key}.
+  platform::Task<void> archiveCurrent() override;
 
  private:
   LocalStore& store_;

@@ -26,10 +26,14 @@ inline constexpr std::string_view kLoadVaultKeyCommand = "load_vault_key";
 /// Replaces the wrapped data key with the string argument "key".
 inline constexpr std::string_view kSaveVaultKeyCommand = "save_vault_key";
 
+/// Keeps the vault and its wrapped key under archive names before they are replaced.
+inline constexpr std::string_view kArchiveShardACommand = "archive_shard_a";
+
 /// Every host command, as the router accepts them (case-sensitively).
-inline constexpr std::array kHostCommands{
-    kHasShardACommand,           kLoadShardACommand,        kSaveShardACommand,
-    kDeleteShardACommand,        kLoadPendingShardACommand, kSavePendingShardACommand,
-    kDeletePendingShardACommand, kLoadVaultKeyCommand,      kSaveVaultKeyCommand};
+inline constexpr std::array kHostCommands{kHasShardACommand,           kLoadShardACommand,
+                                          kSaveShardACommand,          kDeleteShardACommand,
+                                          kLoadPendingShardACommand,   kSavePendingShardACommand,
+                                          kDeletePendingShardACommand, kLoadVaultKeyCommand,
+                                          kSaveVaultKeyCommand,        kArchiveShardACommand};
 
 }  // namespace varkesto::state

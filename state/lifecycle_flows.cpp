@@ -264,6 +264,7 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
 WalletController::Task WalletController::resetWallet() {
   if (!co_await host_.confirm(std::string(kResetQuestion))) co_return;
   try {
+    co_await keys_.archiveCurrent();
     co_await keys_.remove(KeySlot::current);
     store_.clear();
   } catch (const std::exception& e) {

@@ -119,7 +119,11 @@ std::optional<std::string> WalletController::passwordProblem() const {
 }
 
 platform::Task<void> WalletController::keepPassword() {
-  if (!lock_.unlocked()) lock_.unlock(wallet::DataKey::generate());
+  if (!lock_.unlocked()) {
+    // A forgotten password: the key sealed under the old one is kept, with its wrapped key.
+    if (co_await keys_.loadWrappedKey()) co_await keys_.archiveCurrent();
+    lock_.unlock(wallet::DataKey::generate());
+  }
   std::string wrapped;
   try {
     wrapped = wallet::wrapDataKey(lock_.key(), newPassword_.reveal(), settings_.kdfCost);

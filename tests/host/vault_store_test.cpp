@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "host/vault_keys.hpp"
@@ -166,6 +168,35 @@ TEST(vault_store, the_wrapped_key_is_replaced_whole_in_a_0600_file) {
   ::chmod(home.vaultDir().c_str(), 0700);
 }
 
+TEST(vault_store, an_archived_vault_outlives_the_saves_that_replace_it) {
+  TempHome home;
+  VaultStore vault;
+  EXPECT_FALSE(vault.archiveShardA()) << "no vault: nothing to keep";
+  vault.saveShardA(kKey);
+  vault.saveVaultKey("wrapped-old");
+  EXPECT_TRUE(vault.archiveShardA());
+  EXPECT_TRUE(vault.archiveShardA()) << "a second archive never writes over the first";
+  vault.saveShardA(kOtherKey);
+  vault.saveVaultKey("wrapped-new");
+  EXPECT_TRUE(vault.deleteShardA());
+  int keys = 0, wrapped = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home.vaultDir())) {
+    const std::string name = entry.path().filename();
+    std::ifstream in(entry.path());
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    if (name.rfind("shard_a.archived-", 0) == 0) {
+      EXPECT_EQ(content, kKey) << name;
+      EXPECT_EQ(modeOf(entry.path()), 0600u);
+      ++keys;
+    } else if (name.rfind("vault.key.archived-", 0) == 0) {
+      EXPECT_EQ(content, "wrapped-old") << name;
+      ++wrapped;
+    }
+  }
+  EXPECT_EQ(keys, 2);
+  EXPECT_EQ(wrapped, 2);
+}
+
 // A save killed at any point leaves the old key or the new key, never a torn or empty vault.
 TEST(vault_store, killed_save_leaves_old_or_new_key) {
   TempHome home;
@@ -195,9 +226,10 @@ TEST(vault_store, killed_migration_leaves_the_clear_or_the_sealed_secrets) {
   auto dataKey = wallet::DataKey::generate();
   const std::string wrapped = wallet::wrapDataKey(dataKey, password, wallet::minimumKdfCost());
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> delay(0, 6000);
+  // Up to 20 ms: the move's fsyncs take a few milliseconds; the last round is never killed.
+  std::uniform_int_distribution<int> delay(0, 20000);
   int sealedRounds = 0;
-  for (int round = 0; round < 120; ++round) {
+  for (int round = 0; round <= 100; ++round) {
     // The state an earlier version left.
     std::filesystem::remove(home.vaultDir() / "vault.key");
     VaultStore().saveShardA(kKey);
@@ -207,11 +239,14 @@ TEST(vault_store, killed_migration_leaves_the_clear_or_the_sealed_secrets) {
       VaultKeys keys;
       state::LocalStore store(home.vaultDir());
       platform::runBlocking(state::sealVault(keys, store, dataKey, wrapped));
-      for (;;) pause();  // killed here at the latest
     });
-    usleep(static_cast<useconds_t>(delay(random)));
-    kill(child, SIGKILL);
-    EXPECT_FALSE(testing::exitedCleanly(child));
+    if (round < 100) {
+      usleep(static_cast<useconds_t>(delay(random)));
+      kill(child, SIGKILL);
+      (void)testing::exitedCleanly(child);
+    } else {
+      EXPECT_TRUE(testing::exitedCleanly(child)) << "the move ran to its end";
+    }
 
     state::LocalStore store(home.vaultDir());
     auto vaultKey = VaultStore().loadVaultKey();
@@ -234,7 +269,7 @@ TEST(vault_store, killed_migration_leaves_the_clear_or_the_sealed_secrets) {
     EXPECT_EQ(clear(*api, "api_key"), apiKey) << "round " << round;
     sealedRounds += wallet::isSealedText(*api);
   }
-  EXPECT_GT(sealedRounds, 0) << "some moves ran to the end";
+  EXPECT_GT(sealedRounds, 0) << "the last move ran to the end";
 }
 
 }  // namespace

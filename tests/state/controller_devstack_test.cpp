@@ -41,7 +41,8 @@ state::Settings stackSettings() {
           .explorerUrl = s["explorer"],
           .priceServiceUrl = s["priceService"],
           .websiteUrl = "https://maker.test",
-          .socialUrl = "https://social.test/maker"};
+          .socialUrl = "https://social.test/maker",
+          .kdfCost = wallet::minimumKdfCost()};
 }
 
 void devPost(const std::string& path, const json& body) {
@@ -236,8 +237,9 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   EXPECT_EQ(chain.usdg(to), "1000000");
   EXPECT_EQ(state::readPendingNonces((*h.store), address).size(), 1u);  // the transfer's alone
 
-  h.start(stackSettings());  // a restart finds the recovered wallet
+  h.start(stackSettings());  // a restart finds the recovered wallet, once unlocked
   h.settle();
+  h.unlock();
   EXPECT_TRUE(h.model()["hasWallet"]);
   EXPECT_EQ(h.model()["walletAddress"], address);
   // The send from this computer, and what the chain says the wallet received: its registration's
@@ -335,6 +337,7 @@ TEST(controller_devstack, a_lost_submission_answer_is_found_on_chain_and_paid_on
   ForwardingProxy proxy(stackSettings().walletServiceUrl);
   h.start(behind(proxy));
   h.settle();
+  h.unlock();
   ASSERT_TRUE(h.model()["hasWallet"]);
   proxy.dropAnswers("/v1/bundler/userop", 1);
   Chain chain;
@@ -388,7 +391,8 @@ TEST(controller_devstack, a_registration_retried_after_a_lost_answer_makes_one_w
             wallet::lowerCase(h.model()["walletAddress"].get<std::string>()));
   EXPECT_EQ(wallet::lowerCase(body["shardCAddress"].get<std::string>()),
             wallet::lowerCase(h.model()["shardCAddress"].get<std::string>()));
-  EXPECT_EQ(h.store->get(state::kApiKeyKey), body["apiKey"].get<std::string>());
+  EXPECT_EQ(h.opened(h.store->get(state::kApiKeyKey), "api_key"),
+            body["apiKey"].get<std::string>());
   EXPECT_EQ(h.model()["ethBalance"], "1.0000");  // funded once
 }
 
@@ -418,7 +422,7 @@ TEST(controller_devstack, a_recovery_whose_answer_is_lost_finishes_from_the_chai
                               json::array({{{"data", data}, {"to", paired.address}}, "latest"})))
                   .result.get<std::string>();
   EXPECT_EQ(wallet::lowerCase("0x" + word.substr(word.size() - 40)),
-            wallet::lowerCase(wallet::privateKeyToAddress(*h.host.vault)));
+            wallet::lowerCase(wallet::privateKeyToAddress(*h.opened(h.host.vault, "shard_a"))));
 }
 
 TEST(controller_devstack, a_repeated_registration_without_its_idempotency_key_is_refused) {

@@ -324,3 +324,25 @@ TEST(lock_flow, a_move_cut_short_after_the_wrapped_key_finishes_at_the_unlock) {
 
 }  // namespace
 }  // namespace varkesto::testing
+
+namespace varkesto::testing {
+namespace {
+
+TEST(lock_flow, a_reset_keeps_the_key_it_removes_apart) {
+  ControllerHarness h;
+  h.start();
+  h.settle();
+  h.action("createAccount");
+  h.settle();
+  const auto sealedKey = h.host.vault;
+  const auto wrapped = h.host.wrappedKey;
+  h.action("resetWallet");
+  h.settle();
+  EXPECT_FALSE(h.host.vault);
+  ASSERT_EQ(h.host.archived.size(), 1u);
+  EXPECT_EQ(h.host.archived[0].first, sealedKey);
+  EXPECT_EQ(h.host.archived[0].second, wrapped) << "it opens with the old password";
+}
+
+}  // namespace
+}  // namespace varkesto::testing
