@@ -42,7 +42,8 @@ CommandResult CommandRouter::invoke(std::string_view name, const nlohmann::json&
   if (std::find(kHostCommands.begin(), kHostCommands.end(), name) == kHostCommands.end())
     return refused("Command " + std::string(name) + " not found");
 
-  const bool save = name == kSaveShardACommand || name == kSavePendingShardACommand;
+  const bool save = name == kSaveShardACommand || name == kSavePendingShardACommand ||
+                    name == kSaveVaultKeyCommand;
   std::string key;
   if (save) {
     const auto it = args.is_object() ? args.find("key") : args.end();
@@ -64,9 +65,16 @@ CommandResult CommandRouter::invoke(std::string_view name, const nlohmann::json&
       auto loaded = vault_.loadPendingShardA();
       return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));
     }
+    if (name == kArchiveShardACommand) return ok(vault_.archiveShardA());
+    if (name == kLoadVaultKeyCommand) {
+      auto loaded = vault_.loadVaultKey();
+      return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));
+    }
     if (save) {
       if (name == kSaveShardACommand)
         vault_.saveShardA(key);
+      else if (name == kSaveVaultKeyCommand)
+        vault_.saveVaultKey(key);
       else
         vault_.savePendingShardA(key);
       std::fill(key.begin(), key.end(), '\0');

@@ -61,4 +61,22 @@ platform::Task<void> VaultKeys::remove(KeySlot slot) {
   co_return;
 }
 
+platform::Task<std::optional<std::string>> VaultKeys::loadWrappedKey() {
+  auto answer = run(state::kLoadVaultKeyCommand, nlohmann::json::object());
+  std::optional<std::string> wrapped;
+  if (answer.is_string() && !answer.get_ref<const std::string&>().empty())
+    wrapped = answer.get<std::string>();
+  co_return wrapped;
+}
+
+platform::Task<void> VaultKeys::saveWrappedKey(std::string wrapped) {
+  run(state::kSaveVaultKeyCommand, {{"key", std::move(wrapped)}});
+  co_return;
+}
+
+platform::Task<void> VaultKeys::archiveCurrent() {
+  run(state::kArchiveShardACommand, nlohmann::json::object());
+  co_return;
+}
+
 }  // namespace varkesto::host

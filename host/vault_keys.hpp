@@ -20,6 +20,12 @@ class VaultKeys : public state::DeviceKeys {
   platform::Task<void> save(state::KeySlot slot, wallet::SecretText key) override;
   /// "delete_shard_a" or "delete_pending_shard_a".
   platform::Task<void> remove(state::KeySlot slot) override;
+  /// "load_vault_key".
+  platform::Task<std::optional<std::string>> loadWrappedKey() override;
+  /// "save_vault_key".
+  platform::Task<void> saveWrappedKey(std::string wrapped) override;
+  /// "archive_shard_a".
+  platform::Task<void> archiveCurrent() override;
 
  private:
   /// Runs the command; a refusal fails with StateError carrying its text.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,6 +20,9 @@ constexpr const char* kVaultName = "shard_a.vault";
 // The new device key of a recovery whose outcome is not known yet.
 constexpr const char* kPendingName = "shard_a.pending.vault";
 constexpr const char* kTempPrefix = ".shard_a.vault.tmp-";
+// The wrapped data key: no secret without the password, but the vault is nothing without it.
+constexpr const char* kVaultKeyName = "vault.key";
+constexpr const char* kVaultKeyTempPrefix = ".vault.key.tmp-";
 
 std::string osError(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -176,22 +180,27 @@ bool VaultStore::deletePendingShardA() const {
   return true;
 }
 
-void VaultStore::saveShardA(std::string_view key) const {
-  const std::filesystem::path dir = storagePath();
-  const std::filesystem::path file = dir / kVaultName;
+namespace {
+
+// Replaces `file` with exactly `bytes`: a temporary file in its directory, flushed and renamed
+// over it, then the directory flushed, so a crash leaves the old content or the new.
+void replaceFile(const std::filesystem::path& dir, const std::filesystem::path& file,
+                 const char* tempPrefix, std::string_view bytes, const char* openFailure,
+                 const char* writeFailure) {
+  std::string_view key = bytes;
 
   // A vault that could not be opened for writing stays refused, as an in-place write would be.
   struct stat old {};
   const bool exists = ::stat(file.c_str(), &old) == 0;
   if (exists) {
     const int probe = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0) fail("Failed to open keystore file: ", errno);
+    if (probe < 0) fail(openFailure, errno);
     ::close(probe);
   }
 
-  std::string temp = (dir / kTempPrefix).string() + "XXXXXX";
+  std::string temp = (dir / tempPrefix).string() + "XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) fail("Failed to open keystore file: ", errno);
+  if (fd < 0) fail(openFailure, errno);
   if (exists) {
     ::fchmod(fd, old.st_mode & 07777);
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -201,24 +210,69 @@ void VaultStore::saveShardA(std::string_view key) const {
   const auto abandon = [&](int err) {
     ::close(fd);
     ::unlink(temp.c_str());
-    fail("Failed to write keystore file: ", err);
+    fail(writeFailure, err);
   };
   if (!writeAll(fd, key) || ::fsync(fd) != 0) abandon(errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    fail("Failed to write keystore file: ", err);
+    fail(writeFailure, err);
   }
   if (::rename(temp.c_str(), file.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    fail("Failed to write keystore file: ", err);
+    fail(writeFailure, err);
   }
   // Make the rename itself durable.
   if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+}  // namespace
+
+void VaultStore::saveShardA(std::string_view key) const {
+  const std::filesystem::path dir = storagePath();
+  replaceFile(dir, dir / kVaultName, kTempPrefix, key,
+              "Failed to open keystore file: ", "Failed to write keystore file: ");
+}
+
+std::optional<std::string> VaultStore::loadVaultKey() const {
+  return readKeyFile(storagePath() / kVaultKeyName, "Failed to read vault key file: ");
+}
+
+void VaultStore::saveVaultKey(std::string_view wrapped) const {
+  const std::filesystem::path dir = storagePath();
+  replaceFile(dir, dir / kVaultKeyName, kVaultKeyTempPrefix, wrapped,
+              "Failed to open vault key file: ", "Failed to write vault key file: ");
+}
+
+bool VaultStore::archiveShardA() const {
+  const std::filesystem::path dir = storagePath();
+  struct stat st {};
+  if (::stat((dir / kVaultName).c_str(), &st) != 0) return false;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  for (int n = 0;; ++n) {
+    const std::string stamp = std::to_string(ms) + (n ? "-" + std::to_string(n) : "");
+    const auto archived = dir / ("shard_a.archived-" + stamp + ".vault");
+    if (::link((dir / kVaultName).c_str(), archived.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      fail("Failed to archive keystore file: ", errno);
+    }
+    const auto key = dir / kVaultKeyName;
+    if (::stat(key.c_str(), &st) == 0 &&
+        ::link(key.c_str(), (dir / ("vault.key.archived-" + stamp)).c_str()) != 0)
+      fail("Failed to archive keystore file: ", errno);
+    break;
+  }
+  if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
 }
 
 bool VaultStore::deleteShardA() const {

@@ -51,6 +51,20 @@ class VaultStore {
   /// True when the pending slot was removed, false when there was none. Fails with "Failed to
   /// remove pending keystore file: {e}".
   bool deletePendingShardA() const;
+
+  /// The wrapped data key that seals the keys (wallet/sealed_vault.hpp), vault.key beside the
+  /// vault; read like loadShardA. Fails with "Failed to read vault key file: {e}".
+  std::optional<std::string> loadVaultKey() const;
+  /// Replaces vault.key with exactly `wrapped`, as saveShardA replaces the vault (temporary
+  /// file, fsync, rename, fsync of the directory; 0600). Fails with "Failed to open vault key
+  /// file: {e}" or "Failed to write vault key file: {e}", leaving the previous file untouched.
+  void saveVaultKey(std::string_view wrapped) const;
+
+  /// Keeps the vault and vault.key as they are now under names of their own,
+  /// shard_a.archived-{ms}.vault and vault.key.archived-{ms} (hard links, never over a file), so
+  /// a save that replaces them later leaves these copies; false when there is no vault. Fails
+  /// with "Failed to archive keystore file: {e}".
+  bool archiveShardA() const;
 };
 
 }  // namespace varkesto::host

@@ -1,6 +1,8 @@
 // Device keys outside the host: two values of the local store.
 #include "state/device_keys.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace varkesto::state {
 namespace {
 
@@ -40,6 +42,77 @@ platform::Task<void> StoreDeviceKeys::save(KeySlot slot, wallet::SecretText key)
 platform::Task<void> StoreDeviceKeys::remove(KeySlot slot) {
   store_.remove(storeKey(slot));
   co_return;
+}
+
+}  // namespace varkesto::state
+
+namespace varkesto::state {
+
+platform::Task<std::optional<std::string>> StoreDeviceKeys::loadWrappedKey() {
+  auto text = store_.get(kVaultKeyKey);
+  if (text && text->empty()) text.reset();
+  co_return text;
+}
+
+platform::Task<void> StoreDeviceKeys::saveWrappedKey(std::string wrapped) {
+  store_.set(kVaultKeyKey, wrapped);
+  co_return;
+}
+
+std::string_view sealedSlotName(KeySlot slot) noexcept {
+  return slot == KeySlot::current ? "shard_a" : "pending_shard_a";
+}
+
+platform::Task<bool> SealedDeviceKeys::has(KeySlot slot) {
+  co_return co_await keys_.has(slot);
+}
+
+platform::Task<std::optional<wallet::SecretText>> SealedDeviceKeys::load(KeySlot slot) {
+  auto stored = co_await keys_.load(slot);
+  if (!stored || !wallet::isSealedText(stored->reveal())) co_return stored;
+  try {
+    co_return wallet::openSecret(lock_.key(), sealedSlotName(slot), stored->reveal());
+  } catch (const wallet::VaultFormatError& e) {
+    throw StateError(std::string("Failed to read keystore file: ") + e.what());
+  }
+}
+
+platform::Task<void> SealedDeviceKeys::save(KeySlot slot, wallet::SecretText key) {
+  wallet::SecretText sealed(wallet::sealSecret(lock_.key(), sealedSlotName(slot), key.reveal()));
+  co_await keys_.save(slot, std::move(sealed));
+}
+
+platform::Task<void> SealedDeviceKeys::remove(KeySlot slot) {
+  co_await keys_.remove(slot);
+}
+
+platform::Task<std::optional<std::string>> SealedDeviceKeys::loadWrappedKey() {
+  co_return co_await keys_.loadWrappedKey();
+}
+
+platform::Task<void> SealedDeviceKeys::saveWrappedKey(std::string wrapped) {
+  co_await keys_.saveWrappedKey(std::move(wrapped));
+}
+
+platform::Task<void> SealedDeviceKeys::archiveCurrent() {
+  co_await keys_.archiveCurrent();
+}
+
+platform::Task<void> StoreDeviceKeys::archiveCurrent() {
+  auto key = store_.get(kShardAKey);
+  if (!key || key->empty()) co_return;
+  nlohmann::json record{{"key", *key}, {"vaultKey", store_.get(kVaultKeyKey).value_or("")}};
+  wallet::secureWipe(key->data(), key->size());
+  for (int n = 0;; ++n) {
+    bool kept = false;
+    store_.update("varkesto_archived_shard_a_" + std::to_string(n),
+                  [&](std::optional<std::string> old) -> std::optional<std::string> {
+                    if (old) return std::nullopt;
+                    kept = true;
+                    return record.dump();
+                  });
+    if (kept) break;
+  }
 }
 
 }  // namespace varkesto::state

@@ -21,10 +21,19 @@ inline constexpr std::string_view kSavePendingShardACommand = "save_pending_shar
 /// Removes the pending slot; true when there was one.
 inline constexpr std::string_view kDeletePendingShardACommand = "delete_pending_shard_a";
 
+/// The wrapped data key that seals the vault's keys (vault.key), or null.
+inline constexpr std::string_view kLoadVaultKeyCommand = "load_vault_key";
+/// Replaces the wrapped data key with the string argument "key".
+inline constexpr std::string_view kSaveVaultKeyCommand = "save_vault_key";
+
+/// Keeps the vault and its wrapped key under archive names before they are replaced.
+inline constexpr std::string_view kArchiveShardACommand = "archive_shard_a";
+
 /// Every host command, as the router accepts them (case-sensitively).
-inline constexpr std::array kHostCommands{kHasShardACommand,          kLoadShardACommand,
-                                          kSaveShardACommand,         kDeleteShardACommand,
-                                          kLoadPendingShardACommand,  kSavePendingShardACommand,
-                                          kDeletePendingShardACommand};
+inline constexpr std::array kHostCommands{kHasShardACommand,           kLoadShardACommand,
+                                          kSaveShardACommand,          kDeleteShardACommand,
+                                          kLoadPendingShardACommand,   kSavePendingShardACommand,
+                                          kDeletePendingShardACommand, kLoadVaultKeyCommand,
+                                          kSaveVaultKeyCommand,        kArchiveShardACommand};
 
 }  // namespace varkesto::state

@@ -21,6 +21,7 @@ struct BadIntent : std::runtime_error {
 }  // namespace
 
 void WalletController::handleIntent(std::string_view intentJson) {
+  lastInputAt_ = now();
   try {
     auto intent = platform::readJson(intentJson);
     if (!intent.is_object()) throw BadIntent("not an object");
@@ -85,7 +86,10 @@ void WalletController::setField(const std::string& field, const Json& value) {
     case FieldRule::choice:
       // The listed value is stored, so 1.0 arrives as 1.
       for (const Json& choice : Json::parse(entryOf(*member).choices))
-        if (choice == value) return set(*member, choice);
+        if (choice == value) {
+          if (*member == Member::lockAfterMinutes) return setLockAfter(choice.get<int>());
+          return set(*member, choice);
+        }
       throw wrong();
     case FieldRule::flag:
       if (!value.is_boolean()) throw wrong();
@@ -149,6 +153,8 @@ void WalletController::on(const actions::ReviewTransfer&) {
 }
 
 void WalletController::on(const actions::ConfirmTransfer&) {
+  if (flag(Member::locked))
+    return showToast("error", "Wallet Locked", std::string(kWalletLockedText));
   if (!flag(Member::busy) && !flag(Member::simulating))
     launch(confirmTransfer(), "confirmTransfer");
 }

@@ -5,6 +5,7 @@
 #include "platform/http.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
+#include "state/lock_migration.hpp"
 #include "state/saved_wallet.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/abi.hpp"
@@ -56,9 +57,15 @@ WalletController::Task WalletController::loadSavedWallet() {
   auto epoch = walletEpoch_;
   set(Member::savedWalletError, nullptr);
   try {
+    // A wallet with a password starts locked: nothing is opened until the unlock.
+    bool sealed = (co_await keys_.loadWrappedKey()).has_value();
+    if (sealed && !lock_.unlocked()) {
+      if (epoch == walletEpoch_ && !wallet_) set(Member::locked, true);
+      co_return;
+    }
     auto shardA = co_await keys_.load(KeySlot::current);
     if (epoch != walletEpoch_) co_return;  // a wallet was made or recovered meanwhile
-    auto saved = readSavedWallet(store_);
+    auto saved = readSavedWallet(store_, lock_.unlocked() ? &lock_.key() : nullptr);
     if (!shardA || !saved) {
       // A device key without its wallet: onboarding would offer to make a new key, and
       // creation is refused over it, so say what is there and what to do.
@@ -77,6 +84,10 @@ WalletController::Task WalletController::loadSavedWallet() {
                                       settings_.walletServiceUrl),
               {});
     launch(refreshBalances(saved->address), "refreshBalances");
+    // Clear keys of an earlier version: sealed once a password is chosen, or (a move killed
+    // half-way) now that it is known.
+    set(Member::passwordNeeded, !sealed);
+    if (sealed) co_await sealClearSecrets(storedKeys_, store_, lock_.key());
   } catch (const std::exception& e) {
     logError("Failed to load saved wallet:", e);
     // The vault or the store failed: show why and what to do, never onboarding, whose creation
@@ -179,6 +190,8 @@ WalletController::Task WalletController::checkShardAOwner(std::string account, s
 }
 
 WalletController::Task WalletController::createAccount() {
+  if (auto problem = passwordProblem())
+    co_return showToast("error", "Account Creation Failed", *problem);
   set(Member::busy, true);
   Keeping keep(life_);
   // One set of keys for every attempt: a retry after a lost answer registers the same shards
@@ -206,6 +219,7 @@ WalletController::Task WalletController::createAccount() {
     co_await clock_.sleep(milliseconds(2500));
   }
   if (failure) showToast("error", "Account Creation Failed", friendlyErrorMessage(failure));
+  forgetTypedPassword();
   set(Member::busy, false);
 }
 
@@ -224,11 +238,15 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
   // complete wallet whose device key is missing. A key stored meanwhile (another copy of the
   // program) is never written over.
   co_await refuseCreationOverKey();
+  // The password's wrapped key goes first: a sealed key is never kept without it.
+  co_await keepPassword();
   co_await keys_.save(KeySlot::current, wallet.shardA().privateKey());
-  saveWallet(store_, {.address = wallet.address(),
-                      .shardBAddress = wallet.shardB().address(),
-                      .shardCAddress = created.shardC.address(),
-                      .apiKey = wallet.apiKey()});
+  saveWallet(store_,
+             {.address = wallet.address(),
+              .shardBAddress = wallet.shardB().address(),
+              .shardCAddress = created.shardC.address(),
+              .apiKey = wallet.apiKey()},
+             &lock_.key());
   std::string address = wallet.address();
   setWallet(wallet, created.shardC.privateKey());
   try {
@@ -246,6 +264,7 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
 WalletController::Task WalletController::resetWallet() {
   if (!co_await host_.confirm(std::string(kResetQuestion))) co_return;
   try {
+    co_await keys_.archiveCurrent();
     co_await keys_.remove(KeySlot::current);
     store_.clear();
   } catch (const std::exception& e) {

@@ -20,7 +20,10 @@ constexpr const char* kWriteFailure = "Failed to write local store: ";
 // Two running copies share the file; a writer waits this long for the other's lock.
 constexpr int kBusyTimeoutMs = 5000;
 constexpr const char* kSetup =
-    "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS store (key TEXT PRIMARY KEY NOT NULL, "
+    // A value written over is overwritten on disk too, not left in a free page: the api key of an
+    // earlier version was kept here in the clear.
+    "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON; CREATE TABLE IF NOT EXISTS store (key TEXT "
+    "PRIMARY KEY NOT NULL, "
     "value TEXT NOT NULL) WITHOUT ROWID";
 
 struct StatementDeleter {
@@ -130,6 +133,13 @@ void LocalStore::set(std::string_view key, std::string_view value) {
 
 void LocalStore::remove(std::string_view key) {
   write(Operation::Remove, key, "DELETE FROM store WHERE key = ?1", std::nullopt);
+}
+
+void LocalStore::checkpoint() {
+  refuseIfFaulted(Operation::Set, {}, kWriteFailure);
+  sqlite3* db = open(kWriteFailure);
+  if (sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw StateError(kWriteFailure + std::string(sqlite3_errmsg(db)));
 }
 
 void LocalStore::clear() {

@@ -16,6 +16,7 @@ namespace varkesto::state {
 
 inline constexpr std::string_view kShardAKey = "varkesto_shard_a";
 inline constexpr std::string_view kPendingShardAKey = "varkesto_pending_shard_a";
+inline constexpr std::string_view kVaultKeyKey = "varkesto_vault_key";
 inline constexpr std::string_view kWalletAddressKey = "varkesto_wallet_address";
 inline constexpr std::string_view kApiKeyKey = "varkesto_api_key";
 inline constexpr std::string_view kShardBAddressKey = "varkesto_shard_b_address";
@@ -26,6 +27,7 @@ inline constexpr std::string_view kLegacyTransactionsKey = "varkesto_transaction
 inline constexpr std::string_view kEthPriceKey = "varkesto_eth_price";
 inline constexpr std::string_view kEthPriceTimeKey = "varkesto_eth_price_time";
 inline constexpr std::string_view kHideAmountsKey = "varkesto_hide_amounts";
+inline constexpr std::string_view kLockAfterKey = "varkesto_lock_after";
 
 /// The ETH price readers assume when none is stored.
 inline constexpr double kDefaultEthPrice = 2450;
@@ -60,6 +62,9 @@ class LocalStore {
   void remove(std::string_view key);
   /// Deletes every key. Fails like set.
   void clear();
+  /// Copies the write-ahead log into the database and empties it, so a value written over
+  /// lingers in neither file (another copy's open read may keep the log for now). Fails like set.
+  void checkpoint();
   /// Reads `key` and stores what `change` makes of its value (nullopt: absent), in one write
   /// transaction, so no other copy of the program writes the key between the read and the write.
   /// `change` returning nullopt leaves the key as it is. Fails like set; nothing is written then.

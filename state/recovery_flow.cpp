@@ -104,10 +104,14 @@ WalletController::Task WalletController::recoverAccount() {
     co_return showToast("error", "Invalid Code",
                         "Please enter a valid 6-digit authenticator code.");
 
+  if (auto problem = passwordProblem()) co_return showToast("error", "Invalid Password", *problem);
+
   set(Member::recovering, true);
   Keeping keep(life_);
   bool codeSent = false, onChain = false, recovered = false;
   try {
+    // The new device key is sealed under the data key this password wraps.
+    co_await keepPassword();
     std::string a = wallet::lowerCase(trimText(address));
     wallet::SecretText k(trimText(key));
     std::string c = trimText(code);
@@ -154,6 +158,7 @@ WalletController::Task WalletController::recoverAccount() {
     set(Member::recoverKey, "");
     set(Member::recoverCode, "");
   }
+  forgetTypedPassword();
   set(Member::recovering, false);
 }
 
@@ -292,12 +297,16 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
   if (apiKey.empty()) throw RecoveryNotFinished(std::string(kCredentialMissingText));
   // A failed write here is not silent: it ends in "Recovery Failed". A recovery needs the 2FA,
   // so its flag is kept with the wallet.
+  // The key it replaces may still be an owner of another wallet: it is kept apart first.
+  co_await keys_.archiveCurrent();
   co_await keys_.save(KeySlot::current, pending.key);
   store_.set(kTotpEnrolledKey, "true");
-  saveWallet(store_, {.address = a,
-                      .shardBAddress = shardB,
-                      .shardCAddress = pending.shardCAddress,
-                      .apiKey = apiKey});
+  saveWallet(store_,
+             {.address = a,
+              .shardBAddress = shardB,
+              .shardCAddress = pending.shardCAddress,
+              .apiKey = apiKey},
+             &lock_.key());
   co_await dropPendingRecovery();
   wallet::RemoteCosigner cosigner(shardB, a, "", settings_.walletServiceUrl);
   setWallet(wallet::ThresholdWallet({.address = a,
@@ -349,11 +358,12 @@ WalletController::Task WalletController::replaceServiceCredential() {
                     settings_.walletServiceUrl);
   }
   try {
-    auto saved = readSavedWallet(store_);
+    // The api key is sealed with the others: a locked wallet cannot store it (and says so).
+    auto saved = readSavedWallet(store_, &lock_.key());
     if (!saved || wallet::lowerCase(saved->address) != wallet::lowerCase(wallet.address()))
       throw StateError("Failed to write local store: the saved wallet is not this wallet");
     saved->apiKey = std::string(fresh.reveal());
-    saveWallet(store_, *saved);
+    saveWallet(store_, *saved, &lock_.key());
     showToast("success", "Credential Replaced",
               "The wallet service issued a new credential; the old one no longer works.");
   } catch (const std::exception& e) {

@@ -27,7 +27,7 @@ WalletController::WalletController(Settings settings, HostBridge& host, DeviceKe
                                    LocalStore& store)
     : settings_(std::move(settings)),
       host_(host),
-      keys_(keys),
+      storedKeys_(keys),
       store_(store),
       clock_(settings_.clock ? *settings_.clock : loopClock()),
       transport_(settings_.chainRpcUrl),
@@ -49,6 +49,7 @@ WalletController::WalletController(Settings settings, HostBridge& host, DeviceKe
   set(Member::utcClock, feeds_.utcClock());
   set(Member::totpEnrolled, readTotpEnrolled(store_));
   set(Member::hideAmounts, readHideAmounts(store_));
+  readLockAfter();
   addressBook_ = readAddressBook(store_);
   publishAddressBook();
   publishEthPrice();

@@ -23,6 +23,7 @@
 #include "state/device_keys.hpp"
 #include "state/file_saver.hpp"
 #include "state/host_bridge.hpp"
+#include "state/key_lock.hpp"
 #include "state/local_store.hpp"
 #include "state/notifier.hpp"
 #include "state/operation_context.hpp"
@@ -52,6 +53,8 @@ struct Settings {
   /// The time, waits and timers of the flows; nullptr: the GLib loop's (loopClock). Must outlive
   /// the controller.
   Clock* clock = nullptr;
+  /// The Argon2id costs a new password's wrapped key is made with.
+  wallet::KdfCost kdfCost = wallet::defaultKdfCost();
 };
 
 /// The question the reset asks before it runs.
@@ -112,6 +115,11 @@ class WalletController {
   void setFileSaver(FileSaver* saver) { fileSaver_ = saver; }
   /// A notification's click: the Wallet view with the row of `transactionId` picked out.
   void showTransaction(const std::string& transactionId);
+  /// Locks the wallet (for `reason`): the data key, the keys and the api key leave memory and
+  /// the unlock screen hides the wallet. A wallet without a password cannot lock.
+  void lock(LockReason reason);
+  /// Unlocks with a data key found elsewhere (the login keyring), as the right password does.
+  void unlockWith(wallet::DataKey key);
   /// True while no flow is running (timers and the feeds' own requests do not count).
   bool idle() const { return life_->running == 0; }
 
@@ -187,6 +195,11 @@ class WalletController {
   void on(const actions::OpenLink& action);
   void on(const actions::RetryTransfer& action);
   void on(const actions::CancelTransfer& action);
+  void on(const actions::TypePassword& action);
+  void on(const actions::Unlock& action);
+  void on(const actions::LockNow&);
+  void on(const actions::ChangePassword& action);
+  void on(const actions::ProtectWallet&);
   /// The value of an enum-typed member, and its typed setter (ViewModel::enumValue, setEnum).
   template <Member M>
   typename MemberEnum<M>::type enumValue() const {
@@ -280,6 +293,21 @@ class WalletController {
   // The history export (export_flow.cpp).
   Task exportHistory();
 
+  // The lock and the password (lock_flow.cpp).
+  Task unlock(wallet::SecretText password);
+  Task changePassword(wallet::SecretText current);
+  Task protectWallet();
+  /// Why the typed new password and its repeat cannot protect a new wallet; nullopt when they can.
+  std::optional<std::string> passwordProblem() const;
+  /// The data key a new wallet is sealed under, wrapped under `password` and kept: the held one
+  /// (an unlocked wallet), else a new one. Fails with StateError.
+  platform::Task<void> keepPassword();
+  void forgetTypedPassword();
+  /// Arms the idle lock's check (one at a time) while unlocked and a time is chosen.
+  void armIdleLock();
+  void setLockAfter(int minutes);
+  void readLockAfter();
+
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
   Task confirmTotpPairing();
@@ -317,7 +345,10 @@ class WalletController {
 
   Settings settings_;
   HostBridge& host_;
-  DeviceKeys& keys_;
+  DeviceKeys& storedKeys_;
+  KeyLock lock_;
+  // Every key goes through here: sealed under the lock's data key.
+  SealedDeviceKeys keys_{storedKeys_, lock_};
   LocalStore& store_;
   Clock& clock_;
   ViewModel model_;
@@ -351,6 +382,13 @@ class WalletController {
   std::optional<std::uint64_t> lastHead_;  // the newest block the live refresh has seen
   Notifier* notifier_ = nullptr;
   FileSaver* fileSaver_ = nullptr;
+  // Wrong passwords in a row, and the time before which no unlock is tried.
+  int unlockFailures_ = 0;
+  wallet::SecretText newPassword_, newPasswordRepeat_;
+  // The last intent, which idle time is measured from.
+  std::int64_t lastInputAt_ = 0;
+  bool idleArmed_ = false;
+  std::int64_t unlockNotBefore_ = 0;
 };
 
 }  // namespace varkesto::state

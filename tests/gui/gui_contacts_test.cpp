@@ -19,6 +19,7 @@ std::string toastShown(const std::string& title) {
 void createWallet(GuiApp& app) {
   ASSERT_TRUE(app.waitFor("!document.querySelector('.splash')"));
   ASSERT_TRUE(app.waitForText("Create New Wallet")) << app.pageText();
+  app.typeNewPassword();
   app.click("Create New Wallet");
   ASSERT_TRUE(app.waitForText("Emergency Backup & 2FA", 60000)) << app.pageText();
   app.click("Dismiss");  // neither revealed nor copied: it asks once whether the key is saved
@@ -200,6 +201,8 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   app.screenshot("tokens-amounts-hidden");
 
   GuiApp again(stack_);
+  ASSERT_TRUE(again.waitForText("Wallet Locked")) << again.pageText();
+  again.unlock();
   ASSERT_TRUE(again.waitFor("document.querySelector('.total-amount')")) << again.pageText();
   EXPECT_EQ(textOf(again, ".total-amount"), "\u2022\u2022\u2022\u2022");
   again.click("Show amounts");

@@ -33,6 +33,7 @@ void startOnOnboarding(GuiApp& app) {
 // as the header shows it (shortened).
 std::string createWallet(GuiApp& app) {
   startOnOnboarding(app);
+  app.typeNewPassword();
   app.click("Create New Wallet");
   EXPECT_TRUE(app.waitForText("Emergency Backup & 2FA", kCreateTimeoutMs)) << app.pageText();
   EXPECT_TRUE(app.waitFor(toastShown("Account Initialized", "threshold account is ready")));
@@ -192,9 +193,17 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   EXPECT_TRUE(app.waitForText("Online"));  // the service's health check answered
   app.screenshot("shard-health");
 
-  // Started again on this computer: the saved wallet, without Shard C in memory.
+  // Started again on this computer: locked until the password is given; then the saved
+  // wallet, without Shard C in memory.
   GuiApp again(stack_);
   ASSERT_TRUE(again.waitFor("!document.querySelector('.splash')"));
+  ASSERT_TRUE(again.waitForText("Wallet Locked")) << again.pageText();
+  again.screenshot("unlock");
+  again.type("#unlock-password", "not the password");
+  again.click("Unlock");
+  ASSERT_TRUE(again.waitForText("Wrong password")) << again.pageText();
+  again.screenshot("unlock-wrong-password");
+  again.unlock();
   ASSERT_TRUE(again.waitFor("document.querySelector('.address-pill')")) << again.pageText();
   EXPECT_EQ(textOf(again, ".address-pill"), shortAddress);
   EXPECT_TRUE(again.waitForText("Two-Factor Recovery Not Configured"));
@@ -202,6 +211,17 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   again.click("Shard Health");
   EXPECT_TRUE(again.waitForText("Offline Recovery Protection")) << again.pageText();
   again.screenshot("shard-health-restarted");
+  again.click("5 min");
+  ASSERT_TRUE(again.waitFor("document.querySelector('.lock-choices .chosen')?.textContent === "
+                            "'5 min'"));
+  again.js("document.querySelector('.lock-settings').scrollIntoView(); return true;");
+  again.screenshot("lock-settings");
+  // The header's lock: back to the unlock screen, the wallet out of sight.
+  again.click("Lock now");
+  ASSERT_TRUE(again.waitForText("Wallet Locked")) << again.pageText();
+  EXPECT_EQ(again.js("return !!document.querySelector('.address-pill');"), "false");
+  again.unlock();
+  ASSERT_TRUE(again.waitFor("document.querySelector('.address-pill')")) << again.pageText();
 
   // 30 s after the copy the clipboard no longer holds the key.
   while (g_get_monotonic_time() - copiedAt < 31 * G_USEC_PER_SEC) spin(200);
@@ -432,6 +452,7 @@ TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
   second.type("#recover-address", fullAddress);
   second.type("#recover-key", key);
   second.type("#recover-code", totpCode(secret));
+  second.typeNewPassword();
   second.screenshot("recover");
   second.click("Recover Wallet");
   ASSERT_TRUE(second.waitFor(toastShown("Wallet Recovered", "authorized on this device"), 60000))

@@ -212,6 +212,16 @@ void GuiApp::click(const std::string& label) {
   throw std::runtime_error("click " + label + ": " + answer + " in: " + pageText());
 }
 
+void GuiApp::typeNewPassword() {
+  type("#new-password", kGuiPassword);
+  type("#new-password-repeat", kGuiPassword);
+}
+
+void GuiApp::unlock() {
+  type("#unlock-password", kGuiPassword);
+  click("Unlock");
+}
+
 void GuiApp::type(const std::string& selector, const std::string& text) {
   // Each character sets the whole text typed so far after what the field held before, so a
   // script that WebKit lost on the way back ("Unsupported result type", seen under load) can be

@@ -28,6 +28,9 @@ std::string post(const std::string& url, const nlohmann::json& body);
 /// The current 6-digit code of a TOTP secret, from `varkesto-devtool totp`.
 std::string totpCode(const std::string& secret);
 
+/// The password the GUI tests' wallets are made with.
+inline constexpr const char* kGuiPassword = "gui test password";
+
 /// Runs the GLib main loop for `ms` milliseconds.
 void spin(int ms);
 
@@ -76,6 +79,11 @@ class GuiApp {
   void key(guint keyval, GdkModifierType modifiers = GdkModifierType(0));
   /// Decodes the QR code of the <img> matching `selector` (a PNG data URL) with zbarimg.
   std::string decodeQr(const std::string& selector);
+  /// Types kGuiPassword twice into the new-password block that creation and recovery show;
+  /// throws without it.
+  void typeNewPassword();
+  /// Types kGuiPassword into the unlock screen and presses Unlock; throws without it.
+  void unlock();
   /// Closes every toast with its close button; throws when they stay.
   void dismissToasts();
   /// Writes <dir>/<name>-900.png and <name>-600.png (window widths, height 650), after closing

@@ -6,9 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
+#include "host/vault_keys.hpp"
 #include "platform/data_home.hpp"
+#include "platform/task.hpp"
+#include "state/lock_migration.hpp"
+#include "state/saved_wallet.hpp"
 #include "tests/host/vault_test_env.hpp"
 #include "tests/support/child_process.hpp"
 
@@ -143,6 +149,54 @@ TEST(vault_store, directory_that_cannot_be_created) {
             "Failed to create storage directory: Not a directory (os error 20)");
 }
 
+TEST(vault_store, the_wrapped_key_is_replaced_whole_in_a_0600_file) {
+  TempHome home;
+  VaultStore vault;
+  EXPECT_EQ(vault.loadVaultKey(), std::nullopt);
+  vault.saveVaultKey("wrapped-1");
+  vault.saveVaultKey("wrapped-2");
+  EXPECT_EQ(vault.loadVaultKey(), "wrapped-2");
+  EXPECT_EQ(modeOf(home.vaultDir() / "vault.key"), 0600u);
+  EXPECT_FALSE(vault.hasShardA()) << "the vault itself is untouched";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.vaultDir()), {}), 1);
+  ::chmod(home.vaultDir().c_str(), 0500);
+  if (::geteuid() != 0) {  // root writes anyway
+    EXPECT_EQ(errorOf([&] { vault.saveVaultKey("wrapped-3"); }),
+              "Failed to open vault key file: Permission denied (os error 13)");
+    EXPECT_EQ(vault.loadVaultKey(), "wrapped-2");
+  }
+  ::chmod(home.vaultDir().c_str(), 0700);
+}
+
+TEST(vault_store, an_archived_vault_outlives_the_saves_that_replace_it) {
+  TempHome home;
+  VaultStore vault;
+  EXPECT_FALSE(vault.archiveShardA()) << "no vault: nothing to keep";
+  vault.saveShardA(kKey);
+  vault.saveVaultKey("wrapped-old");
+  EXPECT_TRUE(vault.archiveShardA());
+  EXPECT_TRUE(vault.archiveShardA()) << "a second archive never writes over the first";
+  vault.saveShardA(kOtherKey);
+  vault.saveVaultKey("wrapped-new");
+  EXPECT_TRUE(vault.deleteShardA());
+  int keys = 0, wrapped = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home.vaultDir())) {
+    const std::string name = entry.path().filename();
+    std::ifstream in(entry.path());
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    if (name.rfind("shard_a.archived-", 0) == 0) {
+      EXPECT_EQ(content, kKey) << name;
+      EXPECT_EQ(modeOf(entry.path()), 0600u);
+      ++keys;
+    } else if (name.rfind("vault.key.archived-", 0) == 0) {
+      EXPECT_EQ(content, "wrapped-old") << name;
+      ++wrapped;
+    }
+  }
+  EXPECT_EQ(keys, 2);
+  EXPECT_EQ(wrapped, 2);
+}
+
 // A save killed at any point leaves the old key or the new key, never a torn or empty vault.
 TEST(vault_store, killed_save_leaves_old_or_new_key) {
   TempHome home;
@@ -161,6 +215,61 @@ TEST(vault_store, killed_save_leaves_old_or_new_key) {
   }
   EXPECT_TRUE(VaultStore().deleteShardA());
   EXPECT_TRUE(std::filesystem::is_empty(home.vaultDir())) << "leftover copies of the key removed";
+}
+
+// The move of a clear vault and api key to sealed ones, killed at any point: with the password,
+// the same key and api key are always there, clear or sealed, never neither.
+TEST(vault_store, killed_migration_leaves_the_clear_or_the_sealed_secrets) {
+  TempHome home;
+  const std::string password = "migration password";
+  const std::string apiKey = "api-key-clear";
+  auto dataKey = wallet::DataKey::generate();
+  const std::string wrapped = wallet::wrapDataKey(dataKey, password, wallet::minimumKdfCost());
+  std::mt19937 random(std::random_device{}());
+  // Up to 20 ms: the move's fsyncs take a few milliseconds; the last round is never killed.
+  std::uniform_int_distribution<int> delay(0, 20000);
+  int sealedRounds = 0;
+  for (int round = 0; round <= 100; ++round) {
+    // The state an earlier version left.
+    std::filesystem::remove(home.vaultDir() / "vault.key");
+    VaultStore().saveShardA(kKey);
+    state::LocalStore(home.vaultDir()).set(state::kApiKeyKey, apiKey);
+
+    const pid_t child = testing::startChild([&] {
+      VaultKeys keys;
+      state::LocalStore store(home.vaultDir());
+      platform::runBlocking(state::sealVault(keys, store, dataKey, wrapped));
+    });
+    if (round < 100) {
+      usleep(static_cast<useconds_t>(delay(random)));
+      kill(child, SIGKILL);
+      (void)testing::exitedCleanly(child);
+    } else {
+      EXPECT_TRUE(testing::exitedCleanly(child)) << "the move ran to its end";
+    }
+
+    state::LocalStore store(home.vaultDir());
+    auto vaultKey = VaultStore().loadVaultKey();
+    auto shardA = VaultStore().loadShardA();
+    auto api = store.get(state::kApiKeyKey);
+    ASSERT_TRUE(shardA && api) << "round " << round;
+    if (!vaultKey) {
+      EXPECT_EQ(*shardA, kKey) << "round " << round;
+      EXPECT_EQ(*api, apiKey) << "round " << round;
+      continue;
+    }
+    auto opened = wallet::unwrapDataKey(*vaultKey, password);
+    ASSERT_TRUE(opened) << "round " << round;
+    const auto clear = [&](const std::string& text, std::string_view slot) {
+      return wallet::isSealedText(text)
+                 ? std::string(wallet::openSecret(*opened, slot, text).reveal())
+                 : text;
+    };
+    EXPECT_EQ(clear(*shardA, "shard_a"), kKey) << "round " << round;
+    EXPECT_EQ(clear(*api, "api_key"), apiKey) << "round " << round;
+    sealedRounds += wallet::isSealedText(*api);
+  }
+  EXPECT_GT(sealedRounds, 0) << "the last move ran to the end";
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ state::Settings stackSettings() {
           .explorerUrl = s["explorer"],
           .priceServiceUrl = s["priceService"],
           .websiteUrl = "https://maker.test",
-          .socialUrl = "https://social.test/maker"};
+          .socialUrl = "https://social.test/maker",
+          .kdfCost = wallet::minimumKdfCost()};
 }
 
 void devPost(const std::string& path, const json& body) {
@@ -244,8 +245,9 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   // The recovery's and the transfer's: both released once the chain used them.
   EXPECT_TRUE(state::readPendingNonces((*h.store), address).empty());
 
-  h.start(stackSettings());  // a restart finds the recovered wallet
+  h.start(stackSettings());  // a restart finds the recovered wallet, once unlocked
   h.settle();
+  h.unlock();
   EXPECT_TRUE(h.model()["hasWallet"]);
   EXPECT_EQ(h.model()["walletAddress"], address);
   // The send from this computer, and what the chain says the wallet received: its registration's
@@ -526,6 +528,7 @@ TEST(controller_devstack, a_lost_submission_answer_is_found_on_chain_and_paid_on
   ForwardingProxy proxy(stackSettings().walletServiceUrl);
   h.start(behind(proxy));
   h.settle();
+  h.unlock();
   ASSERT_TRUE(h.model()["hasWallet"]);
   proxy.dropAnswers("/v1/bundler/userop", 1);
   Chain chain;
@@ -627,7 +630,8 @@ TEST(controller_devstack, a_registration_retried_after_a_lost_answer_makes_one_w
             wallet::lowerCase(h.model()["walletAddress"].get<std::string>()));
   EXPECT_EQ(wallet::lowerCase(body["shardCAddress"].get<std::string>()),
             wallet::lowerCase(h.model()["shardCAddress"].get<std::string>()));
-  EXPECT_EQ(h.store->get(state::kApiKeyKey), body["apiKey"].get<std::string>());
+  EXPECT_EQ(h.opened(h.store->get(state::kApiKeyKey), "api_key"),
+            body["apiKey"].get<std::string>());
   EXPECT_EQ(h.model()["ethBalance"], "1.0000");  // funded once
 }
 
@@ -657,7 +661,7 @@ TEST(controller_devstack, a_recovery_whose_answer_is_lost_finishes_from_the_chai
                               json::array({{{"data", data}, {"to", paired.address}}, "latest"})))
                   .result.get<std::string>();
   EXPECT_EQ(wallet::lowerCase("0x" + word.substr(word.size() - 40)),
-            wallet::lowerCase(wallet::privateKeyToAddress(*h.host.vault)));
+            wallet::lowerCase(wallet::privateKeyToAddress(*h.opened(h.host.vault, "shard_a"))));
 }
 
 TEST(controller_devstack, a_lost_lookup_answer_is_made_good_by_the_credential_request) {

@@ -7,6 +7,7 @@
 #include "wallet/address.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/keccak.hpp"
+#include "wallet/sealed_vault.hpp"
 #include "wallet/uint256.hpp"
 
 namespace varkesto::testing {
@@ -198,15 +199,18 @@ state::Settings ControllerHarness::fakeSettings() const {
           .priceServiceUrl = priceServer.baseUrl(),
           .websiteUrl = "https://maker.test",
           .socialUrl = "https://social.test/maker",
-          .clock = clock};
+          .clock = clock,
+          .kdfCost = wallet::minimumKdfCost()};
 }
 
 void ControllerHarness::start(std::optional<state::Settings> settings) {
   controller.reset();
   storeKeys = std::make_unique<state::StoreDeviceKeys>(*store);
-  state::DeviceKeys& keys = hosted ? static_cast<state::DeviceKeys&>(host) : *storeKeys;
+  state::DeviceKeys& chosen = keys     ? *keys
+                              : hosted ? static_cast<state::DeviceKeys&>(host)
+                                       : *storeKeys;
   controller = std::make_unique<state::WalletController>(settings.value_or(fakeSettings()), host,
-                                                         keys, *store);
+                                                         chosen, *store);
   controller->setPatchSink([this](const std::string& p) { patches.push_back(p); });
   controller->start();
 }
@@ -216,9 +220,31 @@ void ControllerHarness::intent(const json& value) {
 }
 
 void ControllerHarness::action(const std::string& name, json args) {
+  // Creation and recovery ask for the new password first: typed here, once for every test.
+  if ((name == "createAccount" || name == "recoverAccount") && password)
+    intent({{"type", "action"},
+            {"name", "typePassword"},
+            {"args", {{"password", *password}, {"repeat", *password}}}});
   json value{{"type", "action"}, {"name", name}};
   if (!args.is_null()) value["args"] = args;
   intent(value);
+}
+
+void ControllerHarness::unlock(const std::string& typed) {
+  action("unlock", {{"password", typed}});
+  settle();
+}
+
+std::optional<std::string> ControllerHarness::opened(const std::optional<std::string>& stored,
+                                                     std::string_view slot) const {
+  if (!stored || !wallet::isSealedText(*stored)) return stored;
+  auto wrapped = keys     ? platform::runBlocking(keys->loadWrappedKey())
+                 : hosted ? host.wrappedKey
+                          : store->get(state::kVaultKeyKey);
+  if (!wrapped) throw std::runtime_error("a sealed value and no wrapped key");
+  auto key = wallet::unwrapDataKey(*wrapped, kTestPassword);
+  if (!key) throw std::runtime_error("the wrapped key does not open with the test password");
+  return std::string(wallet::openSecret(*key, slot, *stored).reveal());
 }
 
 void ControllerHarness::setField(const std::string& field, json value) {

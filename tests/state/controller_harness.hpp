@@ -50,6 +50,8 @@ void includeNothing(std::map<std::string, NodeMethod>& node);
 inline constexpr const char* kWalletAddress = "0x1111111111111111111111111111111111111111";
 inline constexpr const char* kShardBAddress = "0x2222222222222222222222222222222222222222";
 inline constexpr const char* kRecipient = "0x3333333333333333333333333333333333333333";
+/// The password the tests' new wallets are sealed under.
+inline constexpr const char* kTestPassword = "correct horse battery";
 
 class ControllerHarness {
  public:
@@ -76,8 +78,12 @@ class ControllerHarness {
   /// The controller's clock (Settings::clock); nullptr: the GLib loop's.
   state::Clock* clock = nullptr;
   MemoryHost host;
+  /// The password action() types for createAccount and recoverAccount; nullopt: none typed.
+  std::optional<std::string> password = std::string(kTestPassword);
   /// Inside the host the device keys are `host`'s vault; outside it the store's.
   bool hosted = true;
+  /// When set, the device keys instead (the host's real vault); must outlive the controller.
+  state::DeviceKeys* keys = nullptr;
   TempDir dir;
   std::unique_ptr<state::LocalStore> store;
   std::unique_ptr<state::StoreDeviceKeys> storeKeys;  ///< made by start(), over `store`
@@ -112,6 +118,13 @@ class ControllerHarness {
   nlohmann::json lastServiceBody(const std::string& path) const;
   /// A registered wallet in the store and (inside the host) the vault, as a start finds it.
   void storeSavedWallet();
+  /// Types `password` (kTestPassword by default) into the unlock screen and settles.
+  void unlock(const std::string& typed = kTestPassword);
+  /// What `stored` holds once opened, as a copied data directory with the password would give
+  /// it: a sealed value of `slot` opened under the kept wrapped key and kTestPassword; a clear
+  /// one as it is; nullopt for none.
+  std::optional<std::string> opened(const std::optional<std::string>& stored,
+                                    std::string_view slot) const;
   /// Runs start() and settles: the saved wallet is loaded, its balances read and the local
   /// feeds answered.
   void startWithWallet();

@@ -272,10 +272,13 @@ TEST(lifecycle, creation_stores_shard_a_first_then_the_wallet) {
     EXPECT_EQ(m["shardCKeyLength"], 66);
     EXPECT_EQ(m["shardCKey"], "");  // not revealed
     EXPECT_FALSE(m["busy"]);
+    // Sealed: the clear key and api key come back only with the password.
     auto shardA = hosted ? h.host.vault : h.store->get(state::kShardAKey);
     ASSERT_TRUE(shardA);
-    EXPECT_EQ(shardA->size(), 66u);
-    EXPECT_EQ(h.store->get(state::kApiKeyKey), "api-key-1");
+    EXPECT_TRUE(wallet::isSealedText(*shardA));
+    EXPECT_EQ(h.opened(shardA, "shard_a")->size(), 66u);
+    EXPECT_TRUE(wallet::isSealedText(*h.store->get(state::kApiKeyKey)));
+    EXPECT_EQ(h.opened(h.store->get(state::kApiKeyKey), "api_key"), "api-key-1");
     EXPECT_EQ(h.store->get(state::kShardBAddressKey), kShardBAddress);
     EXPECT_EQ(h.store->get(state::kShardCAddressKey), m["shardCAddress"].get<std::string>());
     EXPECT_EQ(h.store->get(state::historyKey(kWalletAddress)), "[]");

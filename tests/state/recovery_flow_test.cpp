@@ -89,9 +89,9 @@ TEST(recovery_flow, recovery_stores_the_new_device_key_and_the_looked_up_values)
     EXPECT_EQ(h.store->get(state::kTotpEnrolledKey), "true");
     EXPECT_EQ(h.store->get(state::kShardCAddressKey), wallet::privateKeyToAddress(kShardCKey));
     ASSERT_TRUE(h.host.vault);
-    EXPECT_EQ(m["shardAAddress"], wallet::privateKeyToAddress(*h.host.vault));
+    EXPECT_EQ(m["shardAAddress"], wallet::privateKeyToAddress(*h.opened(h.host.vault, "shard_a")));
     EXPECT_EQ(h.lastServiceBody("/v1/wallets/" + lower + "/recover")["code"], "654321");
-    EXPECT_EQ(h.store->get(state::kApiKeyKey),
+    EXPECT_EQ(h.opened(h.store->get(state::kApiKeyKey), "api_key"),
               lookupAnswers ? std::optional<std::string>("api-key-looked-up") : std::nullopt);
     EXPECT_EQ(m["shardBAddress"],
               lookupAnswers ? kShardBAddress : "0x0000000000000000000000000000000000000000");
@@ -242,10 +242,10 @@ TEST(recovery_flow, a_failed_lookup_stores_nothing_and_a_retry_finishes_without_
   EXPECT_FALSE(h.store->get(state::kApiKeyKey));
   // The chain has the new key as Shard A: it is kept in the pending slot.
   ASSERT_TRUE(h.host.pendingVault);
-  std::string device = wallet::privateKeyToAddress(*h.host.pendingVault);
+  std::string key = *h.opened(h.host.pendingVault, "pending_shard_a");
+  std::string device = wallet::privateKeyToAddress(key);
   for (auto& c : device) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_TRUE(h.owners.count(device));
-  std::string key = *h.host.pendingVault;
 
   lookup = true;
   h.action("recoverAccount");
@@ -253,9 +253,9 @@ TEST(recovery_flow, a_failed_lookup_stores_nothing_and_a_retry_finishes_without_
   EXPECT_EQ(h.lastToast(),
             "success|Wallet Recovered|Account recovered and authorized on this device.");
   EXPECT_EQ(h.serviceCalls("POST", "/v1/wallets/" + kLower + "/recover"), 1);
-  EXPECT_EQ(h.host.vault, key);
+  EXPECT_EQ(h.opened(h.host.vault, "shard_a"), key);
   EXPECT_FALSE(h.host.pendingVault);
-  EXPECT_EQ(h.store->get(state::kApiKeyKey), "api-key-looked-up");
+  EXPECT_EQ(h.opened(h.store->get(state::kApiKeyKey), "api_key"), "api-key-looked-up");
   EXPECT_FALSE(h.store->get(state::kPendingRecoveryKey));
 }
 
@@ -287,18 +287,21 @@ TEST(recovery_flow, a_lost_answer_keeps_the_key_and_the_next_start_finishes) {
   EXPECT_FALSE(h.host.vault);
   EXPECT_NE(h.store->get(state::kPendingRecoveryKey)->find(R"("submitted":true)"),
             std::string::npos);
-  std::string key = *h.host.pendingVault;
+  std::string key = *h.opened(h.host.pendingVault, "pending_shard_a");
 
-  // Mined meanwhile; the next start finds the key as Shard A and finishes with no code.
+  // Mined meanwhile; the next start (once unlocked) finds the key as Shard A and finishes with
+  // no code.
   h.owners.insert(rotated);
   h.start();
   h.settle();
+  EXPECT_TRUE(h.model()["locked"]);
+  h.unlock();
   auto m = h.model();
   EXPECT_TRUE(m["hasWallet"]);
   // Stored in lower case as before, shown in EIP-55 form.
   EXPECT_EQ(h.store->get(state::kWalletAddressKey), kLower);
   EXPECT_EQ(m["walletAddress"], kChecksummed);
-  EXPECT_EQ(h.host.vault, key);
+  EXPECT_EQ(h.opened(h.host.vault, "shard_a"), key);
   EXPECT_FALSE(h.host.pendingVault);
   EXPECT_EQ(h.serviceCalls("POST", "/v1/wallets/" + kLower + "/recover"), 1);
   EXPECT_EQ(h.lastToast(),

@@ -21,7 +21,7 @@ TEST(saved_wallet, reads_what_earlier_versions_stored_and_saves_it_the_same_way)
   TempDir dir;
   LocalStore store(dir.path());
   for (const auto& [key, value] : kStored) store.set(key, value);
-  auto saved = readSavedWallet(store);
+  auto saved = readSavedWallet(store, nullptr);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->address, kStored[0].second);
   EXPECT_EQ(saved->shardBAddress, kStored[1].second);
@@ -30,7 +30,7 @@ TEST(saved_wallet, reads_what_earlier_versions_stored_and_saves_it_the_same_way)
 
   TempDir again;
   LocalStore fresh(again.path());
-  saveWallet(fresh, *saved);
+  saveWallet(fresh, *saved, nullptr);
   for (const auto& [key, value] : kStored) EXPECT_EQ(fresh.get(key), value) << key;
 }
 
@@ -45,7 +45,7 @@ TEST(saved_wallet, a_missing_or_empty_value_is_no_wallet) {
         store.set(missing, "");
       else
         store.remove(missing);
-      EXPECT_EQ(readSavedWallet(store), std::nullopt);
+      EXPECT_EQ(readSavedWallet(store, nullptr), std::nullopt);
     }
   }
 }
@@ -55,14 +55,15 @@ TEST(saved_wallet, store_failures_carry_the_stores_texts) {
   LocalStore store(dir.path());
   store.setFaultHook([](LocalStore::Operation, std::string_view) { return true; });
   try {
-    (void)readSavedWallet(store);
+    (void)readSavedWallet(store, nullptr);
     ADD_FAILURE() << "an unreadable store gave an answer";
   } catch (const StateError& e) {
     EXPECT_STREQ(e.what(), "Failed to read local store: storage refused");
   }
   try {
     saveWallet(store,
-               {.address = "0x1", .shardBAddress = "0x2", .shardCAddress = "0x3", .apiKey = "k"});
+               {.address = "0x1", .shardBAddress = "0x2", .shardCAddress = "0x3", .apiKey = "k"},
+               nullptr);
     ADD_FAILURE() << "an unwritable store took the wallet";
   } catch (const StateError& e) {
     EXPECT_STREQ(e.what(), "Failed to write local store: storage refused");

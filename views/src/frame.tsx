@@ -27,6 +27,7 @@ import { TokensView, WalletView } from "./wallet";
 import { ReceiveDialog, SendDialog } from "./send";
 import { AddressBookDialog, ContactDialog } from "./contacts";
 import { RecoveryView, ShardHealthView } from "./shards";
+import { ProtectDialog, UnlockScreen } from "./unlock";
 
 const nav: { icon: IconNode; tip: string; view: ActiveView }[] = [
   { icon: Wallet, tip: "Wallet", view: "wallet" },
@@ -115,6 +116,15 @@ function Header({ m }: { m: ViewModel }) {
         )}
       </div>
       <div class="header-right">
+        <button
+          type="button"
+          class="icon-btn lock-btn"
+          title="Lock now"
+          aria-label="Lock now"
+          onClick={() => send({ type: "action", name: "lockNow" })}
+        >
+          <Icon icon={Lock} size={14} />
+        </button>
         <button
           type="button"
           class="icon-btn privacy-btn"
@@ -248,7 +258,9 @@ export function App({
       {(contentReady || !m.splashVisible) && (
         <>
           <div class="content">
-            {m.hasWallet ? (
+            {m.locked ? (
+              <UnlockScreen m={m} />
+            ) : m.hasWallet ? (
               <div class="dashboard">
                 <Sidebar m={m} />
                 <main class={dialogOpen(m) ? "main behind-dialog" : "main"}>
@@ -262,6 +274,7 @@ export function App({
           </div>
           <StatusBar m={m} />
           {m.backupOpen && <BackupDialog m={m} />}
+          {m.passwordNeeded && m.hasWallet && !m.locked && <ProtectDialog m={m} />}
           {m.recoverOpen && <RecoverDialog m={m} />}
           {m.sendOpen && <SendDialog m={m} />}
           {m.receiveOpen && <ReceiveDialog m={m} />}

@@ -14,6 +14,7 @@ import { sixDigits, trimmed } from "./fields";
 import { Icon } from "./icon";
 import { fieldText, send, set } from "./store";
 import { Busy, CloseButton, Dialog, DialogHeader, MaskedKey, TextField } from "./ui";
+import { NewPassword } from "./unlock";
 
 const questions = [
   {
@@ -85,6 +86,7 @@ export function Onboarding({ m }: { m: ViewModel }) {
           <SavedWalletNotice text={m.savedWalletError} />
         ) : (
           <section class="actions">
+            {!m.recoverOpen && <NewPassword m={m} />}
             <button
               type="button"
               class="btn btn-primary create-btn"
@@ -312,6 +314,7 @@ export function RecoverDialog({ m }: { m: ViewModel }) {
           />
         </div>
       </div>
+      <NewPassword m={m} onEnter={submit} />
       <div class="button-row">
         <button type="button" class="btn btn-secondary" disabled={m.recovering} onClick={close}>
           Cancel

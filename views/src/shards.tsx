@@ -15,6 +15,7 @@ import { shortenAddress } from "./format";
 import { Icon } from "./icon";
 import { fieldText, send } from "./store";
 import { Badge, Busy, CopyButton, MaskedKey, TextField } from "./ui";
+import { LockSettings } from "./lock_settings";
 
 interface ShardCardProps {
   icon: IconNode;
@@ -145,6 +146,7 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
           </p>
         </div>
       )}
+      <LockSettings m={m} />
     </div>
   );
 }
