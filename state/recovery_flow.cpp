@@ -358,12 +358,14 @@ WalletController::Task WalletController::replaceServiceCredential() {
                     settings_.walletServiceUrl);
   }
   try {
-    // The api key is sealed with the others: a locked wallet cannot store it (and says so).
-    auto saved = readSavedWallet(store_, &lock_.key());
+    // Sealed with the others where the wallet has a password; a wallet of an earlier version
+    // keeps it as it was until its password is chosen.
+    const wallet::DataKey* dataKey = lock_.unlocked() ? &lock_.key() : nullptr;
+    auto saved = readSavedWallet(store_, dataKey);
     if (!saved || wallet::lowerCase(saved->address) != wallet::lowerCase(wallet.address()))
       throw StateError("Failed to write local store: the saved wallet is not this wallet");
     saved->apiKey = std::string(fresh.reveal());
-    saveWallet(store_, *saved, &lock_.key());
+    saveWallet(store_, *saved, dataKey);
     showToast("success", "Credential Replaced",
               "The wallet service issued a new credential; the old one no longer works.");
   } catch (const std::exception& e) {

@@ -15,6 +15,18 @@
 namespace varkesto::testing {
 namespace {
 
+// The keys and the api key as stored, opened (they are sealed under the harness's password).
+std::optional<std::string> pendingKey(const ControllerHarness& h) {
+  return h.opened(h.host.pendingVault, "pending_shard_a");
+}
+std::optional<std::string> currentKey(const ControllerHarness& h) {
+  return h.opened(h.host.vault, "shard_a");
+}
+std::optional<std::string> apiKeyOf(const ControllerHarness& h) {
+  return h.opened(h.store->get(state::kApiKeyKey), "api_key");
+}
+
+
 using nlohmann::json;
 
 constexpr const char* kShardCKey =
@@ -45,7 +57,7 @@ struct Peers {
   int reissues = 0;
 
   std::string pendingAddress(const ControllerHarness& h) const {
-    return h.host.pendingVault ? lowered(wallet::privateKeyToAddress(*h.host.pendingVault)) : "";
+    return h.host.pendingVault ? lowered(wallet::privateKeyToAddress(*pendingKey(h))) : "";
   }
 
   void serve(ControllerHarness& h) {
@@ -87,7 +99,7 @@ struct Peers {
       // Only the account's current Shard A may ask: the key the chain rotated to.
       const std::string message = wallet::service::credentialMessage(kLower, kChallenge);
       const std::string expected = wallet::signPersonalMessage(
-          wallet::PrivateKey::fromHex(*h.host.pendingVault),
+          wallet::PrivateKey::fromHex(*pendingKey(h)),
           std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
       auto body = json::parse(r.body);
       if (!h.owners.count(pendingAddress(h)) || body["signature"] != expected ||
@@ -127,6 +139,8 @@ void restart(ControllerHarness& h) {
   ::testing::internal::CaptureStderr();
   h.start();
   h.settle();
+  // The wallet starts locked once a password was chosen: a pending key opens only then.
+  if (h.model()["locked"] == true) h.unlock();
   ::testing::internal::GetCapturedStderr();
 }
 
@@ -138,10 +152,10 @@ const std::string kRecovered =
 void expectRecovered(ControllerHarness& h, const std::string& key, const std::string& apiKey) {
   EXPECT_EQ(h.lastToast(), kRecovered);
   EXPECT_TRUE(h.model()["hasWallet"]);
-  EXPECT_EQ(h.host.vault, key);
+  EXPECT_EQ(currentKey(h), key);
   EXPECT_FALSE(h.host.pendingVault);
   EXPECT_FALSE(h.store->get(state::kPendingRecoveryKey));
-  EXPECT_EQ(h.store->get(state::kApiKeyKey), apiKey);
+  EXPECT_EQ(apiKeyOf(h), apiKey);
   EXPECT_EQ(h.model()["recoverKey"], "");
   EXPECT_EQ(h.model()["recoverCode"], "");
 }
@@ -189,7 +203,7 @@ std::string firstRun(ControllerHarness& h, VirtualClock& clock, Peers& peers, co
   auto record = h.store->get(state::kPendingRecoveryKey);
   EXPECT_TRUE(record && record->find(R"("submitted":true)") != std::string::npos);
   EXPECT_TRUE(record && record->find(R"("nonces":["0x7"])") != std::string::npos) << *record;
-  return h.host.pendingVault.value_or("");
+  return pendingKey(h).value_or("");
 }
 
 TEST(recovery_outcome, a_lost_answer_at_any_step_table) {
@@ -201,7 +215,7 @@ TEST(recovery_outcome, a_lost_answer_at_any_step_table) {
     std::string key = firstRun(h, clock, peers, c);
     if (c.toast == kRecovered) {
       ASSERT_TRUE(h.host.vault);
-      expectRecovered(h, *h.host.vault, c.apiKey);
+      expectRecovered(h, *currentKey(h), c.apiKey);
       continue;
     }
     // The run ended before the chain had the rotation: the form keeps the code only when the
@@ -226,7 +240,7 @@ TEST(recovery_outcome, a_restart_finishes_once_the_chain_has_the_key) {
     // A restart before the chain has it keeps the key and shows nothing new.
     peers.faulty = c.chainRotates;  // a credential still unreachable stays so
     restart(h);
-    EXPECT_EQ(h.host.pendingVault, key);
+    EXPECT_EQ(pendingKey(h), key);
     EXPECT_FALSE(h.model()["hasWallet"]);
     if (c.chainRotates) {
       EXPECT_EQ(h.lastToast(), kNoCredential);
@@ -259,8 +273,8 @@ TEST(recovery_outcome, the_key_goes_only_once_the_chain_has_passed_the_rotations
     // A new run starts afresh with a new key and the next nonce.
     recover(h);
     ASSERT_TRUE(h.host.vault);
-    EXPECT_NE(*h.host.vault, key);
-    expectRecovered(h, *h.host.vault, c.apiKey);
+    EXPECT_NE(*currentKey(h), key);
+    expectRecovered(h, *currentKey(h), c.apiKey);
   }
 }
 
@@ -279,7 +293,7 @@ TEST(recovery_outcome, a_recovery_of_another_wallet_waits_while_the_rotation_may
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(h.lastToast(), "error|Recovery Failed|A recovery of " + kLower +
                                " is still pending on this device; run that recovery again first.");
-  EXPECT_EQ(h.host.pendingVault, key);
+  EXPECT_EQ(pendingKey(h), key);
   // Its nonce passed without the rotation: the other wallet's recovery may go ahead.
   peers.chainNonce = 8;
   h.setField("recoverCode", "111111");
@@ -287,7 +301,7 @@ TEST(recovery_outcome, a_recovery_of_another_wallet_waits_while_the_rotation_may
   h.action("recoverAccount");
   h.settle();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(h.host.pendingVault, key);
+  EXPECT_NE(pendingKey(h), key);
   EXPECT_EQ(h.serviceCalls("POST", "/v1/wallets/" + other + "/recover"), 1);
 }
 
@@ -353,7 +367,7 @@ TEST(service_credential, replacement_table) {
       EXPECT_EQ(h.toasts().size(), before);
     else
       EXPECT_EQ(h.lastToast().rfind(c.toast, 0), 0u) << h.lastToast();
-    EXPECT_EQ(h.store->get(state::kApiKeyKey), c.stored);
+    EXPECT_EQ(apiKeyOf(h), c.stored);
     EXPECT_FALSE(h.model()["replacingCredential"]);
     // The next co-signing request carries the key now kept.
     std::string bearer;
