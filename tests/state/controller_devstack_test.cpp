@@ -390,6 +390,8 @@ TEST(controller_devstack, an_operation_held_past_the_long_bound_stays_pending_an
   h.action("createAccount");
   h.settle();
   ASSERT_TRUE(h.model()["hasWallet"]) << h.lastToast();
+  // An hour passes on this clock: the wallet must not lock for want of input meanwhile.
+  h.setField("lockAfterMinutes", 0);
   const std::string address = h.model()["walletAddress"];
   devPost("/dev/bundler-mode", {{"sender", address}, {"mode", "manual"}});
   Chain chain;
@@ -567,6 +569,7 @@ TEST(controller_devstack,
     ForwardingProxy proxy(stackSettings().walletServiceUrl);
     h.start(behind(proxy));
     h.settle();
+    h.unlock();
     ASSERT_TRUE(h.model()["hasWallet"]);
     const std::string address = h.model()["walletAddress"];
     proxy.replaceAnswers("/v1/bundler/userop", 1, c.answer);
@@ -685,16 +688,17 @@ TEST(controller_devstack, a_lost_lookup_answer_is_made_good_by_the_credential_re
   EXPECT_FALSE(h.model()["hasWallet"]);
   EXPECT_FALSE(h.store->get(state::kApiKeyKey));
   ASSERT_TRUE(h.host.pendingVault);
-  const std::string key = *h.host.pendingVault;
+  const std::string key = *h.opened(h.host.pendingVault, "pending_shard_a");
 
   // The next start proves Shard A to the service, gets the credential and can send.
   ::testing::internal::CaptureStderr();
   h.start(behind(proxy));
   h.settle();
+  h.unlock();
   ::testing::internal::GetCapturedStderr();
   ASSERT_EQ(h.lastToast(),
             "success|Wallet Recovered|Account recovered and authorized on this device.");
-  EXPECT_EQ(h.host.vault, key);
+  EXPECT_EQ(h.opened(h.host.vault, "shard_a"), key);
   EXPECT_FALSE(h.host.pendingVault);
   ASSERT_TRUE(h.store->get(state::kApiKeyKey));
   Chain chain;
