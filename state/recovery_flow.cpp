@@ -7,6 +7,7 @@
 #include "platform/qr_png.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
+#include "state/history_rebuild.hpp"
 #include "state/operation_keep.hpp"
 #include "state/operation_prepare.hpp"
 #include "state/operation_sign.hpp"
@@ -318,6 +319,10 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
             std::move(shardCKey));
   set(Member::totpEnrolled, true);
   launch(refreshBalances(a), "refreshBalances");
+  launch(rebuildHistoryOnce({store_, transport_, reader_, a,
+                             [this, e = walletEpoch_] { return e == walletEpoch_ && !closing_; },
+                             [this](auto list) { setTransactions(withUnsaved(std::move(list))); }}),
+         "rebuildHistory");
   set(Member::recoverOpen, false);
   showToast("success", "Wallet Recovered", "Account recovered and authorized on this device.");
 }

@@ -25,6 +25,7 @@ enum class AbiType {
 /// One element of a tuple array: the tuple's own abiEncode (its heads, then its tails).
 struct AbiTuple {
   Bytes encoded;
+  bool operator==(const AbiTuple&) const = default;
 };
 
 /// One value: address text, an integer, a flag, bytes (for bytes32 and bytes), or the elements

@@ -216,10 +216,11 @@ TEST(controller_devstack, bundler_error_sends_a_direct_transaction) {
 TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   Chain chain;
   PairedWallet paired;
+  const std::string before = freshAddress();
   {
     ControllerHarness h;
     ASSERT_NO_FATAL_FAILURE(createPairedWallet(h, paired));
-    send(h, "ETH", freshAddress(), "0.01");  // the recovery then needs nonce 1
+    send(h, "ETH", before, "0.01");  // the recovery then needs nonce 1
     chain.waitFor(h, 0);
     h.action("resetWallet");
     h.settle();
@@ -250,10 +251,19 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
   h.unlock();
   EXPECT_TRUE(h.model()["hasWallet"]);
   EXPECT_EQ(h.model()["walletAddress"], address);
-  // The send from this computer, and what the chain says the wallet received: its registration's
-  // USDG and ETH (the first computer's ETH send went out, so it is not found).
-  EXPECT_EQ(countOf(h, "send"), 1);
+  // The send from this computer, the first computer's send rebuilt from the chain at the
+  // recovery (the rotation is no transfer), and what the chain says the wallet received: its
+  // registration's USDG and ETH.
+  EXPECT_EQ(countOf(h, "send"), 2);
   EXPECT_EQ(countOf(h, "receive"), 2);
+  bool rebuilt = false;
+  const auto model = h.model();
+  for (const auto& t : model["transactions"])
+    rebuilt = rebuilt || (t["type"] == "send" &&
+                          wallet::lowerCase(t["counterparty"].get<std::string>()) ==
+                              wallet::lowerCase(before) &&
+                          t["amount"] == "0.01" && t["asset"] == "ETH");
+  EXPECT_TRUE(rebuilt) << before << " " << model["transactions"].dump();
 }
 
 TEST(controller_devstack, second_transfer_while_the_bundler_holds_the_first) {
