@@ -195,7 +195,7 @@ ControllerHarness::~ControllerHarness() {
 state::Settings ControllerHarness::fakeSettings() const {
   return {.walletServiceUrl = serviceServer.baseUrl(),
           .chainRpcUrl = nodeServer.baseUrl(),
-          .explorerUrl = "https://explorer.test",
+          .explorerUrl = kExplorerUrl,
           .priceServiceUrl = priceServer.baseUrl(),
           .websiteUrl = "https://maker.test",
           .socialUrl = "https://social.test/maker",

@@ -50,6 +50,9 @@ void includeNothing(std::map<std::string, NodeMethod>& node);
 inline constexpr const char* kWalletAddress = "0x1111111111111111111111111111111111111111";
 inline constexpr const char* kShardBAddress = "0x2222222222222222222222222222222222222222";
 inline constexpr const char* kRecipient = "0x3333333333333333333333333333333333333333";
+/// The explorer of the fakes: a closed local port, so its account lists fail at once (a name to
+/// resolve can take seconds on a loaded machine, and the toasts run on real time).
+inline constexpr const char* kExplorerUrl = "http://127.0.0.1:9";
 /// The password the tests' new wallets are sealed under.
 inline constexpr const char* kTestPassword = "correct horse battery";
 

@@ -89,9 +89,10 @@ TEST(intents, links_open_in_the_browser) {
   h.action("openExplorer", {{"kind", "address"}, {"value", kWalletAddress}});
   h.action("openExplorer", {{"kind", "tx"}, {"value", hash}});
   h.action("openLink", {{"which", "social"}});
-  EXPECT_EQ(h.host.opened, (std::vector<std::string>{
-                               std::string("https://explorer.test/address/") + kWalletAddress,
-                               "https://explorer.test/tx/" + hash, "https://social.test/maker"}));
+  EXPECT_EQ(h.host.opened,
+            (std::vector<std::string>{std::string(kExplorerUrl) + "/address/" + kWalletAddress,
+                                      std::string(kExplorerUrl) + "/tx/" + hash,
+                                      "https://social.test/maker"}));
   h.settle();
 }
 
