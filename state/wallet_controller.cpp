@@ -162,6 +162,7 @@ void WalletController::clearWallet() {
   unsaved_.clear();
   wallet_.reset();
   shardCKey_ = {};
+  endEmergency();
   set(Member::shardAReplaced, false);
   set(Member::ethDeposit, "0.0000");
   set(Member::ethHeld, "0.0000");

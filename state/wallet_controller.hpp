@@ -20,6 +20,7 @@
 #include "state/address_book.hpp"
 #include "state/clock.hpp"
 #include "state/device_keys.hpp"
+#include "state/emergency_flow.hpp"
 #include "state/file_saver.hpp"
 #include "state/host_bridge.hpp"
 #include "state/local_store.hpp"
@@ -183,6 +184,11 @@ class WalletController {
   void on(const actions::ExportHistory&);
   void on(const actions::OpenExplorer& action);
   void on(const actions::OpenLink& action);
+  void on(const actions::OpenEmergency&);
+  void on(const actions::CheckEmergencyKey& action);
+  void on(const actions::ReviewEmergency&);
+  void on(const actions::ConfirmEmergency&);
+  void on(const actions::CloseEmergency&);
   /// The value of an enum-typed member, and its typed setter (ViewModel::enumValue, setEnum).
   template <Member M>
   typename MemberEnum<M>::type enumValue() const {
@@ -255,6 +261,17 @@ class WalletController {
   void notifyIfAway(DesktopNotification notification);
   void notifyReceived(const std::vector<TransactionRecord>& records);
 
+  // The emergency transfer with Shard A and Shard C (emergency_flow.cpp).
+  /// Ends the flow: the typed Shard C and the signed operation are wiped, the dialog closed.
+  void endEmergency();
+  Task checkEmergencyKey(wallet::SecretText key);
+  /// The form check: the amounts, or nothing after setting `emergencyError`.
+  std::optional<EmergencyAmounts> checkEmergencyForm();
+  Task reviewEmergency();
+  platform::Task<void> previewDeviceGas(std::uint64_t run);
+  Task waitForDeviceFunding(std::uint64_t run, wallet::Uint256 needed);
+  Task confirmEmergency();
+
   // The history export (export_flow.cpp).
   Task exportHistory();
 
@@ -309,6 +326,11 @@ class WalletController {
   std::optional<std::uint64_t> lastHead_;  // the newest block the live refresh has seen
   Notifier* notifier_ = nullptr;
   FileSaver* fileSaver_ = nullptr;
+  // The emergency transfer: Shard C once checked on chain, the operation signed for the preview.
+  std::optional<wallet::ShardKey> emergencyShardC_;
+  std::optional<wallet::UserOperation> emergencyOp_;
+  EmergencyAmounts emergencyAmounts_;
+  std::uint64_t emergencyRun_ = 0;  // counts flows: a wait of an ended one drops its result
 };
 
 }  // namespace varkesto::state

@@ -7,18 +7,22 @@
 #include <gtest/gtest.h>
 
 #include "chain/chain_reader.hpp"
+#include "chain/direct_sender.hpp"
 #include "chain/rpc_transport.hpp"
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
+#include "state/emergency_flow.hpp"
 #include "state/pending_nonces.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/platform/forwarding_proxy.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/virtual_clock.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/private_key.hpp"
+#include "wallet/shard_key.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -441,6 +445,141 @@ TEST(controller_devstack, a_repeated_registration_without_its_idempotency_key_is
   auto other = registerOnce("guessed");
   EXPECT_EQ(other.status, 409u);
   EXPECT_EQ(other.body.find("apiKey"), std::string::npos);
+}
+
+// The emergency transfer: a wallet made with the service, then started again with the service
+// gone (a server that closes every connection and counts them).
+struct ServiceGone {
+  DroppingServer down;
+  std::string address, device, shardCKey;
+};
+
+void startWithoutService(ControllerHarness& h, ServiceGone& gone) {
+  createWallet(h);
+  gone.address = h.model()["walletAddress"];
+  gone.device = h.model()["shardAAddress"];
+  h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
+  gone.shardCKey = h.host.clipboard.at(0);
+  auto settings = stackSettings();
+  settings.walletServiceUrl = gone.down.baseUrl();
+  h.start(settings);
+  h.settle();
+  ASSERT_TRUE(h.model()["hasWallet"]);
+  ASSERT_EQ(h.model()["shardBStatus"], "unreachable");
+}
+
+void enterShardC(ControllerHarness& h, const std::string& key) {
+  h.action("openEmergency");
+  h.action("checkEmergencyKey", {{"key", key}});
+  h.settle();
+}
+
+// The form filled and reviewed; the dialog's step after it.
+std::string reviewEmergency(ControllerHarness& h, const std::string& asset, const std::string& to,
+                            const std::string& amount) {
+  h.setField("emergencyAsset", asset);
+  h.setField("emergencyRecipient", to);
+  h.setField("emergencyAmount", amount);
+  h.action("reviewEmergency");
+  h.settle();
+  return h.model()["emergencyStep"];
+}
+
+TEST(controller_devstack, emergency_transfers_move_usdg_eth_and_everything_without_the_service) {
+  ServiceGone gone;
+  ControllerHarness h;
+  ASSERT_NO_FATAL_FAILURE(startWithoutService(h, gone));
+  devPost("/dev/fund", {{"address", gone.device}, {"eth", "0.5"}, {"usdg", "0"}});
+  Chain chain;
+  const int before = gone.down.connections();
+
+  // Keys that are not this wallet's Shard C are refused before anything is signed.
+  struct Refused {
+    std::string key, sentence;
+  };
+  const Refused refused[] = {
+      {wallet::ShardKey::create("recovery").privateKey().reveal().data(), chain::kNotShardC},
+      {"0x1234", std::string(state::kNotAKeyText)},
+  };
+  for (const auto& r : refused) {
+    enterShardC(h, r.key);
+    EXPECT_EQ(h.model()["emergencyStep"], "key");
+    EXPECT_EQ(h.model()["emergencyError"], r.sentence);
+  }
+  EXPECT_EQ(runBlocking(chain.reader.getNonce(std::string(wallet::kEntryPointV06), gone.address)),
+            0);
+
+  struct Case {
+    std::string asset, amount, eth, usdg;  // at the recipient; "" for everything: all there was
+  };
+  const Case cases[] = {
+      {"USDG", "2.5", "0", "2500000"},
+      {"ETH", "0.01", "10000000000000000", "0"},
+      {"everything", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asset);
+    const std::string to = freshAddress();
+    enterShardC(h, gone.shardCKey);
+    ASSERT_EQ(h.model()["emergencyStep"], "form") << h.model()["emergencyError"];
+    ASSERT_EQ(reviewEmergency(h, c.asset, to, c.amount), "preview") << h.model()["emergencyError"];
+    auto preview = h.model()["emergencyPreview"];
+    EXPECT_EQ(preview["recipient"], to);
+    EXPECT_EQ(preview["deviceAddress"], gone.device);
+    EXPECT_NE(preview["deviceGasEth"], "0.000000");
+    const std::string usdgBefore = chain.usdg(gone.address);
+    h.action("confirmEmergency");
+    h.settle();
+    EXPECT_FALSE(h.model()["emergencyOpen"]);
+    EXPECT_EQ(h.model()["emergencyPreview"], nullptr);
+    auto sent = h.model()["transactions"][0];
+    testing::waitForUserOp(chain.transport, sent["hash"]);
+    if (c.asset == "everything") {
+      EXPECT_EQ(chain.eth(gone.address), "0");
+      EXPECT_EQ(chain.usdg(gone.address), "0");
+      EXPECT_EQ(chain.usdg(to), usdgBefore);
+      EXPECT_NE(chain.eth(to), "0");
+    } else {
+      EXPECT_EQ(chain.eth(to), c.eth);
+      EXPECT_EQ(chain.usdg(to), c.usdg);
+    }
+    h.runFor(milliseconds(200));
+    h.settle();
+    EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed") << h.lastToast();
+  }
+  EXPECT_EQ(gone.down.connections(), before) << "a request went to the wallet service";
+}
+
+TEST(controller_devstack, emergency_transfer_waits_for_the_device_key_to_be_funded) {
+  VirtualClock clock;
+  ServiceGone gone;
+  ControllerHarness h;
+  h.clock = &clock;
+  ASSERT_NO_FATAL_FAILURE(startWithoutService(h, gone));
+  Chain chain;
+  const int before = gone.down.connections();
+  const std::string to = freshAddress();
+  enterShardC(h, gone.shardCKey);
+  h.setField("emergencyAsset", "USDG");
+  h.setField("emergencyRecipient", to);
+  h.setField("emergencyAmount", "3");
+  h.action("reviewEmergency");
+  for (int i = 0; i < 100 && h.model()["emergencyStep"] != "funding"; ++i)
+    h.runFor(milliseconds(50));
+  ASSERT_EQ(h.model()["emergencyStep"], "funding") << h.model()["emergencyError"];
+  EXPECT_EQ(h.model()["emergencyPreview"]["deviceAddress"], gone.device);
+  EXPECT_EQ(h.model()["emergencyPreview"]["deviceBalanceEth"], "0.000000");
+  EXPECT_TRUE(h.model()["emergencyQr"].is_string());
+
+  devPost("/dev/fund", {{"address", gone.device}, {"eth", "0.5"}, {"usdg", "0"}});
+  for (int i = 0; i < 200 && h.model()["emergencyStep"] != "preview"; ++i)
+    h.runFor(milliseconds(50));
+  ASSERT_EQ(h.model()["emergencyStep"], "preview");
+  h.action("confirmEmergency");
+  h.settle();
+  testing::waitForUserOp(chain.transport, h.model()["transactions"][0]["hash"]);
+  EXPECT_EQ(chain.usdg(to), "3000000");
+  EXPECT_EQ(gone.down.connections(), before) << "a request went to the wallet service";
 }
 
 }  // namespace
