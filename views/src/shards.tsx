@@ -14,6 +14,7 @@ import { shortenAddress } from "./format";
 import { Icon } from "./icon";
 import { fieldText, send } from "./store";
 import { Badge, Busy, CopyButton, MaskedKey, TextField } from "./ui";
+import { EmergencyButton } from "./emergency";
 
 interface ShardCardProps {
   icon: IconNode;
@@ -77,6 +78,17 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
         detail={`Co-signer: ${shortenAddress(m.shardBAddress)} (${m.settings.walletServiceHost})`}
         badge={shardBBadge[m.shardBStatus]}
       />
+      <div class="card emergency-card">
+        <div>
+          <div class="shard-title">Move funds without the wallet service</div>
+          <p class="shard-detail">
+            Shard A on this computer and your Shard C recovery key are two of the three keys: together
+            they can send everything to an address of your choice, with the device key paying the
+            network fee{m.shardBStatus === "unreachable" ? ". The wallet service is not answering now." : "."}
+          </p>
+        </div>
+        <EmergencyButton label="Emergency Transfer" />
+      </div>
       <ShardCard
         icon={FingerprintPattern}
         tone="grey"

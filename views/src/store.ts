@@ -11,7 +11,9 @@ export type TextField =
   | "sendAmount"
   | "pairingCode"
   | "contactAddress"
-  | "contactName";
+  | "contactName"
+  | "emergencyRecipient"
+  | "emergencyAmount";
 
 let model: ViewModel | null = null;
 let redraw: () => void = () => {};
