@@ -190,23 +190,45 @@ TEST(controller_devstack, funded_wallet_sends_eth_usdg_and_again) {
   EXPECT_EQ(h.model()["usdgBalance"], "997.50");
 }
 
-TEST(controller_devstack, bundler_error_sends_a_direct_transaction) {
+TEST(controller_devstack, bundler_error_sends_the_wallets_operation_from_the_device_key) {
   ControllerHarness h;
   createWallet(h);
-  std::string device = h.model()["shardAAddress"];
+  const std::string device = h.model()["shardAAddress"], address = h.model()["walletAddress"];
   devPost("/dev/fund", {{"address", device}, {"eth", "0.5"}, {"usdg", "0"}});
-  devPost("/dev/bundler-failures", {{"count", 1},
-                                    {"status", 500},
-                                    {"body", "BUNDLER_ERROR"},
-                                    {"sender", h.model()["walletAddress"]}});
   Chain chain;
-  std::string to = freshAddress();
-  send(h, "ETH", to, "0.01");
-  std::string hash = h.model()["transactions"][0]["hash"];
-  testing::waitForReceipt(chain.transport, hash);  // answered before anvil mines it
-  EXPECT_EQ(chain.eth(to), "10000000000000000");
-  auto tx = runBlocking(chain.transport.request("eth_getTransactionByHash", json::array({hash})));
-  EXPECT_EQ(wallet::checksumAddress(tx.result["from"].get<std::string>()), device);
+  struct Case {
+    std::string asset, amount, eth, usdg;  // at the recipient
+  };
+  const Case cases[] = {{"ETH", "0.01", "10000000000000000", "0"}, {"USDG", "2", "0", "2000000"}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.asset);
+    devPost("/dev/bundler-failures",
+            {{"count", 1}, {"status", 500}, {"body", "BUNDLER_ERROR"}, {"sender", address}});
+    const auto walletEth = runBlocking(chain.reader.getBalance(address));
+    const auto walletUsdg = chain.usdg(address);
+    const auto deviceEth = runBlocking(chain.reader.getBalance(device));
+    std::string to = freshAddress();
+    send(h, c.asset, to, c.amount);
+    // The record follows the operation; the EntryPoint's event names the transaction.
+    json event = testing::waitForUserOp(chain.transport, h.model()["transactions"][0]["hash"]);
+    EXPECT_EQ(chain.eth(to), c.eth);
+    EXPECT_EQ(chain.usdg(to), c.usdg);
+    auto tx = runBlocking(chain.transport.request("eth_getTransactionByHash",
+                                                  json::array({event["transactionHash"]})));
+    EXPECT_EQ(wallet::checksumAddress(tx.result["from"].get<std::string>()), device);
+    EXPECT_EQ(wallet::lowerCase(tx.result["to"].get<std::string>()),
+              wallet::lowerCase(wallet::kEntryPointV06));
+    // The wallet paid the recipient; the device key paid at most the transaction's gas, most of
+    // it given back as the beneficiary.
+    const wallet::Uint256 sent(c.eth);
+    EXPECT_LE(runBlocking(chain.reader.getBalance(address)) + sent, walletEth);
+    EXPECT_EQ(wallet::Uint256(chain.usdg(address)) + wallet::Uint256(c.usdg),
+              wallet::Uint256(walletUsdg));
+    const auto deviceAfter = runBlocking(chain.reader.getBalance(device));
+    EXPECT_GT(deviceAfter + wallet::Uint256("1000000000000000"), deviceEth)
+        << "the device key spent more than gas";
+  }
 }
 
 TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
