@@ -133,6 +133,11 @@ void WalletController::on(const actions::DismissBackup&) {
   // The key cannot be shown again after a restart: closing before it was revealed or copied
   // asks once whether it is saved.
   if (shardCKey_.empty() || backupSeen_ || flag(Member::backupAsking)) {
+    // Closed after the key was seen, or answered "I Saved It": the backup is confirmed.
+    if (newShardC_ && !flag(Member::replacingShardC))
+      launch(rotateShardC(), "rotateShardC");
+    else if (!shardCKey_.empty())
+      markBackupSaved();
     set(Member::backupAsking, false);
     set(Member::backupOpen, false);
   } else {

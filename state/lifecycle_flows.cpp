@@ -76,6 +76,16 @@ WalletController::Task WalletController::loadSavedWallet() {
                                        .apiKey = saved->apiKey},
                                       settings_.walletServiceUrl),
               {});
+    bool unsaved = false;
+    try {
+      unsaved = store_.get(kShardCSavedKey) == "no";
+    } catch (const std::exception& e) {
+      logError("Failed to read the backup state:", e);
+    }
+    if (unsaved) {
+      set(Member::backupSaved, false);
+      showToast("error", "Recovery Key Never Saved", std::string(kBackupNeverSavedText));
+    }
     launch(refreshBalances(saved->address), "refreshBalances");
   } catch (const std::exception& e) {
     logError("Failed to load saved wallet:", e);
@@ -230,6 +240,14 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
                       .shardCAddress = created.shardC.address(),
                       .apiKey = wallet.apiKey()});
   std::string address = wallet.address();
+  // Until the user confirms the backup, a start (after the window closed meanwhile) knows it
+  // was never saved.
+  try {
+    store_.set(kShardCSavedKey, "no");
+  } catch (const std::exception& e) {
+    logError("Failed to keep the backup state:", e);
+  }
+  set(Member::backupSaved, false);
   setWallet(wallet, created.shardC.privateKey());
   try {
     store_.remove(kLegacyTransactionsKey);

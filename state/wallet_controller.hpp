@@ -71,6 +71,11 @@ inline constexpr std::string_view kKeyStoredAdvice =
 inline constexpr std::string_view kKeyWithoutWalletText =
     "A device key is stored on this computer, but the local store holds no wallet for it. "
     "Recover the wallet with its address, Shard C and a 2FA code; the key is kept until then.";
+/// What a start says of a wallet whose Shard C was never confirmed saved.
+inline constexpr std::string_view kBackupNeverSavedText =
+    "This wallet's recovery key (Shard C) was never saved: the window closed before its backup "
+    "was confirmed. Until it is replaced, only this computer's key and the wallet service can "
+    "sign; move the funds to a wallet whose backup you keep.";
 inline constexpr std::string_view kStoreFailedAdvice =
     "Your device key is kept. Free disk space or restore access to the app's data in ";
 
@@ -107,8 +112,8 @@ class WalletController {
   /// Where notifications go (confirmed, failed and incoming transfers while the window has not
   /// the focus); none by default. Must outlive the controller.
   void setNotifier(Notifier* notifier) { notifier_ = notifier; }
-  /// Where "Export history" saves; without one the export says it is not available here. Must
-  /// outlive the controller.
+  /// Where "Export history" and "Save exit kit" save; without one the export says it is not
+  /// available here. Must outlive the controller.
   void setFileSaver(FileSaver* saver) { fileSaver_ = saver; }
   /// A notification's click: the Wallet view with the row of `transactionId` picked out.
   void showTransaction(const std::string& transactionId);
@@ -145,6 +150,8 @@ class WalletController {
   void openLink(const std::string& uri);
   void setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey);
   void clearWallet();
+  /// The user confirmed that Shard C is saved: kept in the store and shown.
+  void markBackupSaved();
   void publishWalletAddress(const std::string& address);
   void publishShardCKey();
   void setTransactions(std::vector<TransactionRecord> records);
@@ -189,6 +196,8 @@ class WalletController {
   void on(const actions::ReviewEmergency&);
   void on(const actions::ConfirmEmergency&);
   void on(const actions::CloseEmergency&);
+  void on(const actions::SaveExitKit&);
+  void on(const actions::ReplaceShardC&);
   /// The value of an enum-typed member, and its typed setter (ViewModel::enumValue, setEnum).
   template <Member M>
   typename MemberEnum<M>::type enumValue() const {
@@ -272,6 +281,12 @@ class WalletController {
   Task waitForDeviceFunding(std::uint64_t run, wallet::Uint256 needed);
   Task confirmEmergency();
 
+  // Replace Shard C (shard_c_flow.cpp): rotateShardC once the new key's backup is confirmed.
+  Task rotateShardC();
+
+  // The exit kit (exit_kit_flow.cpp).
+  Task saveExitKit();
+
   // The history export (export_flow.cpp).
   Task exportHistory();
 
@@ -330,7 +345,10 @@ class WalletController {
   std::optional<wallet::ShardKey> emergencyShardC_;
   std::optional<wallet::UserOperation> emergencyOp_;
   EmergencyAmounts emergencyAmounts_;
-  std::uint64_t emergencyRun_ = 0;  // counts flows: a wait of an ended one drops its result
+  std::uint64_t emergencyRun_ = 0;
+  // The new Shard C while Replace Shard C waits for its backup and the chain.
+  std::optional<wallet::ShardKey>
+      newShardC_;  // counts flows: a wait of an ended one drops its result
 };
 
 }  // namespace varkesto::state

@@ -126,7 +126,10 @@ TEST(handle_ops_chain, shard_a_and_c_move_usdg_eth_and_everything) {
       const Uint256 deposit = runBlocking(reader.readBalanceOf(kEntryPoint, from));
       ASSERT_GT(deposit, 0);
       eth = balance - (prefund > deposit ? prefund - deposit : Uint256(0));
-      op = signedOp(node, account, wallet::encodeEverythingCallData(to, eth, usdg));
+      // The same gas fields and fees: estimated again, a moved base fee would change the
+      // prefund the amount was reckoned with.
+      op.callData = wallet::encodeEverythingCallData(to, eth, usdg);
+      op.signature = account.wallet.signUserOpWithShardC(account.shardC, wallet::getUserOpHash(op));
     } else {
       op = signedOp(node, account, c.callData(to));
     }

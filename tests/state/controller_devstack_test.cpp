@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
 #include "state/emergency_flow.hpp"
+#include "state/exit_kit.hpp"
+#include "state/file_saver.hpp"
 #include "state/pending_nonces.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/platform/forwarding_proxy.hpp"
@@ -602,6 +605,80 @@ TEST(controller_devstack, emergency_transfer_waits_for_the_device_key_to_be_fund
   testing::waitForUserOp(chain.transport, h.model()["transactions"][0]["hash"]);
   EXPECT_EQ(chain.usdg(to), "3000000");
   EXPECT_EQ(gone.down.connections(), before) << "a request went to the wallet service";
+}
+
+TEST(controller_devstack, the_exit_kit_holds_the_chains_facts_and_no_key) {
+  struct Saver : state::FileSaver {
+    std::string name, content;
+    platform::Task<std::optional<std::string>> save(std::string suggested,
+                                                    std::string text) override {
+      name = suggested;
+      content = text;
+      co_return "/home/user/" + suggested;
+    }
+  } saver;
+  ControllerHarness h;
+  createWallet(h);
+  h.controller->setFileSaver(&saver);
+  h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
+  const std::string shardCKey = h.host.clipboard.at(0);
+  h.action("saveExitKit");
+  h.settle();
+  auto m = h.model();
+  EXPECT_EQ(h.lastToast().substr(0, 28), "success|Exit Kit Saved|Saved") << h.lastToast();
+  EXPECT_FALSE(m["exitKitSaving"]);
+  EXPECT_EQ(saver.name.rfind("varkesto-exit-kit-", 0), 0u) << saver.name;
+  for (const char* member : {"walletAddress", "shardAAddress", "shardBAddress", "shardCAddress"})
+    EXPECT_NE(saver.content.find(m[member].get<std::string>()), std::string::npos) << member;
+  EXPECT_NE(saver.content.find(state::kExitKitJsonMarker), std::string::npos);
+  // No key: neither Shard C's nor the device key's, in any case.
+  const std::string lower = wallet::lowerCase(saver.content);
+  EXPECT_EQ(lower.find(wallet::lowerCase(shardCKey).substr(2)), std::string::npos);
+  EXPECT_EQ(lower.find(wallet::lowerCase(*h.host.vault).substr(2)), std::string::npos);
+}
+
+TEST(controller_devstack, a_replaced_shard_c_the_old_key_fails_a_recovery_the_new_one_recovers) {
+  Chain chain;
+  PairedWallet paired;
+  std::string newKey;
+  {
+    ControllerHarness h;
+    ASSERT_NO_FATAL_FAILURE(createPairedWallet(h, paired));
+    h.action("dismissBackup");  // copied: the first backup is confirmed
+    ASSERT_TRUE(h.model()["backupSaved"]);
+    h.action("replaceShardC");
+    EXPECT_TRUE(h.model()["backupOpen"]);
+    h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
+    newKey = h.host.clipboard.back();
+    ASSERT_NE(newKey, paired.shardCKey);
+    const std::string newAddress = wallet::privateKeyToAddress(newKey);
+    // Nothing goes to the chain before the new key's backup is confirmed.
+    EXPECT_NE(runBlocking(chain.reader.readShardC(paired.address)), newAddress);
+    h.action("dismissBackup");
+    h.settle();
+    ASSERT_EQ(h.lastToast().rfind("success|Shard C Replaced|", 0), 0u) << h.lastToast();
+    EXPECT_EQ(runBlocking(chain.reader.readShardC(paired.address)), newAddress);
+    EXPECT_EQ(h.model()["shardCAddress"], newAddress);
+    EXPECT_TRUE(h.model()["exitKitOutdated"]);
+    EXPECT_FALSE(h.model()["shardCKeyHeld"]) << "the new key leaves memory once it is in force";
+    h.action("resetWallet");
+    h.settle();
+  }
+  {
+    ControllerHarness h;  // another computer, with the old key
+    recoverOn(h, paired, stackSettings());
+    EXPECT_FALSE(h.model()["hasWallet"]);
+    EXPECT_EQ(h.lastToast().rfind("error|Recovery Failed|", 0), 0u) << h.lastToast();
+    std::printf("The old key's recovery: %s\n", h.lastToast().c_str());
+  }
+  // The service took the old key's code: the new key recovers with the next one.
+  std::this_thread::sleep_for(std::chrono::seconds(30 - std::time(nullptr) % 30 + 1));
+  paired.shardCKey = newKey;
+  ControllerHarness h;
+  recoverOn(h, paired, stackSettings());
+  EXPECT_EQ(h.lastToast(),
+            "success|Wallet Recovered|Account recovered and authorized on this device.");
+  EXPECT_TRUE(h.model()["hasWallet"]);
 }
 
 }  // namespace

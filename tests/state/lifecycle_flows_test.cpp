@@ -255,6 +255,44 @@ TEST(lifecycle, late_balances_of_a_reset_wallet_are_dropped) {
   EXPECT_FALSE(m["syncing"]);
 }
 
+TEST(lifecycle, a_backup_never_confirmed_stays_not_saved_across_a_start) {
+  // How the backup dialog ends: closed after the key was revealed, answered "I Saved It" after
+  // the question, or never (the window closed during creation).
+  enum class Ending { Revealed, Answered, WindowClosed };
+  struct Case {
+    const char* name;
+    Ending ending;
+    bool saved;
+  } cases[] = {{"revealed", Ending::Revealed, true},
+               {"answered", Ending::Answered, true},
+               {"window closed", Ending::WindowClosed, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    h.start();
+    h.action("createAccount");
+    h.settle();
+    EXPECT_FALSE(h.model()["backupSaved"]);
+    EXPECT_EQ(h.store->get(state::kShardCSavedKey), "no");
+    if (c.ending == Ending::Revealed) h.setField("backupKeyVisible", true);
+    if (c.ending != Ending::WindowClosed) h.action("dismissBackup");
+    if (c.ending == Ending::Answered) {
+      EXPECT_TRUE(h.model()["backupAsking"]);
+      EXPECT_FALSE(h.model()["backupSaved"]) << "asked, not yet answered";
+      h.action("dismissBackup");
+    }
+    EXPECT_EQ(h.model()["backupSaved"], c.saved);
+    h.start();  // the next start
+    h.settle();
+    ASSERT_TRUE(h.model()["hasWallet"]);
+    EXPECT_EQ(h.model()["backupSaved"], c.saved);
+    EXPECT_EQ(h.lastToast() ==
+                  "error|Recovery Key Never Saved|" + std::string(state::kBackupNeverSavedText),
+              !c.saved)
+        << h.lastToast();
+  }
+}
+
 TEST(lifecycle, creation_stores_shard_a_first_then_the_wallet) {
   for (bool hosted : {true, false}) {
     ControllerHarness h;
