@@ -81,5 +81,36 @@ TEST(gui_emergency, moves_funds_with_shard_a_and_c_while_the_service_is_gone) {
   app.screenshot("emergency-shard-health");
 }
 
+TEST(gui_emergency, a_backup_never_saved_is_told_and_shard_c_is_replaced) {
+  Stack stack = Stack::load();
+  TempHome home;
+  {
+    GuiApp app(stack);
+    ASSERT_TRUE(app.waitForText("Create New Wallet")) << app.pageText();
+    app.click("Create New Wallet");
+    ASSERT_TRUE(app.waitForText("Emergency Backup & 2FA", kCreateTimeoutMs)) << app.pageText();
+  }  // the window closes with the backup dialog open
+  GuiApp app(stack);
+  ASSERT_TRUE(app.waitFor("!document.querySelector('.splash')"));
+  ASSERT_TRUE(app.waitForText("Recovery Key Never Saved")) << app.pageText();
+  app.screenshot("backup-never-saved-toast", true);
+  app.click("Shard Health");
+  ASSERT_TRUE(app.waitForText("Not saved")) << app.pageText();
+  EXPECT_EQ(app.js("return document.body.innerText.includes('exists strictly offline');"), "false");
+  app.screenshot("backup-never-saved");
+  app.click("Replace Shard C");
+  ASSERT_TRUE(app.waitForText("Emergency Backup & 2FA")) << app.pageText();
+  app.click("Show key");
+  ASSERT_TRUE(app.waitFor(
+      "document.querySelector('.backup-key .masked-text').textContent.startsWith('0x')"));
+  app.screenshot("replace-shard-c-new-key");
+  app.click("Dismiss");
+  ASSERT_TRUE(app.waitForText("Shard C Replaced", 30000)) << app.pageText();
+  app.screenshot("replace-shard-c-done", true);
+  EXPECT_TRUE(app.waitForText("Enrolled")) << app.pageText();
+  EXPECT_TRUE(app.waitForText("an exit kit saved before names the old key")) << app.pageText();
+  app.screenshot("replace-shard-c-shard-health");
+}
+
 }  // namespace
 }  // namespace varkesto::gui
