@@ -261,7 +261,18 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
   showToast("success", "Account Initialized", "Your 2-of-3 threshold account is ready.");
 }
 
+// Shard C recovers a wallet only with the service's two-factor co-signature: without it, a
+// reset of a wallet that holds funds would leave them to nobody.
+bool WalletController::resetWouldStrandFunds() const {
+  if (!wallet_ || flag(Member::totpEnrolled)) return false;
+  return readNumber(text(Member::ethHeld)) != 0 || readNumber(text(Member::usdgBalance)) != 0;
+}
+
 WalletController::Task WalletController::resetWallet() {
+  if (resetWouldStrandFunds()) {
+    showToast("error", "Reset Refused", std::string(kResetStrandsFundsText));
+    co_return;
+  }
   if (!co_await host_.confirm(std::string(kResetQuestion))) co_return;
   try {
     co_await keys_.remove(KeySlot::current);

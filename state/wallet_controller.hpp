@@ -59,6 +59,12 @@ inline constexpr std::string_view kResetQuestion =
     "Are you sure you want to reset this wallet from this device? Make sure you have backed up "
     "your keys before resetting.";
 
+/// Why a reset is refused while the wallet holds funds and two-factor recovery is not set up.
+inline constexpr std::string_view kResetStrandsFundsText =
+    "This wallet holds funds and two-factor recovery is not set up, so Shard C alone could not "
+    "recover it after a reset. Set up 2FA first, move the funds out, or keep this computer's "
+    "key: save the exit kit and keep Shard C.";
+
 /// Why creation is refused, and what the saved-wallet notice says.
 inline constexpr std::string_view kWalletLoadedText =
     "A wallet is already loaded on this computer. Reset it before creating a new one.";
@@ -219,6 +225,8 @@ class WalletController {
   /// Fails with StateError when a wallet is loaded, a device key is stored (vault or store), or
   /// the store cannot be written: creation never writes over a key.
   Task refuseCreationOverKey();
+  /// True when the wallet holds funds (its ETH, EntryPoint deposit or USDG) and 2FA is not active.
+  bool resetWouldStrandFunds() const;
   Task resetWallet();
   Task sendHealthRequest();
 

@@ -244,6 +244,7 @@ TEST(lifecycle, failed_balance_read_keeps_texts_and_ends_syncing) {
 TEST(lifecycle, late_balances_of_a_reset_wallet_are_dropped) {
   ControllerHarness h;
   h.hosted = false;
+  h.store->set(state::kTotpEnrolledKey, "true");  // a reset is allowed
   h.startWithWallet();
   h.node["eth_getBalance"] = answers("0x1bc16d674ec80000");  // 2 ETH, answered late
   h.action("refreshBalances");
@@ -371,8 +372,36 @@ TEST(lifecycle, other_creation_failures_end_after_one_attempt) {
   }
 }
 
+TEST(lifecycle, reset_is_refused_while_it_would_strand_funds) {
+  struct Case {
+    const char* name;
+    const char* eth;  // the node's balance answer
+    bool totp, refused;
+  } cases[] = {
+      {"funds without 2FA", "0x14d1120d7b160000", false, true},
+      {"USDG alone without 2FA", "0x0", false, true},  // the fake holds 250 USDG
+      {"funds with 2FA", "0x14d1120d7b160000", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    h.node["eth_getBalance"] = answers(c.eth);
+    if (c.totp) h.store->set(state::kTotpEnrolledKey, "true");
+    h.startWithWallet();
+    h.host.answerOk = false;
+    h.action("resetWallet");
+    h.settle();
+    EXPECT_TRUE(h.model()["hasWallet"]);
+    EXPECT_EQ(h.host.questions.empty(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(h.lastToast(), "error|Reset Refused|" + std::string(state::kResetStrandsFundsText));
+    }
+  }
+}
+
 TEST(lifecycle, reset_asks_first_and_clears_everything) {
   ControllerHarness h;
+  h.store->set(state::kTotpEnrolledKey, "true");  // a reset is allowed
   h.startWithWallet();
   h.host.answerOk = false;
   h.action("resetWallet");
@@ -427,7 +456,8 @@ TEST(lifecycle, toasts_expire_after_four_seconds_and_can_be_dismissed) {
 
 TEST(lifecycle, the_entry_point_deposit_counts_as_held_eth) {
   ControllerHarness h;
-  h.entryPointDeposit = 300'000'000'000'000;  // 0.0003 ETH
+  h.entryPointDeposit = 300'000'000'000'000;      // 0.0003 ETH
+  h.store->set(state::kTotpEnrolledKey, "true");  // a reset is allowed
   h.startWithWallet();
   auto m = h.model();
   EXPECT_EQ(m["ethBalance"], "1.5000");  // what a transfer can move
