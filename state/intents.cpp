@@ -84,8 +84,14 @@ void WalletController::setField(const std::string& field, const Json& value) {
       return set(*member, codeFieldText(value.get_ref<const std::string&>()));
     case FieldRule::choice:
       // The listed value is stored, so 1.0 arrives as 1.
-      for (const Json& choice : Json::parse(entryOf(*member).choices))
-        if (choice == value) return set(*member, choice);
+      for (const Json& choice : Json::parse(entryOf(*member).choices)) {
+        if (choice != value) continue;
+        set(*member, choice);
+        // Shard Health shows the device key's own ETH as it is now.
+        if (*member == Member::activeView && choice == "shards" && wallet_)
+          launch(readDeviceBalance(wallet_->shardA().address()), "readDeviceBalance");
+        return;
+      }
       throw wrong();
     case FieldRule::flag:
       if (!value.is_boolean()) throw wrong();

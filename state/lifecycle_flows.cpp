@@ -174,6 +174,24 @@ WalletController::Task WalletController::refuseCreationOverKey() {
   store_.remove(kShardCKeyKey);
 }
 
+// The device key's own ETH pays only the gas of the transactions it sends itself; it is shown
+// apart from the wallet's, never counted in it.
+platform::Task<void> WalletController::readDeviceBalance(std::string shardA) {
+  auto epoch = walletEpoch_;
+  try {
+    const wallet::Uint256 wei = co_await reader_.getBalance(shardA);
+    const wallet::Uint256 micro = wei / 1000000000000ULL;
+    std::string fraction = (micro % 1000000).str();
+    if (epoch == walletEpoch_)
+      set(Member::deviceEthBalance,
+          wei == 0
+              ? std::string()
+              : (micro / 1000000).str() + "." + std::string(6 - fraction.size(), '0') + fraction);
+  } catch (const std::exception&) {
+    // Unknown for now: the last value stays.
+  }
+}
+
 // A recovery on another device replaces this computer's key among the account's owners.
 WalletController::Task WalletController::checkShardAOwner(std::string account, std::string shardA) {
   auto epoch = walletEpoch_;

@@ -165,6 +165,7 @@ void WalletController::clearWallet() {
   endEmergency();
   newShardC_.reset();
   set(Member::exitKitOutdated, false);
+  set(Member::deviceEthBalance, "");
   set(Member::backupSaved, true);
   set(Member::shardAReplaced, false);
   set(Member::ethDeposit, "0.0000");

@@ -220,6 +220,9 @@ class WalletController {
   /// feeds are read again too (not by the live refresh, which runs every block).
   Task refreshBalances(std::string address, bool asked = false, bool withFeeds = true);
   Task checkShardAOwner(std::string account, std::string shardA);
+  /// `deviceEthBalance`: the device key's own ETH, "" when it holds none (read as Shard Health
+  /// opens).
+  platform::Task<void> readDeviceBalance(std::string shardA);
   Task createAccount();
   Task createAttempt(wallet::ShardKey shardA, wallet::ShardKey shardC, std::string idempotencyKey);
   /// Fails with StateError when a wallet is loaded, a device key is stored (vault or store), or

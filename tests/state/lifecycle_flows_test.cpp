@@ -6,6 +6,7 @@
 
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/virtual_clock.hpp"
+#include "wallet/address.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -369,6 +370,26 @@ TEST(lifecycle, other_creation_failures_end_after_one_attempt) {
     EXPECT_EQ(h.toasts(), std::vector<std::string>{"error|Account Creation Failed|" + c.toast});
     EXPECT_FALSE(h.store->get(state::kWalletAddressKey));
     EXPECT_FALSE(h.model()["busy"]);
+  }
+}
+
+TEST(lifecycle, the_device_keys_own_eth_is_shown_apart_from_the_wallets) {
+  struct Case {
+    const char* deviceWei;
+    const char* shown;
+  } cases[] = {{"0x0", ""}, {"0x6a94d74f430000", "0.030000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deviceWei);
+    ControllerHarness h;
+    h.node["eth_getBalance"] = [&c](const nlohmann::json& params) {
+      const bool wallet = wallet::lowerCase(params[0].get<std::string>()) == kWalletAddress;
+      return NodeAnswer{.result = wallet ? "0x14d1120d7b160000" : c.deviceWei};
+    };
+    h.startWithWallet();
+    h.setField("activeView", "shards");
+    h.settle();
+    EXPECT_EQ(h.model()["deviceEthBalance"], c.shown);
+    EXPECT_EQ(h.model()["ethBalance"], "1.5000") << "the wallet's own, without the device key's";
   }
 }
 

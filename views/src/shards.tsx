@@ -79,6 +79,13 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
         detail={`Local key: ${shortenAddress(m.shardAAddress)}`}
         badge={m.shardAReplaced ? "Replaced" : "Ready"}
       />
+      {m.deviceEthBalance !== "" && (
+        <p class="shard-note device-balance">
+          The device key itself holds {m.deviceEthBalance} ETH. It pays only the network fee of
+          the transactions it sends (emergency transfers, and transfers while the bundler is
+          unavailable); it is not part of the wallet's balance.
+        </p>
+      )}
       {m.shardAReplaced && (
         <p class="shard-note">
           This computer's key is no longer an owner of this wallet: it was recovered on another
