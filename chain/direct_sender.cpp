@@ -325,8 +325,11 @@ platform::Task<SignedTransaction> DirectSender::signHandleOps(std::string entryP
 
   std::string raw = wallet::bytesToHex(signTransaction(tx, key_));
   std::string hash = wallet::keccak256Hex(raw);
-  co_return SignedTransaction{
-      .raw = std::move(raw), .hash = std::move(hash), .from = address_, .nonce = tx.nonce};
+  co_return SignedTransaction{.raw = std::move(raw),
+                              .hash = std::move(hash),
+                              .from = address_,
+                              .nonce = tx.nonce,
+                              .maxCostWei = needed};
 }
 
 platform::Task<wallet::UserOperation> withHandleOpsGas(RpcTransport& transport,

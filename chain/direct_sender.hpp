@@ -14,10 +14,11 @@ namespace varkesto::chain {
 
 /// A transaction signed by the device key and not yet broadcast.
 struct SignedTransaction {
-  std::string raw;        ///< the signed transaction, "0x" hex
-  std::string hash;       ///< keccak256 of raw: the hash the chain will know it by
-  std::string from;       ///< the device key's address (EIP-55)
-  wallet::Uint256 nonce;  ///< the sender's transaction count it takes
+  std::string raw;                ///< the signed transaction, "0x" hex
+  std::string hash;               ///< keccak256 of raw: the hash the chain will know it by
+  std::string from;               ///< the device key's address (EIP-55)
+  wallet::Uint256 nonce;          ///< the sender's transaction count it takes
+  wallet::Uint256 maxCostWei{0};  ///< gas limit × maxFeePerGas: the most it may cost its sender
 };
 
 class DirectSender {

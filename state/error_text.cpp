@@ -206,6 +206,9 @@ std::string friendlyErrorMessage(std::optional<std::string_view> text) {
 }
 
 std::string friendlyErrorMessage(const std::exception& error) {
+  auto* refusal = dynamic_cast<const wallet::ServiceError*>(&error);
+  if (refusal && refusal->status() == 403 && refusal->request() == wallet::service::kRecoverFailed)
+    return std::string(kRecoveryWithout2faText);
   std::string_view message = error.what();
   return friendlyErrorMessage(message.empty() ? std::string_view("Error") : message);
 }

@@ -23,6 +23,11 @@ inline constexpr std::string_view kFourPendingText =
 /// A recovery whose Shard C signature the EntryPoint refused (AA24).
 inline constexpr std::string_view kShardCNotOwnerText =
     "This Shard C key does not belong to this wallet.";
+/// The service's 403 to a recovery of a wallet whose two-factor recovery was never set up.
+inline constexpr std::string_view kRecoveryWithout2faText =
+    "This wallet has no two-factor recovery set up, so the wallet service cannot co-sign a "
+    "recovery with Shard C. With this computer's key and Shard C the funds can still be moved "
+    "(Emergency Transfer, or the exit kit's steps).";
 /// A transfer from a device whose key was replaced by a recovery elsewhere.
 inline constexpr std::string_view kShardAReplacedText =
     "This computer's key is no longer an owner of this wallet: it was recovered on another "
@@ -44,7 +49,8 @@ std::string smallestUnitText(std::string_view asset, unsigned decimals);
 /// characters; else the text itself. Case-sensitive; never throws.
 std::string friendlyErrorMessage(std::optional<std::string_view> text);
 
-/// The same for an error value: its message, or its generic name "Error" when the message is empty.
+/// The same for an error value: kRecoveryWithout2faText for the service's 403 to a recovery; else
+/// its message, or its generic name "Error" when the message is empty.
 std::string friendlyErrorMessage(const std::exception& error);
 
 /// The same for a caught failure; one that is not a std::exception counts as absent.

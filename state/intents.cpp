@@ -85,11 +85,15 @@ void WalletController::setField(const std::string& field, const Json& value) {
       return set(*member, codeFieldText(value.get_ref<const std::string&>()));
     case FieldRule::choice:
       // The listed value is stored, so 1.0 arrives as 1.
-      for (const Json& choice : Json::parse(entryOf(*member).choices))
-        if (choice == value) {
-          if (*member == Member::lockAfterMinutes) return setLockAfter(choice.get<int>());
-          return set(*member, choice);
-        }
+      for (const Json& choice : Json::parse(entryOf(*member).choices)) {
+        if (choice != value) continue;
+        if (*member == Member::lockAfterMinutes) return setLockAfter(choice.get<int>());
+        set(*member, choice);
+        // Shard Health shows the device key's own ETH as it is now.
+        if (*member == Member::activeView && choice == "shards" && wallet_)
+          launch(readDeviceBalance(wallet_->shardA().address()), "readDeviceBalance");
+        return;
+      }
       throw wrong();
     case FieldRule::flag:
       if (!value.is_boolean()) throw wrong();
@@ -137,6 +141,11 @@ void WalletController::on(const actions::DismissBackup&) {
   // The key cannot be shown again after a restart: closing before it was revealed or copied
   // asks once whether it is saved.
   if (shardCKey_.empty() || backupSeen_ || flag(Member::backupAsking)) {
+    // Closed after the key was seen, or answered "I Saved It": the backup is confirmed.
+    if (newShardC_ && !flag(Member::replacingShardC))
+      launch(rotateShardC(), "rotateShardC");
+    else if (!shardCKey_.empty())
+      markBackupSaved();
     set(Member::backupAsking, false);
     set(Member::backupOpen, false);
   } else {

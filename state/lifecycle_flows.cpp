@@ -83,6 +83,16 @@ WalletController::Task WalletController::loadSavedWallet() {
                                        .apiKey = saved->apiKey},
                                       settings_.walletServiceUrl),
               {});
+    bool unsaved = false;
+    try {
+      unsaved = store_.get(kShardCSavedKey) == "no";
+    } catch (const std::exception& e) {
+      logError("Failed to read the backup state:", e);
+    }
+    if (unsaved) {
+      set(Member::backupSaved, false);
+      showToast("error", "Recovery Key Never Saved", std::string(kBackupNeverSavedText));
+    }
     launch(refreshBalances(saved->address), "refreshBalances");
     // Clear keys of an earlier version: sealed once a password is chosen, or (a move killed
     // half-way) now that it is known.
@@ -175,6 +185,24 @@ WalletController::Task WalletController::refuseCreationOverKey() {
   store_.remove(kShardCKeyKey);
 }
 
+// The device key's own ETH pays only the gas of the transactions it sends itself; it is shown
+// apart from the wallet's, never counted in it.
+platform::Task<void> WalletController::readDeviceBalance(std::string shardA) {
+  auto epoch = walletEpoch_;
+  try {
+    const wallet::Uint256 wei = co_await reader_.getBalance(shardA);
+    const wallet::Uint256 micro = wei / 1000000000000ULL;
+    std::string fraction = (micro % 1000000).str();
+    if (epoch == walletEpoch_)
+      set(Member::deviceEthBalance,
+          wei == 0
+              ? std::string()
+              : (micro / 1000000).str() + "." + std::string(6 - fraction.size(), '0') + fraction);
+  } catch (const std::exception&) {
+    // Unknown for now: the last value stays.
+  }
+}
+
 // A recovery on another device replaces this computer's key among the account's owners.
 WalletController::Task WalletController::checkShardAOwner(std::string account, std::string shardA) {
   auto epoch = walletEpoch_;
@@ -248,6 +276,14 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
               .apiKey = wallet.apiKey()},
              &lock_.key());
   std::string address = wallet.address();
+  // Until the user confirms the backup, a start (after the window closed meanwhile) knows it
+  // was never saved.
+  try {
+    store_.set(kShardCSavedKey, "no");
+  } catch (const std::exception& e) {
+    logError("Failed to keep the backup state:", e);
+  }
+  set(Member::backupSaved, false);
   setWallet(wallet, created.shardC.privateKey());
   try {
     store_.remove(kLegacyTransactionsKey);
@@ -261,7 +297,18 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
   showToast("success", "Account Initialized", "Your 2-of-3 threshold account is ready.");
 }
 
+// Shard C recovers a wallet only with the service's two-factor co-signature: without it, a
+// reset of a wallet that holds funds would leave them to nobody.
+bool WalletController::resetWouldStrandFunds() const {
+  if (!wallet_ || flag(Member::totpEnrolled)) return false;
+  return readNumber(text(Member::ethHeld)) != 0 || readNumber(text(Member::usdgBalance)) != 0;
+}
+
 WalletController::Task WalletController::resetWallet() {
+  if (resetWouldStrandFunds()) {
+    showToast("error", "Reset Refused", std::string(kResetStrandsFundsText));
+    co_return;
+  }
   if (!co_await host_.confirm(std::string(kResetQuestion))) co_return;
   try {
     co_await keys_.archiveCurrent();

@@ -45,23 +45,22 @@ platform::Task<Outcome> resubmitToBundler(const OperationContext& context, walle
 
 platform::Task<Outcome> submitDirect(const OperationContext& context, DirectTransfer transfer,
                                      Keep keep) {
-  chain::DirectSender sender(transfer.deviceKey, context.transport, transfer.feedGasPriceWei);
+  chain::DirectSender sender(transfer.deviceKey, context.transport);
+  const PreparedOperation& operation = transfer.operation;
   bool kept = false;
   try {
-    chain::SignedTransaction transaction;
-    if (transfer.asset == "ETH")
-      transaction = co_await sender.signTransfer(transfer.to, transfer.amount);
-    else
-      transaction = co_await sender.signContractTransfer(std::string(wallet::kUsdgAddress),
-                                                         transfer.to, transfer.amount);
-    keep({.hash = transaction.hash,
-          .what = TrackedTransaction{.sender = transaction.from, .nonce = transaction.nonce}});
+    chain::SignedTransaction transaction =
+        co_await sender.signHandleOps(operation.entryPoint, operation.op);
+    keep({.hash = operation.hash,
+          .what = TrackedOperation{.sender = operation.op.sender,
+                                   .nonceKey = nonceKey(operation.op.nonce),
+                                   .sequence = nonceSequence(operation.op.nonce)}});
     kept = true;
     co_await sender.broadcast(std::move(transaction));
     co_return Outcome{};
   } catch (const std::exception& e) {
     Outcome outcome = failedOutcome(e);
-    // Lost before the broadcast: nothing went out under either hash.
+    // Lost before the broadcast: nothing went out.
     if (outcome.sent == Sent::Unknown && !kept) outcome.sent = Sent::Refused;
     co_return outcome;
   }

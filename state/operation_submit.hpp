@@ -1,9 +1,9 @@
 #pragma once
 // The fourth step of a signed operation: it leaves by one of two routes. The service's bundler
-// endpoint takes the signed user operation; the direct route sends the transfer as the device
-// key's own transaction (when the service has no bundler). Each route runs the keep step just
-// before the irreversible request and gives an outcome; neither throws for what the request
-// says.
+// endpoint takes the signed user operation; the direct route has the device key hand the same
+// operation to the EntryPoint itself (when the service has no bundler). Each route runs the keep
+// step just before the irreversible request and gives an outcome; neither throws for what the
+// request says.
 #include <optional>
 #include <string>
 
@@ -28,19 +28,18 @@ platform::Task<Outcome> resubmitToBundler(const OperationContext& context, walle
                                           std::string hash, std::string entryPoint,
                                           std::string apiUrl);
 
-/// A transfer as the device key's own transaction.
+/// The operation the wallet and the service signed, to go to the EntryPoint without a bundler.
 struct DirectTransfer {
-  wallet::PrivateKey deviceKey;  ///< Shard A
-  std::string to;
-  wallet::Uint256 amount;  ///< in the asset's smallest unit
-  std::string asset;       ///< "ETH"; anything else is USDG
-  /// The gas price feed's value: bounds the node's filled fees (chain::DirectSender).
-  std::optional<double> feedGasPriceWei;
+  /// Shard A: sends handleOps, pays that transaction's gas and is its beneficiary (the
+  /// EntryPoint pays it the operation's gas cost back). The account pays the recipient.
+  wallet::PrivateKey deviceKey;
+  PreparedOperation operation;  ///< signed
 };
 
-/// Prepares and signs the transaction, runs keep({hash, TrackedTransaction}), broadcasts it once.
-/// Accepted, or failedOutcome of the failure; a failure before the broadcast is Refused, since
-/// nothing went out under either hash.
+/// handleOps([op], device key) from the device key (chain::DirectSender::signHandleOps), after
+/// keep({hash, TrackedOperation}): the record follows the operation, settled by its
+/// UserOperationEvent. Accepted, or failedOutcome of the failure; a failure before the broadcast
+/// (chain::UnfundedDeviceKey among them) is Refused, since nothing went out.
 platform::Task<Outcome> submitDirect(const OperationContext& context, DirectTransfer transfer,
                                      Keep keep);
 

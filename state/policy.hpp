@@ -43,5 +43,7 @@ inline constexpr std::chrono::milliseconds kRefreshAfterSend{2500};
 /// The ETH price a fee in USD is reckoned with when the wallet has none (the page shows the same
 /// stand-in, views/src/format.ts).
 inline constexpr double kStandInEthPriceUsd = 2469.86;
+/// How often the emergency transfer reads the device key's balance while it waits for its ETH.
+inline constexpr std::chrono::milliseconds kDeviceFundingPoll{5000};
 
 }  // namespace varkesto::state::policy

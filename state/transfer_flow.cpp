@@ -320,13 +320,11 @@ WalletController::Task WalletController::confirmTransfer() {
     // A refusal keeps the nonce held: only the chain using it ends the hold.
     if (direct) releaseNonce(store_, wallet.address(), prepared.op.nonce);
     if (direct) {
-      // Until the feed's first answer, its start value bounds the node's fees.
+      // The operation already signed goes to the EntryPoint from the device key: the account
+      // pays the recipient, the device key only the transaction's gas.
       DirectTransfer transfer{
           .deviceKey = wallet::PrivateKey::fromHex(wallet.shardA().privateKey().reveal()),
-          .to = recipient,
-          .amount = units,
-          .asset = asset,
-          .feedGasPriceWei = feeds_.gasPriceWei().value_or(standInGwei() * 1e9)};
+          .operation = prepared};
       outcome = co_await submitDirect(context, std::move(transfer), keep);
     }
     co_await finishTransfer(std::move(outcome), record, direct, wallet.address(), epoch);
@@ -396,6 +394,12 @@ platform::Task<std::string> WalletController::transferFailureText(std::exception
   if (isSignatureRefusal(error) && wallet_) {
     co_await checkShardAOwner(wallet_->address(), wallet_->shardA().address());
     if (flag(Member::shardAReplaced)) co_return std::string(kShardAReplacedText);
+  }
+  try {
+    if (direct && error) std::rethrow_exception(error);
+  } catch (const chain::UnfundedDeviceKey& e) {
+    co_return std::string(kDeviceKeyUnfundedText) + " " + e.what();
+  } catch (...) {
   }
   if (direct && errorText(error).find("insufficient funds") != std::string::npos)
     co_return std::string(kDeviceKeyUnfundedText);

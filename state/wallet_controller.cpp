@@ -163,6 +163,11 @@ void WalletController::clearWallet() {
   unsaved_.clear();
   wallet_.reset();
   shardCKey_ = {};
+  endEmergency();
+  newShardC_.reset();
+  set(Member::exitKitOutdated, false);
+  set(Member::deviceEthBalance, "");
+  set(Member::backupSaved, true);
   set(Member::shardAReplaced, false);
   set(Member::ethDeposit, "0.0000");
   set(Member::ethHeld, "0.0000");
@@ -189,6 +194,15 @@ void WalletController::publishWalletAddress(const std::string& address) {
   if (!changed) return;
   setTransactions(readHistory(store_, address));
   makeReceiveQr();
+}
+
+void WalletController::markBackupSaved() {
+  set(Member::backupSaved, true);
+  try {
+    store_.set(kShardCSavedKey, "yes");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to keep the backup state: %s\n", e.what());
+  }
 }
 
 // The key reaches the page only while one of its reveal flags is set.

@@ -21,6 +21,7 @@
 #include "state/address_book.hpp"
 #include "state/clock.hpp"
 #include "state/device_keys.hpp"
+#include "state/emergency_flow.hpp"
 #include "state/file_saver.hpp"
 #include "state/host_bridge.hpp"
 #include "state/key_lock.hpp"
@@ -62,6 +63,12 @@ inline constexpr std::string_view kResetQuestion =
     "Are you sure you want to reset this wallet from this device? Make sure you have backed up "
     "your keys before resetting.";
 
+/// Why a reset is refused while the wallet holds funds and two-factor recovery is not set up.
+inline constexpr std::string_view kResetStrandsFundsText =
+    "This wallet holds funds and two-factor recovery is not set up, so Shard C alone could not "
+    "recover it after a reset. Set up 2FA first, move the funds out, or keep this computer's "
+    "key: save the exit kit and keep Shard C.";
+
 /// Why creation is refused, and what the saved-wallet notice says.
 inline constexpr std::string_view kWalletLoadedText =
     "A wallet is already loaded on this computer. Reset it before creating a new one.";
@@ -74,6 +81,11 @@ inline constexpr std::string_view kKeyStoredAdvice =
 inline constexpr std::string_view kKeyWithoutWalletText =
     "A device key is stored on this computer, but the local store holds no wallet for it. "
     "Recover the wallet with its address, Shard C and a 2FA code; the key is kept until then.";
+/// What a start says of a wallet whose Shard C was never confirmed saved.
+inline constexpr std::string_view kBackupNeverSavedText =
+    "This wallet's recovery key (Shard C) was never saved: the window closed before its backup "
+    "was confirmed. Until it is replaced, only this computer's key and the wallet service can "
+    "sign; move the funds to a wallet whose backup you keep.";
 inline constexpr std::string_view kStoreFailedAdvice =
     "Your device key is kept. Free disk space or restore access to the app's data in ";
 
@@ -110,8 +122,8 @@ class WalletController {
   /// Where notifications go (confirmed, failed and incoming transfers while the window has not
   /// the focus); none by default. Must outlive the controller.
   void setNotifier(Notifier* notifier) { notifier_ = notifier; }
-  /// Where "Export history" saves; without one the export says it is not available here. Must
-  /// outlive the controller.
+  /// Where "Export history" and "Save exit kit" save; without one the export says it is not
+  /// available here. Must outlive the controller.
   void setFileSaver(FileSaver* saver) { fileSaver_ = saver; }
   /// A notification's click: the Wallet view with the row of `transactionId` picked out.
   void showTransaction(const std::string& transactionId);
@@ -153,6 +165,8 @@ class WalletController {
   void openLink(const std::string& uri);
   void setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey);
   void clearWallet();
+  /// The user confirmed that Shard C is saved: kept in the store and shown.
+  void markBackupSaved();
   void publishWalletAddress(const std::string& address);
   void publishShardCKey();
   void setTransactions(std::vector<TransactionRecord> records);
@@ -200,6 +214,13 @@ class WalletController {
   void on(const actions::LockNow&);
   void on(const actions::ChangePassword& action);
   void on(const actions::ProtectWallet&);
+  void on(const actions::OpenEmergency&);
+  void on(const actions::CheckEmergencyKey& action);
+  void on(const actions::ReviewEmergency&);
+  void on(const actions::ConfirmEmergency&);
+  void on(const actions::CloseEmergency&);
+  void on(const actions::SaveExitKit&);
+  void on(const actions::ReplaceShardC&);
   /// The value of an enum-typed member, and its typed setter (ViewModel::enumValue, setEnum).
   template <Member M>
   typename MemberEnum<M>::type enumValue() const {
@@ -216,11 +237,16 @@ class WalletController {
   /// feeds are read again too (not by the live refresh, which runs every block).
   Task refreshBalances(std::string address, bool asked = false, bool withFeeds = true);
   Task checkShardAOwner(std::string account, std::string shardA);
+  /// `deviceEthBalance`: the device key's own ETH, "" when it holds none (read as Shard Health
+  /// opens).
+  platform::Task<void> readDeviceBalance(std::string shardA);
   Task createAccount();
   Task createAttempt(wallet::ShardKey shardA, wallet::ShardKey shardC, std::string idempotencyKey);
   /// Fails with StateError when a wallet is loaded, a device key is stored (vault or store), or
   /// the store cannot be written: creation never writes over a key.
   Task refuseCreationOverKey();
+  /// True when the wallet holds funds (its ETH, EntryPoint deposit or USDG) and 2FA is not active.
+  bool resetWouldStrandFunds() const;
   Task resetWallet();
   Task sendHealthRequest();
 
@@ -289,6 +315,23 @@ class WalletController {
   Task scanIncomingEth(std::string address, std::uint64_t head, std::uint64_t epoch);
   void notifyIfAway(DesktopNotification notification);
   void notifyReceived(const std::vector<TransactionRecord>& records);
+
+  // The emergency transfer with Shard A and Shard C (emergency_flow.cpp).
+  /// Ends the flow: the typed Shard C and the signed operation are wiped, the dialog closed.
+  void endEmergency();
+  Task checkEmergencyKey(wallet::SecretText key);
+  /// The form check: the amounts, or nothing after setting `emergencyError`.
+  std::optional<EmergencyAmounts> checkEmergencyForm();
+  Task reviewEmergency();
+  platform::Task<void> previewDeviceGas(std::uint64_t run);
+  Task waitForDeviceFunding(std::uint64_t run, wallet::Uint256 needed);
+  Task confirmEmergency();
+
+  // Replace Shard C (shard_c_flow.cpp): rotateShardC once the new key's backup is confirmed.
+  Task rotateShardC();
+
+  // The exit kit (exit_kit_flow.cpp).
+  Task saveExitKit();
 
   // The history export (export_flow.cpp).
   Task exportHistory();
@@ -389,6 +432,14 @@ class WalletController {
   std::int64_t lastInputAt_ = 0;
   bool idleArmed_ = false;
   std::int64_t unlockNotBefore_ = 0;
+  // The emergency transfer: Shard C once checked on chain, the operation signed for the preview.
+  std::optional<wallet::ShardKey> emergencyShardC_;
+  std::optional<wallet::UserOperation> emergencyOp_;
+  EmergencyAmounts emergencyAmounts_;
+  std::uint64_t emergencyRun_ = 0;
+  // The new Shard C while Replace Shard C waits for its backup and the chain.
+  std::optional<wallet::ShardKey>
+      newShardC_;  // counts flows: a wait of an ended one drops its result
 };
 
 }  // namespace varkesto::state

@@ -401,6 +401,14 @@ TEST_F(gui_flows, reset_asks_first_cancel_keeps_ok_resets) {
   GuiApp app(stack_);
   createWallet(app);
   dismissUnseenBackup(app);
+  // The new wallet holds funds and has no 2FA: Shard C alone could not recover it.
+  app.click("Reset Wallet / Start Afresh");
+  ASSERT_TRUE(app.waitFor(toastShown("Reset Refused", "two-factor recovery is not set up")))
+      << app.pageText();
+  app.screenshot("reset-refused", true);
+  app.click("2FA Recovery");
+  ASSERT_TRUE(app.waitForText("Emergency Two-Factor (2FA)"));
+  pairAuthenticator(app, "Set Up Authenticator");
   app.click("Reset Wallet / Start Afresh");
   EXPECT_EQ(answerConfirmation(false, "reset-confirmation"),
             "Are you sure you want to reset this wallet from this device? Make sure you have "

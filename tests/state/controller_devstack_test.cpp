@@ -3,13 +3,18 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "chain/chain_reader.hpp"
+#include "chain/direct_sender.hpp"
 #include "chain/rpc_transport.hpp"
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
+#include "state/emergency_flow.hpp"
+#include "state/exit_kit.hpp"
+#include "state/file_saver.hpp"
 #include "state/pending_nonces.hpp"
 #include "state/pending_recovery.hpp"
 #include "state/policy.hpp"
@@ -17,12 +22,14 @@
 #include "tests/platform/forwarding_proxy.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/virtual_clock.hpp"
+#include "tests/support/silent_server.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/private_key.hpp"
 #include "wallet/service_contract.hpp"
+#include "wallet/shard_key.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -194,23 +201,45 @@ TEST(controller_devstack, funded_wallet_sends_eth_usdg_and_again) {
   EXPECT_EQ(h.model()["usdgBalance"], "997.50");
 }
 
-TEST(controller_devstack, bundler_error_sends_a_direct_transaction) {
+TEST(controller_devstack, bundler_error_sends_the_wallets_operation_from_the_device_key) {
   ControllerHarness h;
   createWallet(h);
-  std::string device = h.model()["shardAAddress"];
+  const std::string device = h.model()["shardAAddress"], address = h.model()["walletAddress"];
   devPost("/dev/fund", {{"address", device}, {"eth", "0.5"}, {"usdg", "0"}});
-  devPost("/dev/bundler-failures", {{"count", 1},
-                                    {"status", 500},
-                                    {"body", "BUNDLER_ERROR"},
-                                    {"sender", h.model()["walletAddress"]}});
   Chain chain;
-  std::string to = freshAddress();
-  send(h, "ETH", to, "0.01");
-  std::string hash = h.model()["transactions"][0]["hash"];
-  testing::waitForReceipt(chain.transport, hash);  // answered before anvil mines it
-  EXPECT_EQ(chain.eth(to), "10000000000000000");
-  auto tx = runBlocking(chain.transport.request("eth_getTransactionByHash", json::array({hash})));
-  EXPECT_EQ(wallet::checksumAddress(tx.result["from"].get<std::string>()), device);
+  struct Case {
+    std::string asset, amount, eth, usdg;  // at the recipient
+  };
+  const Case cases[] = {{"ETH", "0.01", "10000000000000000", "0"}, {"USDG", "2", "0", "2000000"}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.asset);
+    devPost("/dev/bundler-failures",
+            {{"count", 1}, {"status", 500}, {"body", "BUNDLER_ERROR"}, {"sender", address}});
+    const auto walletEth = runBlocking(chain.reader.getBalance(address));
+    const auto walletUsdg = chain.usdg(address);
+    const auto deviceEth = runBlocking(chain.reader.getBalance(device));
+    std::string to = freshAddress();
+    send(h, c.asset, to, c.amount);
+    // The record follows the operation; the EntryPoint's event names the transaction.
+    json event = testing::waitForUserOp(chain.transport, h.model()["transactions"][0]["hash"]);
+    EXPECT_EQ(chain.eth(to), c.eth);
+    EXPECT_EQ(chain.usdg(to), c.usdg);
+    auto tx = runBlocking(chain.transport.request("eth_getTransactionByHash",
+                                                  json::array({event["transactionHash"]})));
+    EXPECT_EQ(wallet::checksumAddress(tx.result["from"].get<std::string>()), device);
+    EXPECT_EQ(wallet::lowerCase(tx.result["to"].get<std::string>()),
+              wallet::lowerCase(wallet::kEntryPointV06));
+    // The wallet paid the recipient; the device key paid at most the transaction's gas, most of
+    // it given back as the beneficiary.
+    const wallet::Uint256 sent(c.eth);
+    EXPECT_LE(runBlocking(chain.reader.getBalance(address)) + sent, walletEth);
+    EXPECT_EQ(wallet::Uint256(chain.usdg(address)) + wallet::Uint256(c.usdg),
+              wallet::Uint256(walletUsdg));
+    const auto deviceAfter = runBlocking(chain.reader.getBalance(device));
+    EXPECT_GT(deviceAfter + wallet::Uint256("1000000000000000"), deviceEth)
+        << "the device key spent more than gas";
+  }
 }
 
 TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
@@ -768,6 +797,216 @@ TEST(controller_devstack, a_repeated_registration_without_its_idempotency_key_is
   auto other = registerOnce("guessed");
   EXPECT_EQ(other.status, 409u);
   EXPECT_EQ(other.body.find("apiKey"), std::string::npos);
+}
+
+// The emergency transfer: a wallet made with the service, then started again with the service
+// gone (a server that closes every connection and counts them).
+struct ServiceGone {
+  SilentServer down{SilentServer::Mode::Drop};
+  std::string address, device, shardCKey;
+};
+
+void startWithoutService(ControllerHarness& h, ServiceGone& gone) {
+  createWallet(h);
+  gone.address = h.model()["walletAddress"];
+  gone.device = h.model()["shardAAddress"];
+  h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
+  gone.shardCKey = h.host.clipboard.at(0);
+  auto settings = stackSettings();
+  settings.walletServiceUrl = gone.down.url();
+  h.start(settings);
+  h.settle();
+  h.unlock();
+  ASSERT_TRUE(h.model()["hasWallet"]);
+  ASSERT_EQ(h.model()["shardBStatus"], "unreachable");
+}
+
+void enterShardC(ControllerHarness& h, const std::string& key) {
+  h.action("openEmergency");
+  h.action("checkEmergencyKey", {{"key", key}});
+  h.settle();
+}
+
+// The form filled and reviewed; the dialog's step after it.
+std::string reviewEmergency(ControllerHarness& h, const std::string& asset, const std::string& to,
+                            const std::string& amount) {
+  h.setField("emergencyAsset", asset);
+  h.setField("emergencyRecipient", to);
+  h.setField("emergencyAmount", amount);
+  h.action("reviewEmergency");
+  h.settle();
+  return h.model()["emergencyStep"];
+}
+
+TEST(controller_devstack, emergency_transfers_move_usdg_eth_and_everything_without_the_service) {
+  ServiceGone gone;
+  ControllerHarness h;
+  ASSERT_NO_FATAL_FAILURE(startWithoutService(h, gone));
+  devPost("/dev/fund", {{"address", gone.device}, {"eth", "0.5"}, {"usdg", "0"}});
+  Chain chain;
+  const std::size_t before = gone.down.connections();
+
+  // Keys that are not this wallet's Shard C are refused before anything is signed.
+  struct Refused {
+    std::string key, sentence;
+  };
+  const Refused refused[] = {
+      {wallet::ShardKey::create("recovery").privateKey().reveal().data(), chain::kNotShardC},
+      {"0x1234", std::string(state::kNotAKeyText)},
+  };
+  for (const auto& r : refused) {
+    enterShardC(h, r.key);
+    EXPECT_EQ(h.model()["emergencyStep"], "key");
+    EXPECT_EQ(h.model()["emergencyError"], r.sentence);
+  }
+  EXPECT_EQ(runBlocking(chain.reader.getNonce(std::string(wallet::kEntryPointV06), gone.address)),
+            0);
+
+  struct Case {
+    std::string asset, amount, eth, usdg;  // at the recipient; "" for everything: all there was
+  };
+  const Case cases[] = {
+      {"USDG", "2.5", "0", "2500000"},
+      {"ETH", "0.01", "10000000000000000", "0"},
+      {"everything", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asset);
+    const std::string to = freshAddress();
+    enterShardC(h, gone.shardCKey);
+    ASSERT_EQ(h.model()["emergencyStep"], "form") << h.model()["emergencyError"];
+    ASSERT_EQ(reviewEmergency(h, c.asset, to, c.amount), "preview") << h.model()["emergencyError"];
+    auto preview = h.model()["emergencyPreview"];
+    EXPECT_EQ(preview["recipient"], to);
+    EXPECT_EQ(preview["deviceAddress"], gone.device);
+    EXPECT_NE(preview["deviceGasEth"], "0.000000");
+    const std::string usdgBefore = chain.usdg(gone.address);
+    h.action("confirmEmergency");
+    h.settle();
+    EXPECT_FALSE(h.model()["emergencyOpen"]);
+    EXPECT_EQ(h.model()["emergencyPreview"], nullptr);
+    auto sent = h.model()["transactions"][0];
+    testing::waitForUserOp(chain.transport, sent["hash"]);
+    if (c.asset == "everything") {
+      EXPECT_EQ(chain.eth(gone.address), "0");
+      EXPECT_EQ(chain.usdg(gone.address), "0");
+      EXPECT_EQ(chain.usdg(to), usdgBefore);
+      EXPECT_NE(chain.eth(to), "0");
+    } else {
+      EXPECT_EQ(chain.eth(to), c.eth);
+      EXPECT_EQ(chain.usdg(to), c.usdg);
+    }
+    h.runFor(milliseconds(200));
+    h.settle();
+    EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed") << h.lastToast();
+  }
+  EXPECT_EQ(gone.down.connections(), before) << "a request went to the wallet service";
+}
+
+TEST(controller_devstack, emergency_transfer_waits_for_the_device_key_to_be_funded) {
+  VirtualClock clock;
+  ServiceGone gone;
+  ControllerHarness h;
+  h.clock = &clock;
+  ASSERT_NO_FATAL_FAILURE(startWithoutService(h, gone));
+  Chain chain;
+  const std::size_t before = gone.down.connections();
+  const std::string to = freshAddress();
+  enterShardC(h, gone.shardCKey);
+  h.setField("emergencyAsset", "USDG");
+  h.setField("emergencyRecipient", to);
+  h.setField("emergencyAmount", "3");
+  h.action("reviewEmergency");
+  for (int i = 0; i < 100 && h.model()["emergencyStep"] != "funding"; ++i)
+    h.runFor(milliseconds(50));
+  ASSERT_EQ(h.model()["emergencyStep"], "funding") << h.model()["emergencyError"];
+  EXPECT_EQ(h.model()["emergencyPreview"]["deviceAddress"], gone.device);
+  EXPECT_EQ(h.model()["emergencyPreview"]["deviceBalanceEth"], "0.000000");
+  EXPECT_TRUE(h.model()["emergencyQr"].is_string());
+
+  devPost("/dev/fund", {{"address", gone.device}, {"eth", "0.5"}, {"usdg", "0"}});
+  for (int i = 0; i < 200 && h.model()["emergencyStep"] != "preview"; ++i)
+    h.runFor(milliseconds(50));
+  ASSERT_EQ(h.model()["emergencyStep"], "preview");
+  h.action("confirmEmergency");
+  h.settle();
+  testing::waitForUserOp(chain.transport, h.model()["transactions"][0]["hash"]);
+  EXPECT_EQ(chain.usdg(to), "3000000");
+  EXPECT_EQ(gone.down.connections(), before) << "a request went to the wallet service";
+}
+
+TEST(controller_devstack, the_exit_kit_holds_the_chains_facts_and_no_key) {
+  struct Saver : state::FileSaver {
+    std::string name, content;
+    platform::Task<std::optional<std::string>> save(std::string suggested,
+                                                    std::string text) override {
+      name = suggested;
+      content = text;
+      co_return "/home/user/" + suggested;
+    }
+  } saver;
+  ControllerHarness h;
+  createWallet(h);
+  h.controller->setFileSaver(&saver);
+  h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
+  const std::string shardCKey = h.host.clipboard.at(0);
+  h.action("saveExitKit");
+  h.settle();
+  auto m = h.model();
+  EXPECT_EQ(h.lastToast().substr(0, 28), "success|Exit Kit Saved|Saved") << h.lastToast();
+  EXPECT_FALSE(m["exitKitSaving"]);
+  EXPECT_EQ(saver.name.rfind("varkesto-exit-kit-", 0), 0u) << saver.name;
+  for (const char* member : {"walletAddress", "shardAAddress", "shardBAddress", "shardCAddress"})
+    EXPECT_NE(saver.content.find(m[member].get<std::string>()), std::string::npos) << member;
+  EXPECT_NE(saver.content.find(state::kExitKitJsonMarker), std::string::npos);
+  // No key: neither Shard C's nor the device key's, in any case.
+  const std::string lower = wallet::lowerCase(saver.content);
+  EXPECT_EQ(lower.find(wallet::lowerCase(shardCKey).substr(2)), std::string::npos);
+  EXPECT_EQ(lower.find(wallet::lowerCase(*h.host.vault).substr(2)), std::string::npos);
+}
+
+TEST(controller_devstack, a_replaced_shard_c_the_old_key_fails_a_recovery_the_new_one_recovers) {
+  Chain chain;
+  PairedWallet paired;
+  std::string newKey;
+  {
+    ControllerHarness h;
+    ASSERT_NO_FATAL_FAILURE(createPairedWallet(h, paired));
+    h.action("dismissBackup");  // copied: the first backup is confirmed
+    ASSERT_TRUE(h.model()["backupSaved"]);
+    h.action("replaceShardC");
+    EXPECT_TRUE(h.model()["backupOpen"]);
+    h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
+    newKey = h.host.clipboard.back();
+    ASSERT_NE(newKey, paired.shardCKey);
+    const std::string newAddress = wallet::privateKeyToAddress(newKey);
+    // Nothing goes to the chain before the new key's backup is confirmed.
+    EXPECT_NE(runBlocking(chain.reader.readShardC(paired.address)), newAddress);
+    h.action("dismissBackup");
+    h.settle();
+    ASSERT_EQ(h.lastToast().rfind("success|Shard C Replaced|", 0), 0u) << h.lastToast();
+    EXPECT_EQ(runBlocking(chain.reader.readShardC(paired.address)), newAddress);
+    EXPECT_EQ(h.model()["shardCAddress"], newAddress);
+    EXPECT_TRUE(h.model()["exitKitOutdated"]);
+    EXPECT_FALSE(h.model()["shardCKeyHeld"]) << "the new key leaves memory once it is in force";
+    h.action("resetWallet");
+    h.settle();
+  }
+  {
+    ControllerHarness h;  // another computer, with the old key
+    recoverOn(h, paired, stackSettings());
+    EXPECT_FALSE(h.model()["hasWallet"]);
+    EXPECT_EQ(h.lastToast().rfind("error|Recovery Failed|", 0), 0u) << h.lastToast();
+    std::printf("The old key's recovery: %s\n", h.lastToast().c_str());
+  }
+  // The service took the old key's code: the new key recovers with the next one.
+  std::this_thread::sleep_for(std::chrono::seconds(30 - std::time(nullptr) % 30 + 1));
+  paired.shardCKey = newKey;
+  ControllerHarness h;
+  recoverOn(h, paired, stackSettings());
+  EXPECT_EQ(h.lastToast(),
+            "success|Wallet Recovered|Account recovered and authorized on this device.");
+  EXPECT_TRUE(h.model()["hasWallet"]);
 }
 
 }  // namespace

@@ -116,6 +116,24 @@ std::shared_ptr<std::exception> plain(std::string text) {
   return std::make_shared<std::runtime_error>(std::move(text));
 }
 
+TEST(error_text, a_recovery_without_2fa_has_its_own_sentence) {
+  using wallet::service::kCosignFailed;
+  using wallet::service::kRecoverFailed;
+  const std::string body = R"({"error":"two-factor recovery is not set up for this wallet"})";
+  struct Case {
+    std::shared_ptr<std::exception> error;
+    bool own;
+  } cases[] = {
+      {refusal(kRecoverFailed, 403, body), true},
+      {refusal(kRecoverFailed, 401, R"({"error":"invalid code"})"), false},
+      {refusal(kCosignFailed, 403, body), false},  // another request's 403 is not about recovery
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error->what());
+    EXPECT_EQ(friendlyErrorMessage(*c.error) == kRecoveryWithout2faText, c.own);
+  }
+}
+
 TEST(error_text, failures_are_classified_by_type_and_fields) {
   using wallet::service::kBundlerRejected;
   using wallet::service::kCosignFailed;

@@ -98,6 +98,7 @@ TEST(intents, links_open_in_the_browser) {
 
 TEST(intents, shard_c_key_is_shown_only_while_revealed_and_copied_from_memory) {
   ControllerHarness h;
+  h.store->set(state::kTotpEnrolledKey, "true");  // the reset at the end is allowed
   h.start();
   h.action("createAccount");
   h.settle();

@@ -7,6 +7,7 @@
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/virtual_clock.hpp"
 #include "tests/support/silent_server.hpp"
+#include "wallet/address.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -245,6 +246,7 @@ TEST(lifecycle, failed_balance_read_keeps_texts_and_ends_syncing) {
 TEST(lifecycle, late_balances_of_a_reset_wallet_are_dropped) {
   ControllerHarness h;
   h.hosted = false;
+  h.store->set(state::kTotpEnrolledKey, "true");  // a reset is allowed
   h.startWithWallet();
   h.node["eth_getBalance"] = answers("0x1bc16d674ec80000");  // 2 ETH, answered late
   h.action("refreshBalances");
@@ -254,6 +256,45 @@ TEST(lifecycle, late_balances_of_a_reset_wallet_are_dropped) {
   EXPECT_FALSE(m["hasWallet"]);
   EXPECT_EQ(m["ethBalance"], "0.0000");
   EXPECT_FALSE(m["syncing"]);
+}
+
+TEST(lifecycle, a_backup_never_confirmed_stays_not_saved_across_a_start) {
+  // How the backup dialog ends: closed after the key was revealed, answered "I Saved It" after
+  // the question, or never (the window closed during creation).
+  enum class Ending { Revealed, Answered, WindowClosed };
+  struct Case {
+    const char* name;
+    Ending ending;
+    bool saved;
+  } cases[] = {{"revealed", Ending::Revealed, true},
+               {"answered", Ending::Answered, true},
+               {"window closed", Ending::WindowClosed, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    h.start();
+    h.action("createAccount");
+    h.settle();
+    EXPECT_FALSE(h.model()["backupSaved"]);
+    EXPECT_EQ(h.store->get(state::kShardCSavedKey), "no");
+    if (c.ending == Ending::Revealed) h.setField("backupKeyVisible", true);
+    if (c.ending != Ending::WindowClosed) h.action("dismissBackup");
+    if (c.ending == Ending::Answered) {
+      EXPECT_TRUE(h.model()["backupAsking"]);
+      EXPECT_FALSE(h.model()["backupSaved"]) << "asked, not yet answered";
+      h.action("dismissBackup");
+    }
+    EXPECT_EQ(h.model()["backupSaved"], c.saved);
+    h.start();  // the next start
+    h.settle();
+    h.unlock();
+    ASSERT_TRUE(h.model()["hasWallet"]);
+    EXPECT_EQ(h.model()["backupSaved"], c.saved);
+    EXPECT_EQ(h.lastToast() ==
+                  "error|Recovery Key Never Saved|" + std::string(state::kBackupNeverSavedText),
+              !c.saved)
+        << h.lastToast();
+  }
 }
 
 TEST(lifecycle, creation_stores_shard_a_first_then_the_wallet) {
@@ -337,8 +378,56 @@ TEST(lifecycle, other_creation_failures_end_after_one_attempt) {
   }
 }
 
+TEST(lifecycle, the_device_keys_own_eth_is_shown_apart_from_the_wallets) {
+  struct Case {
+    const char* deviceWei;
+    const char* shown;
+  } cases[] = {{"0x0", ""}, {"0x6a94d74f430000", "0.030000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deviceWei);
+    ControllerHarness h;
+    h.node["eth_getBalance"] = [&c](const nlohmann::json& params) {
+      const bool wallet = wallet::lowerCase(params[0].get<std::string>()) == kWalletAddress;
+      return NodeAnswer{.result = wallet ? "0x14d1120d7b160000" : c.deviceWei};
+    };
+    h.startWithWallet();
+    h.setField("activeView", "shards");
+    h.settle();
+    EXPECT_EQ(h.model()["deviceEthBalance"], c.shown);
+    EXPECT_EQ(h.model()["ethBalance"], "1.5000") << "the wallet's own, without the device key's";
+  }
+}
+
+TEST(lifecycle, reset_is_refused_while_it_would_strand_funds) {
+  struct Case {
+    const char* name;
+    const char* eth;  // the node's balance answer
+    bool totp, refused;
+  } cases[] = {
+      {"funds without 2FA", "0x14d1120d7b160000", false, true},
+      {"USDG alone without 2FA", "0x0", false, true},  // the fake holds 250 USDG
+      {"funds with 2FA", "0x14d1120d7b160000", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    h.node["eth_getBalance"] = answers(c.eth);
+    if (c.totp) h.store->set(state::kTotpEnrolledKey, "true");
+    h.startWithWallet();
+    h.host.answerOk = false;
+    h.action("resetWallet");
+    h.settle();
+    EXPECT_TRUE(h.model()["hasWallet"]);
+    EXPECT_EQ(h.host.questions.empty(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(h.lastToast(), "error|Reset Refused|" + std::string(state::kResetStrandsFundsText));
+    }
+  }
+}
+
 TEST(lifecycle, reset_asks_first_and_clears_everything) {
   ControllerHarness h;
+  h.store->set(state::kTotpEnrolledKey, "true");  // a reset is allowed
   h.startWithWallet();
   h.host.answerOk = false;
   h.action("resetWallet");
@@ -393,7 +482,8 @@ TEST(lifecycle, toasts_expire_after_four_seconds_and_can_be_dismissed) {
 
 TEST(lifecycle, the_entry_point_deposit_counts_as_held_eth) {
   ControllerHarness h;
-  h.entryPointDeposit = 300'000'000'000'000;  // 0.0003 ETH
+  h.entryPointDeposit = 300'000'000'000'000;      // 0.0003 ETH
+  h.store->set(state::kTotpEnrolledKey, "true");  // a reset is allowed
   h.startWithWallet();
   auto m = h.model();
   EXPECT_EQ(m["ethBalance"], "1.5000");  // what a transfer can move

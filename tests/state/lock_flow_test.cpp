@@ -334,6 +334,10 @@ TEST(lock_flow, a_reset_keeps_the_key_it_removes_apart) {
   h.settle();
   h.action("createAccount");
   h.settle();
+  h.store->set(state::kTotpEnrolledKey, "true");  // a reset is allowed: 2FA recovers it
+  h.start();                                      // the flag is read at start
+  h.settle();
+  h.unlock();
   const auto sealedKey = h.host.vault;
   const auto wrapped = h.host.wrappedKey;
   h.action("resetWallet");

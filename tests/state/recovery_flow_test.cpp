@@ -400,6 +400,7 @@ TEST(two_factor, pairing_answer_after_a_reset_is_dropped) {
                      .body = R"({"secret":"LATE","uri":"otpauth://totp/x?secret=LATE"})",
                      .delay = std::chrono::milliseconds(200)};
       };
+  h.store->set(state::kTotpEnrolledKey, "true");  // a reset is allowed
   h.startWithWallet();
   h.action("startTotpPairing");
   h.action("resetWallet");

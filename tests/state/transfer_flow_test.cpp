@@ -228,8 +228,8 @@ TEST(transfer_flow, confirmed_transfer_carries_the_entry_point_nonce_and_is_reco
 
 TEST(transfer_flow, each_route_keeps_the_record_and_the_nonce_before_anything_leaves) {
   // What the store holds at the moment each request leaves: the bundler's submission finds the
-  // record of the user operation and its nonce held; the direct broadcast finds the record
-  // following the transaction it carries, the nonce given back.
+  // record of the user operation and its nonce held; so does the direct broadcast, which hands
+  // the same co-signed operation to the EntryPoint from the device key.
   ControllerHarness h;
   h.startWithWallet();
   json atBundler, atBroadcast;
@@ -238,6 +238,11 @@ TEST(transfer_flow, each_route_keeps_the_record_and_the_nonce_before_anything_le
     atBundler = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("null"));
     heldAtBundler = state::readPendingNonces(*h.store, kWalletAddress);
     return Reply{.status = 500, .body = "BUNDLER_ERROR: no bundler"};
+  };
+  json estimated;
+  h.node["eth_estimateGas"] = [&](const json& params) {
+    estimated = params[0];
+    return NodeAnswer{.result = "0x30d40"};
   };
   std::string raw;
   h.node["eth_sendRawTransaction"] = [&](const json& params) {
@@ -250,8 +255,8 @@ TEST(transfer_flow, each_route_keeps_the_record_and_the_nonce_before_anything_le
   h.action("confirmTransfer");
   h.settle();
 
-  std::string cosigned =
-      h.lastServiceBody(std::string("/v1/wallets/") + kWalletAddress + "/cosign")["userOpHash"];
+  const json cosign = h.lastServiceBody(std::string("/v1/wallets/") + kWalletAddress + "/cosign");
+  const std::string cosigned = cosign["userOpHash"];
   ASSERT_EQ(atBundler.size(), 1u);
   EXPECT_EQ(atBundler[0]["status"], "pending");
   EXPECT_EQ(atBundler[0]["hash"], cosigned);
@@ -263,14 +268,22 @@ TEST(transfer_flow, each_route_keeps_the_record_and_the_nonce_before_anything_le
   EXPECT_EQ(heldAtBundler[0].nonce, 7);
   EXPECT_EQ(heldAtBundler[0].userOpHash, cosigned);
 
+  // handleOps([op], device key) to the EntryPoint, sent by the device key: the account pays.
+  const std::string device = h.model()["shardAAddress"];
+  EXPECT_EQ(wallet::lowerCase(estimated["to"].get<std::string>()),
+            wallet::lowerCase(wallet::kEntryPointV06));
+  EXPECT_EQ(wallet::lowerCase(estimated["from"].get<std::string>()), wallet::lowerCase(device));
+  const std::string data = estimated["data"];
+  EXPECT_EQ(data.substr(0, 10), "0x1fad948c");  // handleOps((...)[],address)
+  EXPECT_NE(data.find(wallet::lowerCase(device).substr(2)), std::string::npos) << "beneficiary";
   ASSERT_FALSE(raw.empty());
   ASSERT_EQ(atBroadcast.size(), 1u);
   EXPECT_EQ(atBroadcast[0]["id"], atBundler[0]["id"]);
-  EXPECT_EQ(atBroadcast[0]["hash"], wallet::keccak256Hex(raw));
-  EXPECT_EQ(atBroadcast[0]["tracks"], "transaction");
-  EXPECT_EQ(atBroadcast[0]["nonce"], "0");
-  EXPECT_FALSE(atBroadcast[0].contains("sequence"));
-  EXPECT_TRUE(heldAtBroadcast.empty());
+  EXPECT_EQ(atBroadcast[0]["hash"], cosigned);
+  EXPECT_EQ(atBroadcast[0]["tracks"], "userOperation");
+  EXPECT_EQ(atBroadcast[0]["sequence"], "7");
+  ASSERT_EQ(heldAtBroadcast.size(), 1u);
+  EXPECT_EQ(heldAtBroadcast[0].userOpHash, cosigned);
   EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
 }
 
@@ -347,33 +360,6 @@ TEST(transfer_flow, bundler_refusals_table) {
   }
 }
 
-TEST(transfer_flow, a_foreign_fill_is_refused_and_nothing_is_broadcast) {
-  // The node fills for chain id 1 at 120,000 gwei: against the gas feed's 1 gwei, refused.
-  ControllerHarness h;
-  h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
-    return Reply{.status = 500, .body = "BUNDLER_ERROR: no bundler"};
-  };
-  h.node["eth_fillTransaction"] = answers(json{{"tx",
-                                                {{"type", "0x0"},
-                                                 {"chainId", "0x1"},
-                                                 {"nonce", "0x0"},
-                                                 {"gas", "0x5208"},
-                                                 {"gasPrice", "0x6d23ad5f800"}}}});
-  includeNothing(h.node);  // nothing of it reaches the chain either
-  h.startWithWallet();
-  fillForm(h, "ETH", kRecipient, "0.25");
-  ::testing::internal::CaptureStderr();
-  h.action("confirmTransfer");
-  h.settle();
-  ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), 0);
-  // Kept before the submission, failed once nothing went out.
-  EXPECT_EQ(h.model()["transactions"][0]["status"], "failed");
-  EXPECT_EQ(h.lastToast(),
-            "error|Transfer Failed|Not sent: Refused the node's filled transaction: it is "
-            "for chain id 1, not 4663.");
-}
-
 TEST(transfer_flow, answer_without_hash_records_the_hash_signed_here) {
   ControllerHarness h;
   h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
@@ -432,25 +418,44 @@ TEST(transfer_flow, preview_shows_the_whole_recipient_and_the_amount_that_moves)
 }
 
 TEST(transfer_flow, direct_fallback_from_an_unfunded_device_key_says_so) {
-  ControllerHarness h;
-  h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
-    return Reply{.status = 500, .body = "BUNDLER_ERROR: no bundler"};
-  };
-  h.node["eth_sendRawTransaction"] = fails("insufficient funds for gas * price + value");
-  includeNothing(h.node);
-  h.startWithWallet();
-  fillForm(h, "USDG", kRecipient, "1");
-  h.action("confirmTransfer");
-  h.settle();
   const std::string unfunded =
       "The bundler is unavailable, and this computer's device key holds no ETH to send the "
       "transfer directly.";
-  EXPECT_EQ(h.lastToast(), "error|Transfer Failed|Not sent: " + unfunded);
-  // The record kept before the submission ends failed, with the same sentence.
-  auto transactions = h.model()["transactions"];
-  ASSERT_EQ(transactions.size(), 1u);
-  EXPECT_EQ(transactions[0]["status"], "failed");
-  EXPECT_EQ(transactions[0]["reason"], unfunded);
+  struct Case {
+    const char* name;
+    bool emptyDeviceKey;  // else the node refuses the broadcast for its balance
+    int broadcasts;
+  } cases[] = {{"empty device key", true, 0}, {"refused broadcast", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ControllerHarness h;
+    h.service["POST /v1/bundler/userop"] = [](const RecordedRequest&) {
+      return Reply{.status = 500, .body = "BUNDLER_ERROR: no bundler"};
+    };
+    h.node["eth_sendRawTransaction"] = fails("insufficient funds for gas * price + value");
+    includeNothing(h.node);
+    h.startWithWallet();
+    if (c.emptyDeviceKey) h.node["eth_getBalance"] = answers("0x0");
+    fillForm(h, "USDG", kRecipient, "1");
+    h.action("confirmTransfer");
+    h.settle();
+    const std::string device = h.model()["shardAAddress"];
+    std::string expected = unfunded;
+    if (c.emptyDeviceKey)
+      expected +=
+          " The device key " + device + " holds 0 wei; sending the transaction needs up to ";
+    const std::string toast = h.lastToast(), prefix = "error|Transfer Failed|Not sent: ";
+    EXPECT_EQ(toast.substr(0, prefix.size() + expected.size()), prefix + expected);
+    if (c.emptyDeviceKey) {
+      EXPECT_NE(toast.find("Send ETH to " + device + " and try again."), std::string::npos);
+    }
+    EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), c.broadcasts);
+    // The record kept before the submission ends failed, with the same sentence.
+    auto transactions = h.model()["transactions"];
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_EQ(transactions[0]["status"], "failed");
+    EXPECT_EQ(prefix + transactions[0]["reason"].get<std::string>(), toast);
+  }
 }
 
 TEST(transfer_flow, a_key_replaced_by_a_recovery_elsewhere_is_explained) {

@@ -25,6 +25,7 @@ import { CopyButton, RelativeTime } from "./ui";
 import { BackupDialog, Onboarding, RecoverDialog } from "./onboarding";
 import { TokensView, WalletView } from "./wallet";
 import { ReceiveDialog, SendDialog } from "./send";
+import { EmergencyButton, EmergencyDialog } from "./emergency";
 import { AddressBookDialog, ContactDialog } from "./contacts";
 import { RecoveryView, ShardHealthView } from "./shards";
 import { ProtectDialog, UnlockScreen } from "./unlock";
@@ -112,6 +113,13 @@ function Header({ m }: { m: ViewModel }) {
           <span class="chain-badge" role="status" title="The last balance read got no answer">
             <span class="dot" />
             Not answering
+          </span>
+        )}
+        {m.hasWallet && m.shardBStatus === "unreachable" && (
+          <span class="service-down" role="status">
+            <span class="dot" />
+            Service not answering
+            <EmergencyButton label="Emergency transfer" class="service-down-btn" />
           </span>
         )}
       </div>
@@ -278,6 +286,7 @@ export function App({
           {m.recoverOpen && <RecoverDialog m={m} />}
           {m.sendOpen && <SendDialog m={m} />}
           {m.receiveOpen && <ReceiveDialog m={m} />}
+          {m.emergencyOpen && <EmergencyDialog m={m} />}
           {m.addressBookOpen && <AddressBookDialog m={m} />}
           {m.contactOpen && <ContactDialog m={m} />}
         </>

@@ -21,8 +21,11 @@ const questions = [
     q: "What is a self-custody wallet?",
     a:
       "A self-custody wallet gives you exclusive ownership of your digital assets. You directly " +
-      "control the cryptographic keys, meaning no centralized bank, exchange, or third party can " +
-      "freeze, confiscate, or control your funds.",
+      "hold two of the three keys: this computer's key (Shard A) and your recovery key (Shard C). " +
+      "Together they move your funds without the wallet service (Emergency Transfer, or the " +
+      "steps of the exit kit with any EVM tool), so no bank, exchange or co-signer can freeze " +
+      "them while you keep both. Recovery on a new computer needs Shard C and two-factor (2FA) " +
+      "recovery set up with the service.",
   },
   {
     q: "How is Varkesto different from regular wallets?",
@@ -199,8 +202,9 @@ export function BackupDialog({ m }: { m: ViewModel }) {
           {m.backupHelpOpen && (
             <p class="help-text">
               If your computer is lost, Shard C and your 2FA TOTP code allow you to recover your
-              funds with the co-signer. Without 2FA authorization, Shard C alone cannot move any
-              funds.
+              funds with the co-signer: recovery needs 2FA set up, so set it up now. Without 2FA
+              authorization, Shard C alone cannot move any funds; with this computer's key it can
+              (Emergency Transfer).
             </p>
           )}
         </div>

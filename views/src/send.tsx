@@ -30,6 +30,7 @@ import { Icon } from "./icon";
 import { fieldText, send, set, typeInto } from "./store";
 import { Busy, CloseButton, CopyButton, Dialog, DialogHeader, TextField } from "./ui";
 import { TokenIcon } from "./wallet";
+import { EmergencyButton } from "./emergency";
 
 const images: Record<Asset, string> = { USDG: "/usdg_logo.png", ETH: "/eth.jpeg" };
 
@@ -102,6 +103,16 @@ function SendForm({ m }: { m: ViewModel }) {
             This computer's key is no longer an owner of this wallet: it was recovered on another
             device. Recover it here with Shard C to send from this computer.
           </span>
+        </div>
+      )}
+      {m.shardBStatus === "unreachable" && (
+        <div class="send-note service-note" role="note">
+          <Icon icon={TriangleExclamationPoint} size={16} />
+          <span>
+            The wallet service is not answering, so it cannot co-sign this transfer. Shard A and
+            your Shard C can move the funds without it.
+          </span>
+          <EmergencyButton label="Emergency Transfer" />
         </div>
       )}
       <div class="form send-form">

@@ -16,6 +16,7 @@ import { Icon } from "./icon";
 import { fieldText, send } from "./store";
 import { Badge, Busy, CopyButton, MaskedKey, TextField } from "./ui";
 import { LockSettings } from "./lock_settings";
+import { EmergencyButton } from "./emergency";
 
 interface ShardCardProps {
   icon: IconNode;
@@ -74,6 +75,20 @@ function CredentialBlock({ m }: { m: ViewModel }) {
   );
 }
 
+// A lost or unsaved backup is mended from here: a new Shard C, shown once.
+function ReplaceShardCButton({ m }: { m: ViewModel }) {
+  return (
+    <button
+      type="button"
+      class="btn btn-secondary emergency-open replace-shard-c"
+      disabled={m.replacingShardC}
+      onClick={() => send({ type: "action", name: "replaceShardC" })}
+    >
+      {m.replacingShardC ? <Busy text="Replacing Shard C..." /> : "Replace Shard C"}
+    </button>
+  );
+}
+
 /// The three shards and, while Shard C is in memory, its backup box.
 export function ShardHealthView({ m }: { m: ViewModel }) {
   return (
@@ -95,6 +110,13 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
         detail={`Local key: ${shortenAddress(m.shardAAddress)}`}
         badge={m.shardAReplaced ? "Replaced" : "Ready"}
       />
+      {m.deviceEthBalance !== "" && (
+        <p class="shard-note device-balance">
+          The device key itself holds {m.deviceEthBalance} ETH. It pays only the network fee of
+          the transactions it sends (emergency transfers, and transfers while the bundler is
+          unavailable); it is not part of the wallet's balance.
+        </p>
+      )}
       {m.shardAReplaced && (
         <p class="shard-note">
           This computer's key is no longer an owner of this wallet: it was recovered on another
@@ -109,12 +131,39 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
         badge={shardBBadge[m.shardBStatus]}
       />
       <CredentialBlock m={m} />
+      <div class="card emergency-card">
+        <div>
+          <div class="shard-title">Move funds without the wallet service</div>
+          <p class="shard-detail">
+            Shard A on this computer and your Shard C recovery key are two of the three keys: together
+            they can send everything to an address of your choice, with the device key paying the
+            network fee. The exit kit (no key in it) tells how, with this program or any EVM tool
+            {m.shardBStatus === "unreachable" ? ". The wallet service is not answering now." : "."}
+          </p>
+          {m.exitKitOutdated && (
+            <p class="shard-note">
+              Shard C was replaced: an exit kit saved before names the old key. Save a new one.
+            </p>
+          )}
+        </div>
+        <div class="emergency-actions">
+          <EmergencyButton label="Emergency Transfer" />
+          <button
+            type="button"
+            class="btn btn-secondary emergency-open"
+            disabled={m.exitKitSaving}
+            onClick={() => send({ type: "action", name: "saveExitKit" })}
+          >
+            {m.exitKitSaving ? <Busy text="Saving..." /> : "Save exit kit"}
+          </button>
+        </div>
+      </div>
       <ShardCard
         icon={FingerprintPattern}
-        tone="grey"
+        tone={m.backupSaved ? "grey" : "red"}
         title="Shard C: Emergency Recovery Key"
         detail={`Recovery: ${shortenAddress(m.shardCAddress)}`}
-        badge="Enrolled"
+        badge={m.backupSaved ? "Enrolled" : "Not saved"}
       />
       {m.shardCKeyHeld ? (
         <div class="amber-box">
@@ -134,6 +183,19 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
             class="shard-key"
           />
         </div>
+      ) : !m.backupSaved ? (
+        <div class="amber-box never-saved" role="alert">
+          <div class="amber-title">
+            <Icon icon={CircleExclamationPoint} size={16} />
+            Recovery Key Never Saved
+          </div>
+          <p class="amber-text">
+            This wallet's Shard C was never confirmed saved: the window closed before its backup
+            was confirmed, and the key cannot be shown again. Until it is replaced, only this
+            computer's key and the wallet service can sign. Replace it with a new key now.
+          </p>
+          <ReplaceShardCButton m={m} />
+        </div>
       ) : (
         <div class="grey-box">
           <div class="grey-title">
@@ -144,6 +206,7 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
             Shard C private key is never stored on this device. It exists strictly offline in your
             backup to maintain true 2-of-3 threshold security.
           </p>
+          <ReplaceShardCButton m={m} />
         </div>
       )}
       <LockSettings m={m} />

@@ -12,7 +12,9 @@ export type TextField =
   | "sendAmount"
   | "pairingCode"
   | "contactAddress"
-  | "contactName";
+  | "contactName"
+  | "emergencyRecipient"
+  | "emergencyAmount";
 
 /// A member of the view-model.
 export type Member = keyof ViewModel;
