@@ -256,7 +256,8 @@ bool VaultStore::archiveShardA() const {
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   for (int n = 0;; ++n) {
-    const std::string stamp = std::to_string(ms) + (n ? "-" + std::to_string(n) : "");
+    std::string stamp = std::to_string(ms);
+    if (n) stamp.append("-").append(std::to_string(n));
     const auto archived = dir / ("shard_a.archived-" + stamp + ".vault");
     if (::link((dir / kVaultName).c_str(), archived.c_str()) != 0) {
       if (errno == EEXIST) continue;
