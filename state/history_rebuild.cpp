@@ -9,6 +9,7 @@
 #include "state/creation_block.hpp"
 #include "state/history_list.hpp"
 #include "state/local_store.hpp"
+#include "state/log_fields.hpp"
 #include "state/log_scan.hpp"
 #include "wallet/abi_decode.hpp"
 #include "wallet/address.hpp"
@@ -31,36 +32,7 @@ const std::string& eventTopic() {
   return topic;
 }
 
-bool isHexOf(const Json& value, std::size_t digits) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return text.size() == digits + 2 && wallet::isHex(text);
-}
-
-bool sameHex(const Json& value, std::string_view expected) {
-  return value.is_string() && wallet::lowerCase(value.get_ref<const std::string&>()) == expected;
-}
-
-std::optional<std::uint64_t> blockQuantity(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  try {
-    auto q = wallet::parseQuantity(value.get_ref<const std::string&>());
-    if (q > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-    return q.convert_to<std::uint64_t>();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::string addressWord(std::string_view address) {
-  if (address.starts_with("0x") || address.starts_with("0X")) address.remove_prefix(2);
-  return "0x" + std::string(24, '0') + wallet::lowerCase(address);
-}
-
-const Json* member(const Json& object, const char* name) {
-  auto at = object.find(name);
-  return at == object.end() ? nullptr : &*at;
-}
+using namespace log_fields;
 
 std::optional<const char*> mismatch(const Json& log, const OperationEventFilter& filter) {
   if (!log.is_object()) return "not an object";

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "state/local_store.hpp"
+#include "state/log_fields.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/units.hpp"
@@ -16,37 +17,7 @@ namespace {
 
 using chain::Json;
 
-bool isHexOf(const Json& value, std::size_t digits) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return text.size() == digits + 2 && wallet::isHex(text);
-}
-
-bool sameHex(const Json& value, std::string_view expected) {
-  return value.is_string() && wallet::lowerCase(value.get_ref<const std::string&>()) == expected;
-}
-
-std::optional<std::uint64_t> blockQuantity(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  try {
-    auto q = wallet::parseQuantity(value.get_ref<const std::string&>());
-    if (q > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-    return q.convert_to<std::uint64_t>();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-// The topic of an address: 12 zero bytes, then its 20 (an address is checked where it is made).
-std::string addressWord(std::string_view address) {
-  if (address.starts_with("0x") || address.starts_with("0X")) address.remove_prefix(2);
-  return "0x" + std::string(24, '0') + wallet::lowerCase(address);
-}
-
-const Json* member(const Json& object, const char* name) {
-  auto at = object.find(name);
-  return at == object.end() ? nullptr : &*at;
-}
+using namespace log_fields;
 
 // The reason `log` is not what `filter` asked for; nullopt when it is.
 std::optional<const char*> mismatch(const Json& log, const TransferFilter& filter) {

@@ -49,7 +49,7 @@ TEST(abi, static_and_dynamic_values) {
                          std::string(60, '0'));
 }
 
-// The Solidity ABI specification's example: sam("dave", true, [1, 2, 3]).
+// The example of the Solidity ABI encoding documentation: sam("dave", true, [1, 2, 3]).
 TEST(abi, the_specifications_sam_example) {
   static const AbiFunction sam{"sam", {AbiType::Bytes, AbiType::Bool, AbiType::Uint256Array}};
   EXPECT_EQ(canonicalSignature(sam), "sam(bytes,bool,uint256[])");
