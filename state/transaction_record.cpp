@@ -18,10 +18,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kKnown[] = {"id",        "hash",      "type",          "counterparty",
-                                       "amount",    "asset",     "timestamp",     "status",
-                                       "reason",    "fromBlock", "priceUsd",      "block",
-                                       "blockHash", "settled",   "notSeenMinutes"};
+constexpr std::string_view kKnown[] = {
+    "id",        "hash",    "type",           "counterparty",    "amount",    "asset",
+    "timestamp", "status",  "reason",         "fromBlock",       "priceUsd",  "block",
+    "blockHash", "settled", "notSeenMinutes", "transactionHash", "feeCharged"};
 // A replacement's link and the fees a later one must raise.
 constexpr std::string_view kReplacementMembers[] = {"replaces", "cancels", "maxFeePerGas",
                                                     "maxPriorityFeePerGas"};
@@ -114,6 +114,9 @@ ChainMark chainMarkFrom(const Json& entry) {
   else if (minutes != entry.end() && minutes->is_number_unsigned() &&
            minutes->get<std::uint64_t>() <= INT64_MAX)
     mark.notSeenMinutes = minutes->get<std::int64_t>();
+  auto carrier = entry.find("transactionHash");
+  if (carrier != entry.end() && carrier->is_string()) mark.transactionHash = *carrier;
+  if (auto fee = entry.find("feeCharged"); fee != entry.end()) mark.feeCharged = decimal(*fee);
   return mark;
 }
 
@@ -186,11 +189,15 @@ void writeTracking(Json& entry, const Tracking& tracking) {
 }
 
 void writeChainMark(Json& entry, const ChainMark& mark) {
-  for (const char* name : {"block", "blockHash", "settled", "notSeenMinutes"}) entry.erase(name);
+  for (const char* name :
+       {"block", "blockHash", "settled", "notSeenMinutes", "transactionHash", "feeCharged"})
+    entry.erase(name);
   if (mark.block) entry["block"] = wallet::toQuantity(*mark.block);
   if (mark.block && !mark.blockHash.empty()) entry["blockHash"] = mark.blockHash;
   if (mark.settled) entry["settled"] = true;
   if (mark.notSeenMinutes) entry["notSeenMinutes"] = *mark.notSeenMinutes;
+  if (!mark.transactionHash.empty()) entry["transactionHash"] = mark.transactionHash;
+  if (mark.feeCharged) entry["feeCharged"] = mark.feeCharged->str();
 }
 
 std::string historyKey(std::string_view address) {

@@ -32,6 +32,11 @@ struct ChainMark {
   bool settled = false;
   /// Minutes since it was kept without the chain including it, once that is long; else nullopt.
   std::optional<std::int64_t> notSeenMinutes{};
+  /// The transaction that carried it (for a user operation: the bundle's), "" until known.
+  std::string transactionHash{};
+  /// What it cost in wei: a user operation's `actualGasCost`, a transaction's gas used times its
+  /// effective gas price; nullopt until known.
+  std::optional<wallet::Uint256> feeCharged{};
   bool operator==(const ChainMark&) const = default;
 };
 /// A user operation a record follows: found by its hash in the EntryPoint's events.
@@ -68,8 +73,8 @@ struct Tracking {
 /// `tracks` is stored as "tracks" ("userOperation" or "transaction"), "sender" and, as decimal
 /// texts, "nonceKey" and "sequence" (and "userOp", the signed operation as a JSON object, when
 /// kept), or "nonce"; a "tracks" this version does not know is kept among the unknown members.
-/// `chain` is stored as "block" (a quantity), "blockHash", "settled" (true only) and
-/// "notSeenMinutes", each only when set.
+/// `chain` is stored as "block" (a quantity), "blockHash", "settled" (true only),
+/// "notSeenMinutes", "transactionHash" and "feeCharged" (a decimal text), each only when set.
 struct TransactionRecord {
   /// "tx-" + recording time in ms + "-" + 8 random hex digits (older versions: no suffix).
   std::string id{};

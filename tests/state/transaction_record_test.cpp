@@ -184,17 +184,23 @@ TEST(transaction_record, the_signed_operation_and_the_chain_marks_round_trip) {
   setTracking(record,
               {"0x" + std::string(64, 'b'),
                TrackedOperation{"0x1111111111111111111111111111111111111111", 0, 7, signedOp}});
-  record.chain = {
-      .block = 16, .blockHash = "0x" + std::string(64, 'f'), .settled = true, .notSeenMinutes = 12};
+  record.chain = {.block = 16,
+                  .blockHash = "0x" + std::string(64, 'f'),
+                  .settled = true,
+                  .notSeenMinutes = 12,
+                  .transactionHash = "0x" + std::string(64, 'c'),
+                  .feeCharged = wallet::Uint256("198000000000000")};
   const std::string text = historyText({record});
   EXPECT_NE(text.find(R"("userOp":{"sender")"), std::string::npos) << text;  // an object
   EXPECT_NE(text.find(R"("block":"0x10","blockHash":"0xfff)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("settled":true,"notSeenMinutes":12)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("feeCharged":"198000000000000")"), std::string::npos) << text;
   EXPECT_EQ(parseHistory(text), std::vector<TransactionRecord>{record});
   // Marks of another shape are none; a record without them (every older one) has none.
   auto odd = parseHistory(R"([{"id":"tx-1","type":"send","counterparty":"0x","amount":"1",)"
                           R"("asset":"ETH","timestamp":1,"status":"pending","block":16,)"
                           R"("blockHash":"0xff","settled":"yes","notSeenMinutes":"5",)"
+                          R"("transactionHash":7,"feeCharged":"-1",)"
                           R"("tracks":"userOperation","sender":"0x1","nonceKey":"0",)"
                           R"("sequence":"1","userOp":"0xab"}])");
   ASSERT_EQ(odd.size(), 1u);
