@@ -39,6 +39,7 @@ void WalletController::start() {
   setTransactions(readHistory(store_, text(Member::walletAddress)));
   launch(sendHealthRequest(), "health");
   launch(loadSavedWallet(), "loadSavedWallet");
+  launch(readKeyring(), "readKeyring");
   scheduleLiveRefresh();
 }
 
@@ -60,7 +61,9 @@ WalletController::Task WalletController::loadSavedWallet() {
     // A wallet with a password starts locked: nothing is opened until the unlock.
     bool sealed = (co_await keys_.loadWrappedKey()).has_value();
     if (sealed && !lock_.unlocked()) {
-      if (epoch == walletEpoch_ && !wallet_) set(Member::locked, true);
+      if (epoch != walletEpoch_ || wallet_) co_return;
+      set(Member::locked, true);
+      co_await unlockFromKeyring();
       co_return;
     }
     auto shardA = co_await keys_.load(KeySlot::current);

@@ -25,6 +25,7 @@
 #include "state/file_saver.hpp"
 #include "state/host_bridge.hpp"
 #include "state/key_lock.hpp"
+#include "state/keyring.hpp"
 #include "state/local_store.hpp"
 #include "state/notifier.hpp"
 #include "state/operation_context.hpp"
@@ -132,6 +133,9 @@ class WalletController {
   void lock(LockReason reason);
   /// Unlocks with a data key found elsewhere (the login keyring), as the right password does.
   void unlockWith(wallet::DataKey key);
+  /// Where "Unlock with my login keyring" keeps the data key; none by default, and the option is
+  /// not offered. Set before start(); must outlive the controller.
+  void setKeyring(Keyring* keyring) { keyring_ = keyring; }
   /// True while no flow is running (timers and the feeds' own requests do not count).
   bool idle() const { return life_->running == 0; }
 
@@ -213,6 +217,7 @@ class WalletController {
   void on(const actions::Unlock& action);
   void on(const actions::LockNow&);
   void on(const actions::ChangePassword& action);
+  void on(const actions::SetKeyringUnlock& action);
   void on(const actions::ProtectWallet&);
   void on(const actions::OpenEmergency&);
   void on(const actions::CheckEmergencyKey& action);
@@ -351,6 +356,19 @@ class WalletController {
   void setLockAfter(int minutes);
   void readLockAfter();
 
+  // The login keyring's copy of the data key (keyring_flow.cpp).
+  /// Asks whether a keyring answers (`keyringAvailable`) and reads the stored choice.
+  Task readKeyring();
+  /// A locked wallet opened with the data key kept in the keyring, when the choice is on and the
+  /// key opens the sealed device key; anything else leaves the unlock screen as it is.
+  platform::Task<void> unlockFromKeyring();
+  /// Keeps the held data key in the keyring (`on`) or deletes it there, then stores the choice.
+  Task chooseKeyringUnlock(bool on);
+  /// The wallet the keyring's key was kept for, "" while the choice is off.
+  std::string keyringWallet();
+  /// The choice turned off without touching the keyring (a new data key was made).
+  void forgetKeyringChoice();
+
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
   Task confirmTotpPairing();
@@ -432,6 +450,9 @@ class WalletController {
   std::int64_t lastInputAt_ = 0;
   bool idleArmed_ = false;
   std::int64_t unlockNotBefore_ = 0;
+  // Counts lock requests, so an unlock that was under way when one came drops its key.
+  std::uint64_t locks_ = 0;
+  Keyring* keyring_ = nullptr;
   // The emergency transfer: Shard C once checked on chain, the operation signed for the preview.
   std::optional<wallet::ShardKey> emergencyShardC_;
   std::optional<wallet::UserOperation> emergencyOp_;

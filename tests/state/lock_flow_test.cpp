@@ -163,6 +163,26 @@ TEST(lock_flow, lock_now_drops_the_wallet_until_the_password_is_given_again) {
   EXPECT_EQ(h.model()["walletAddress"], kWalletAddress);
 }
 
+// The password is checked off the main loop: the screen says so, a second try meanwhile is not
+// taken, and a lock that comes before the check ends (the screen lock, sleep) keeps it locked.
+TEST(lock_flow, an_unlock_under_way_shows_and_a_lock_meanwhile_wins) {
+  for (bool lockMeanwhile : {false, true}) {
+    SCOPED_TRACE(lockMeanwhile ? "locked meanwhile" : "left to end");
+    ControllerHarness h;
+    createThenRestart(h);
+    h.action("unlock", {{"password", kTestPassword}});
+    EXPECT_TRUE(h.model()["unlocking"]);
+    h.action("unlock", {{"password", "not the password"}});
+    if (lockMeanwhile) h.controller->lock(state::LockReason::screenLocked);
+    h.settle();
+    auto m = h.model();
+    EXPECT_FALSE(m["unlocking"]);
+    EXPECT_TRUE(m["unlockError"].is_null()) << "the second try was not taken";
+    EXPECT_EQ(m["locked"], lockMeanwhile);
+    EXPECT_EQ(m["hasWallet"], !lockMeanwhile);
+  }
+}
+
 TEST(lock_flow, a_wallet_of_an_earlier_version_opens_without_a_password) {
   ControllerHarness h;
   h.startWithWallet();  // clear values, no wrapped key
