@@ -314,9 +314,13 @@ WalletController::Task WalletController::resetWallet() {
   }
   if (!co_await host_.confirm(std::string(kResetQuestion))) co_return;
   try {
+    noteArchivedWallet();
     co_await keys_.archiveCurrent();
     co_await keys_.remove(KeySlot::current);
+    // The archived keys outlive the reset, and so does what is known of their wallets.
+    auto archivedWallets = store_.get(kArchivedWalletsKey);
     store_.clear();
+    if (archivedWallets) store_.set(kArchivedWalletsKey, *archivedWallets);
   } catch (const std::exception& e) {
     logError("Failed to reset wallet:", e);
     co_return;

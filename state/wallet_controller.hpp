@@ -87,6 +87,24 @@ inline constexpr std::string_view kBackupNeverSavedText =
     "This wallet's recovery key (Shard C) was never saved: the window closed before its backup "
     "was confirmed. Until it is replaced, only this computer's key and the wallet service can "
     "sign; move the funds to a wallet whose backup you keep.";
+/// Why an archived device key is kept when its removal is asked for.
+inline constexpr std::string_view kArchivedKeyGoneText =
+    "This archived key is no longer on this computer.";
+inline constexpr std::string_view kArchivedKeyUnreadableText =
+    "This key was sealed under an earlier password, so its address cannot be read here and the "
+    "chain cannot show that it no longer owns a wallet. It is kept.";
+inline constexpr std::string_view kArchivedKeyWalletUnknownText =
+    "The wallet this key belonged to is not known on this computer, so the chain cannot show "
+    "that the key no longer owns it. It is kept.";
+inline constexpr std::string_view kArchivedKeyChainUnreadText =
+    "The chain could not be read, so it cannot show that this key is no longer an owner. It is "
+    "kept; try again later.";
+inline constexpr std::string_view kArchivedKeyNotDeployedText =
+    "The wallet this key belonged to is not on chain yet, and the key would own it once it is. "
+    "It is kept.";
+/// Followed by the wallet's address and ". It is kept."
+inline constexpr std::string_view kArchivedKeyStillOwnerText =
+    "The chain still counts this key as an owner of wallet ";
 inline constexpr std::string_view kStoreFailedAdvice =
     "Your device key is kept. Free disk space or restore access to the app's data in ";
 
@@ -218,6 +236,7 @@ class WalletController {
   void on(const actions::LockNow&);
   void on(const actions::ChangePassword& action);
   void on(const actions::SetKeyringUnlock& action);
+  void on(const actions::RemoveArchivedKey& action);
   void on(const actions::ProtectWallet&);
   void on(const actions::OpenEmergency&);
   void on(const actions::CheckEmergencyKey& action);
@@ -355,6 +374,25 @@ class WalletController {
   void armIdleLock();
   void setLockAfter(int minutes);
   void readLockAfter();
+
+  // Archived device keys (archived_keys_flow.cpp).
+  struct ArchivedRow {
+    std::string id;
+    std::string address;  ///< "" when it does not open under today's data key
+    std::string wallet;   ///< "" when not known
+    std::int64_t archivedAt = 0;
+  };
+  /// kArchivedWalletsKey's map; empty when absent or unreadable.
+  Json readArchivedWallets();
+  /// Notes the loaded wallet as the one its current key belongs to, before the key is archived.
+  /// Fails with StateError.
+  void noteArchivedWallet();
+  platform::Task<std::vector<ArchivedRow>> readArchivedKeys();
+  /// `archivedKeys` while unlocked.
+  Task publishArchivedKeys();
+  /// Removes the archived key `id` once the chain shows it is not an owner of its wallet; any
+  /// doubt keeps it, with the reason in `archivedKeyRefusal`.
+  Task removeArchivedKey(std::string id);
 
   // The login keyring's copy of the data key (keyring_flow.cpp).
   /// Asks whether a keyring answers (`keyringAvailable`) and reads the stored choice.
