@@ -26,9 +26,11 @@ TEST(gui_keyring, the_login_keyring_opens_the_wallet_at_start) {
   TempHome home;
   {
     GuiApp app(stack);
+    ASSERT_TRUE(app.waitFor("!document.querySelector('.splash')"));
     ASSERT_TRUE(app.waitForText("Create New Wallet", 30000)) << app.pageText();
-    app.screenshot("onboarding-password");
     app.typeNewPassword();
+    ASSERT_TRUE(app.waitFor("document.querySelector('.password-hint')")) << app.pageText();
+    app.screenshot("onboarding-password");
     app.click("Create New Wallet");
     ASSERT_TRUE(app.waitForText("Emergency Backup & 2FA", 60000)) << app.pageText();
     app.click("Dismiss");
