@@ -62,10 +62,14 @@ WalletController::Task WalletController::changePassword(wallet::SecretText curre
   try {
     if (!lock_.unlocked()) throw StateError(std::string(kWalletLockedText));
     if (auto problem = passwordProblem()) throw StateError(*problem);
+    const auto locks = locks_;
     auto wrapped = co_await keys_.loadWrappedKey();
     if (!wrapped) throw StateError("Failed to read keystore file: the vault key is missing");
     if (!co_await unwrapOffLoop(std::move(*wrapped), std::move(current)))
       throw StateError("Wrong password");
+    // Locked meanwhile: the held key and the typed password are gone, and keepPassword would
+    // take it for a forgotten password.
+    if (locks != locks_ || !lock_.unlocked()) throw StateError(std::string(kWalletLockedText));
     co_await keepPassword();
     forgetTypedPassword();
     showToast("success", "Password Changed", "The wallet now opens with the new password.");
@@ -213,8 +217,14 @@ void WalletController::unlockWith(wallet::DataKey key) {
   if (!wallet_) launch(loadSavedWallet(), "loadSavedWallet");
 }
 
-void WalletController::lock(LockReason) {
+void WalletController::lock(LockReason reason) {
   ++locks_;
+  // A creation or recovery writing its keys is let end first, as the idle lock lets it; the
+  // lock follows at once after.
+  if (reason != LockReason::manual && life_->keeping > 0 && !closing_) {
+    timers_.after(std::chrono::milliseconds(100), [this, reason] { lock(reason); });
+    return;
+  }
   // A wallet of an earlier version has no password yet: there is nothing to lock it with.
   if (!lock_.unlocked()) return;
   lock_.lock();
