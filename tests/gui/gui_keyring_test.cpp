@@ -45,6 +45,18 @@ TEST(gui_keyring, the_login_keyring_opens_the_wallet_at_start) {
     ASSERT_TRUE(app.waitFor("document.querySelector('#keyring-unlock').checked"));
     app.js("document.querySelector('.lock-settings').scrollIntoView(); return true;");
     app.screenshot("lock-settings-keyring-on");
+
+    // The password's check (Argon2id at the default costs) runs beside the main loop: the
+    // screen says it is unlocking while it runs.
+    app.click("Lock now");
+    ASSERT_TRUE(app.waitForText("Wallet Locked")) << app.pageText();
+    app.maximise(true);
+    app.type("#unlock-password", kGuiPassword);
+    app.click("Unlock");
+    EXPECT_TRUE(app.waitForText("Unlocking…", 5000)) << app.pageText();
+    app.screenshot("unlocking");
+    app.maximise(false);
+    ASSERT_TRUE(app.waitFor("document.querySelector('.address-pill')")) << app.pageText();
   }
   GuiApp again(stack);
   ASSERT_TRUE(again.waitFor("!document.querySelector('.splash')"));
