@@ -6,6 +6,8 @@
 #include "host/desktop_bridge.hpp"
 #include "host/desktop_notifier.hpp"
 #include "host/file_export.hpp"
+#include "host/secret_service_keyring.hpp"
+#include "host/session_lock.hpp"
 #include "host/vault_keys.hpp"
 #include "host/window_watch.hpp"
 #include "state/local_store.hpp"
@@ -30,10 +32,12 @@ class App {
           controller_.showTransaction(id);
         }),
         controller_(std::move(settings), bridge_, keys_, store_),
+        session_(lockOnSession(controller_)),
         watch_(window_.window(),
                [this](bool shown, bool focused) { controller_.setWindowState(shown, focused); }) {
     controller_.setNotifier(&notifier_);
     controller_.setFileSaver(&saver_);
+    controller_.setKeyring(&keyring_);
     window_.setIntentHandler(
         [this](const std::string& intent) { controller_.handleIntent(intent); });
     controller_.setPatchSink([this](const std::string& patch) { window_.applyPatch(patch); });
@@ -53,8 +57,10 @@ class App {
   FileChooserSaver saver_;
   state::LocalStore store_;
   DesktopNotifier notifier_;  // outlives the controller, which may notify until its end
+  SecretServiceKeyring keyring_;
   state::WalletController controller_;
-  WindowWatch watch_;  // goes first: no window change reaches a controller being destroyed
+  SessionWatch session_;  // no lock reaches a controller being destroyed
+  WindowWatch watch_;     // goes first: no window change reaches a controller being destroyed
 };
 
 }  // namespace varkesto::host

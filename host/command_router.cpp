@@ -44,14 +44,16 @@ CommandResult CommandRouter::invoke(std::string_view name, const nlohmann::json&
 
   const bool save = name == kSaveShardACommand || name == kSavePendingShardACommand ||
                     name == kSaveVaultKeyCommand;
+  const char* argument = save ? "key" : name == kDeleteArchivedCommand ? "id" : nullptr;
   std::string key;
-  if (save) {
-    const auto it = args.is_object() ? args.find("key") : args.end();
+  if (argument) {
+    const auto it = args.is_object() ? args.find(argument) : args.end();
     if (!args.is_object() || it == args.end())
-      return refused("command " + std::string(name) + " missing required key key");
+      return refused("command " + std::string(name) + " missing required key " + argument);
     if (!it->is_string())
-      return refused("invalid args `key` for command `" + std::string(name) +
-                     "`: invalid type: " + describe(*it) + ", expected a string");
+      return refused("invalid args `" + std::string(argument) + "` for command `" +
+                     std::string(name) + "`: invalid type: " + describe(*it) +
+                     ", expected a string");
     key = it->get<std::string>();
   }
 
@@ -66,6 +68,17 @@ CommandResult CommandRouter::invoke(std::string_view name, const nlohmann::json&
       return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));
     }
     if (name == kArchiveShardACommand) return ok(vault_.archiveShardA());
+    if (name == kDeleteArchivedCommand) return ok(vault_.deleteArchived(key));
+    if (name == kListArchivedCommand) {
+      nlohmann::json list = nlohmann::json::array();
+      for (auto& a : vault_.listArchived()) {
+        list.push_back({{"id", a.id},
+                        {"key", a.key},
+                        {"vaultKey", a.wrappedKey ? nlohmann::json(*a.wrappedKey) : nullptr}});
+        std::fill(a.key.begin(), a.key.end(), '\0');
+      }
+      return ok(std::move(list));
+    }
     if (name == kLoadVaultKeyCommand) {
       auto loaded = vault_.loadVaultKey();
       return ok(loaded ? nlohmann::json(*loaded) : nlohmann::json(nullptr));

@@ -24,7 +24,8 @@ class CommandRouter {
   /// Runs one of state::kHostCommands ("has_shard_a", "load_shard_a", "save_shard_a" with the
   /// string argument `key`, "delete_shard_a", and the pending slot's "load_pending_shard_a",
   /// "save_pending_shard_a" with `key`, "delete_pending_shard_a", and the wrapped data key's
-  /// "load_vault_key", "save_vault_key" with `key`, "archive_shard_a"), matched
+  /// "load_vault_key", "save_vault_key" with `key`, "archive_shard_a", "list_archived_shard_a",
+  /// "delete_archived_shard_a" with the string argument `id`), matched
   /// case-sensitively.
   /// Refusals: "Command {name} not found", "command {command} missing required key {argument}", and
   /// a text beginning "invalid args" naming the argument, the command and the reason.

@@ -79,4 +79,24 @@ platform::Task<void> VaultKeys::archiveCurrent() {
   co_return;
 }
 
+platform::Task<std::vector<state::ArchivedKey>> VaultKeys::listArchived() {
+  auto answer = run(state::kListArchivedCommand, nlohmann::json::object());
+  std::vector<state::ArchivedKey> list;
+  if (!answer.is_array()) co_return list;
+  for (auto& item : answer) {
+    if (!item.is_object() || !item["id"].is_string() || !item["key"].is_string()) continue;
+    std::optional<std::string> wrapped;
+    if (item["vaultKey"].is_string()) wrapped = item["vaultKey"].get<std::string>();
+    list.push_back({item["id"].get<std::string>(),
+                    wallet::SecretText(item["key"].get<std::string>()), std::move(wrapped)});
+    wipe(item["key"]);
+  }
+  co_return list;
+}
+
+platform::Task<bool> VaultKeys::removeArchived(std::string id) {
+  auto answer = run(state::kDeleteArchivedCommand, {{"id", std::move(id)}});
+  co_return answer.is_boolean() && answer.get<bool>();
+}
+
 }  // namespace varkesto::host

@@ -26,6 +26,10 @@ class VaultKeys : public state::DeviceKeys {
   platform::Task<void> saveWrappedKey(std::string wrapped) override;
   /// "archive_shard_a".
   platform::Task<void> archiveCurrent() override;
+  /// "list_archived_shard_a".
+  platform::Task<std::vector<state::ArchivedKey>> listArchived() override;
+  /// "delete_archived_shard_a".
+  platform::Task<bool> removeArchived(std::string id) override;
 
  private:
   /// Runs the command; a refusal fails with StateError carrying its text.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -273,6 +274,83 @@ bool VaultStore::archiveShardA() const {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+  return true;
+}
+
+namespace {
+
+constexpr std::string_view kArchivePrefix = "shard_a.archived-";
+constexpr std::string_view kArchiveSuffix = ".vault";
+
+// "{ms}" or "{ms}-{n}": only what archiveShardA names, so an id never leaves the directory.
+bool isArchiveStamp(std::string_view id) {
+  const auto dash = id.find('-');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 20 &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(id.substr(0, dash)) &&
+         (dash == std::string_view::npos || digits(id.substr(dash + 1)));
+}
+
+void syncDirectory(const std::filesystem::path& dir) {
+  if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+}  // namespace
+
+std::vector<VaultStore::Archived> VaultStore::listArchived() const {
+  const std::filesystem::path dir = storagePath();
+  std::vector<std::string> ids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= kArchivePrefix.size() + kArchiveSuffix.size() ||
+        name.compare(0, kArchivePrefix.size(), kArchivePrefix) != 0 ||
+        name.compare(name.size() - kArchiveSuffix.size(), kArchiveSuffix.size(), kArchiveSuffix) !=
+            0)
+      continue;
+    std::string id = name.substr(kArchivePrefix.size(),
+                                 name.size() - kArchivePrefix.size() - kArchiveSuffix.size());
+    if (isArchiveStamp(id)) ids.push_back(std::move(id));
+  }
+  if (error) fail("Failed to read keystore file: ", error.value());
+  // Oldest first: by the time, then by the number that keeps two of one millisecond apart.
+  auto order = [](const std::string& id) {
+    const auto dash = id.find('-');
+    return std::pair(std::stoull(id.substr(0, dash)),
+                     dash == std::string::npos ? 0ULL : std::stoull(id.substr(dash + 1)));
+  };
+  std::sort(ids.begin(), ids.end(),
+            [&](const std::string& a, const std::string& b) { return order(a) < order(b); });
+  std::vector<Archived> archives;
+  for (auto& id : ids) {
+    auto key = readKeyFile(dir / (std::string(kArchivePrefix) + id + std::string(kArchiveSuffix)),
+                           "Failed to read keystore file: ");
+    if (!key) continue;
+    auto wrapped =
+        readKeyFile(dir / ("vault.key.archived-" + id), "Failed to read keystore file: ");
+    archives.push_back({std::move(id), std::move(*key), std::move(wrapped)});
+  }
+  return archives;
+}
+
+bool VaultStore::deleteArchived(std::string_view id) const {
+  if (!isArchiveStamp(id)) throw VaultError("Failed to remove keystore file: not an archive name");
+  const std::filesystem::path dir = storagePath();
+  const std::string stamp(id);
+  const auto vault = dir / (std::string(kArchivePrefix) + stamp + std::string(kArchiveSuffix));
+  if (::unlink(vault.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    fail("Failed to remove keystore file: ", errno);
+  }
+  const auto key = dir / ("vault.key.archived-" + stamp);
+  if (::unlink(key.c_str()) != 0 && errno != ENOENT)
+    fail("Failed to remove keystore file: ", errno);
+  syncDirectory(dir);
   return true;
 }
 

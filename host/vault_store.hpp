@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varkesto::host {
 
@@ -65,6 +66,21 @@ class VaultStore {
   /// a save that replaces them later leaves these copies; false when there is no vault. Fails
   /// with "Failed to archive keystore file: {e}".
   bool archiveShardA() const;
+
+  /// One archive: its stamp ("{ms}" or "{ms}-{n}"), the key text, and the wrapped key archived
+  /// with it (nullopt: none was kept).
+  struct Archived {
+    std::string id;
+    std::string key;
+    std::optional<std::string> wrappedKey;
+  };
+  /// Every archive, oldest first; an archive whose key file is empty is left out. Fails with
+  /// "Failed to read keystore file: {e}".
+  std::vector<Archived> listArchived() const;
+  /// Removes the archive `id` and its wrapped key; false when there is none. An id that is not a
+  /// stamp fails with "Failed to remove keystore file: not an archive name", other failures
+  /// "Failed to remove keystore file: {e}".
+  bool deleteArchived(std::string_view id) const;
 };
 
 }  // namespace varkesto::host

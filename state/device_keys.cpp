@@ -6,6 +6,8 @@
 namespace varkesto::state {
 namespace {
 
+const std::string kArchivedKeyPrefix = "varkesto_archived_shard_a_";
+
 std::string_view storeKey(KeySlot slot) {
   return slot == KeySlot::current ? kShardAKey : kPendingShardAKey;
 }
@@ -98,6 +100,44 @@ platform::Task<void> SealedDeviceKeys::archiveCurrent() {
   co_await keys_.archiveCurrent();
 }
 
+platform::Task<std::vector<ArchivedKey>> SealedDeviceKeys::listArchived() {
+  co_return co_await keys_.listArchived();
+}
+
+platform::Task<bool> SealedDeviceKeys::removeArchived(std::string id) {
+  co_return co_await keys_.removeArchived(std::move(id));
+}
+
+platform::Task<std::vector<ArchivedKey>> StoreDeviceKeys::listArchived() {
+  std::vector<ArchivedKey> list;
+  // Numbered from 0; an archive fills the first free number, so gaps come only from removals,
+  // and a run of them this long ends the list.
+  for (int n = 0, missing = 0; missing < 16; ++n) {
+    auto stored = store_.get(kArchivedKeyPrefix + std::to_string(n));
+    if (!stored) {
+      ++missing;
+      continue;
+    }
+    missing = 0;
+    auto record = nlohmann::json::parse(*stored, nullptr, false);
+    wallet::secureWipe(stored->data(), stored->size());
+    if (!record.is_object() || !record.contains("key") || !record["key"].is_string()) continue;
+    auto& key = record["key"].get_ref<std::string&>();
+    std::optional<std::string> wrapped;
+    if (record.value("vaultKey", "") != "") wrapped = record["vaultKey"].get<std::string>();
+    list.push_back({std::to_string(n), wallet::SecretText(key), std::move(wrapped)});
+    wallet::secureWipe(key.data(), key.size());
+  }
+  co_return list;
+}
+
+platform::Task<bool> StoreDeviceKeys::removeArchived(std::string id) {
+  const std::string key = kArchivedKeyPrefix + id;
+  if (!store_.get(key)) co_return false;
+  store_.remove(key);
+  co_return true;
+}
+
 platform::Task<void> StoreDeviceKeys::archiveCurrent() {
   auto key = store_.get(kShardAKey);
   if (!key || key->empty()) co_return;
@@ -105,7 +145,7 @@ platform::Task<void> StoreDeviceKeys::archiveCurrent() {
   wallet::secureWipe(key->data(), key->size());
   for (int n = 0;; ++n) {
     bool kept = false;
-    store_.update("varkesto_archived_shard_a_" + std::to_string(n),
+    store_.update(kArchivedKeyPrefix + std::to_string(n),
                   [&](std::optional<std::string> old) -> std::optional<std::string> {
                     if (old) return std::nullopt;
                     kept = true;

@@ -6,6 +6,8 @@
 // (wallet/sealed_vault.hpp); SealedDeviceKeys seals and opens over either. Keys only ever travel
 // as wallet::SecretText and no failure text carries one.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/task.hpp"
 #include "state/key_lock.hpp"
@@ -17,6 +19,14 @@ namespace varkesto::state {
 /// Which key. Archived keys (kept by their address, never written over) come as calls of their
 /// own beside these, since they are found by address rather than by slot.
 enum class KeySlot { current, pending };
+
+/// A key archiveCurrent kept: its name, the key as stored (sealed under the data key of its
+/// time), and the wrapped key archived with it.
+struct ArchivedKey {
+  std::string id;
+  wallet::SecretText key;
+  std::optional<std::string> wrappedKey;
+};
 
 class DeviceKeys {
  public:
@@ -43,6 +53,11 @@ class DeviceKeys {
   /// removed by any other call: done before a recovery, a new password or a reset replaces them.
   /// No current key: nothing. Fails with StateError carrying the storage's text.
   virtual platform::Task<void> archiveCurrent() = 0;
+  /// The archived keys, oldest first. Fails like has.
+  virtual platform::Task<std::vector<ArchivedKey>> listArchived() = 0;
+  /// Removes the archived key `id` with its wrapped key; false when there is none. Only the
+  /// user's removal calls this, once the chain shows the key owns nothing. Fails with StateError.
+  virtual platform::Task<bool> removeArchived(std::string id) = 0;
 };
 
 /// Device keys sealed under the lock's data key (slots "shard_a" and "pending_shard_a"), over
@@ -63,6 +78,9 @@ class SealedDeviceKeys : public DeviceKeys {
   platform::Task<std::optional<std::string>> loadWrappedKey() override;
   platform::Task<void> saveWrappedKey(std::string wrapped) override;
   platform::Task<void> archiveCurrent() override;
+  /// The keys below's archives, as stored: sealed, or clear from before sealing.
+  platform::Task<std::vector<ArchivedKey>> listArchived() override;
+  platform::Task<bool> removeArchived(std::string id) override;
 
  private:
   DeviceKeys& keys_;
@@ -90,6 +108,9 @@ class StoreDeviceKeys : public DeviceKeys {
   platform::Task<void> saveWrappedKey(std::string wrapped) override;
   /// Under "varkesto_archived_shard_a_{n}": {"key": the stored key, "vaultKey": the wrapped key}.
   platform::Task<void> archiveCurrent() override;
+  /// The ids are the store's keys' numbers.
+  platform::Task<std::vector<ArchivedKey>> listArchived() override;
+  platform::Task<bool> removeArchived(std::string id) override;
 
  private:
   LocalStore& store_;

@@ -28,12 +28,16 @@ inline constexpr std::string_view kSaveVaultKeyCommand = "save_vault_key";
 
 /// Keeps the vault and its wrapped key under archive names before they are replaced.
 inline constexpr std::string_view kArchiveShardACommand = "archive_shard_a";
+/// The archives, oldest first: [{"id", "key", "vaultKey" (or null)}].
+inline constexpr std::string_view kListArchivedCommand = "list_archived_shard_a";
+/// Removes the archive named by the string argument "id"; true when there was one.
+inline constexpr std::string_view kDeleteArchivedCommand = "delete_archived_shard_a";
 
 /// Every host command, as the router accepts them (case-sensitively).
-inline constexpr std::array kHostCommands{kHasShardACommand,           kLoadShardACommand,
-                                          kSaveShardACommand,          kDeleteShardACommand,
-                                          kLoadPendingShardACommand,   kSavePendingShardACommand,
-                                          kDeletePendingShardACommand, kLoadVaultKeyCommand,
-                                          kSaveVaultKeyCommand,        kArchiveShardACommand};
+inline constexpr std::array kHostCommands{
+    kHasShardACommand,           kLoadShardACommand,        kSaveShardACommand,
+    kDeleteShardACommand,        kLoadPendingShardACommand, kSavePendingShardACommand,
+    kDeletePendingShardACommand, kLoadVaultKeyCommand,      kSaveVaultKeyCommand,
+    kArchiveShardACommand,       kListArchivedCommand,      kDeleteArchivedCommand};
 
 }  // namespace varkesto::state

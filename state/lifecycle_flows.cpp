@@ -39,6 +39,7 @@ void WalletController::start() {
   setTransactions(readHistory(store_, text(Member::walletAddress)));
   launch(sendHealthRequest(), "health");
   launch(loadSavedWallet(), "loadSavedWallet");
+  launch(readKeyring(), "readKeyring");
   scheduleLiveRefresh();
 }
 
@@ -60,7 +61,9 @@ WalletController::Task WalletController::loadSavedWallet() {
     // A wallet with a password starts locked: nothing is opened until the unlock.
     bool sealed = (co_await keys_.loadWrappedKey()).has_value();
     if (sealed && !lock_.unlocked()) {
-      if (epoch == walletEpoch_ && !wallet_) set(Member::locked, true);
+      if (epoch != walletEpoch_ || wallet_) co_return;
+      set(Member::locked, true);
+      co_await unlockFromKeyring();
       co_return;
     }
     auto shardA = co_await keys_.load(KeySlot::current);
@@ -311,9 +314,13 @@ WalletController::Task WalletController::resetWallet() {
   }
   if (!co_await host_.confirm(std::string(kResetQuestion))) co_return;
   try {
+    noteArchivedWallet();
     co_await keys_.archiveCurrent();
     co_await keys_.remove(KeySlot::current);
+    // The archived keys outlive the reset, and so does what is known of their wallets.
+    auto archivedWallets = store_.get(kArchivedWalletsKey);
     store_.clear();
+    if (archivedWallets) store_.set(kArchivedWalletsKey, *archivedWallets);
   } catch (const std::exception& e) {
     logError("Failed to reset wallet:", e);
     co_return;

@@ -28,6 +28,11 @@ inline constexpr std::string_view kEthPriceKey = "varkesto_eth_price";
 inline constexpr std::string_view kEthPriceTimeKey = "varkesto_eth_price_time";
 inline constexpr std::string_view kHideAmountsKey = "varkesto_hide_amounts";
 inline constexpr std::string_view kLockAfterKey = "varkesto_lock_after";
+/// The wallets archived device keys belonged to: {"{key address, lower case}": "{wallet}"}.
+/// Kept through a reset, as the keys themselves are.
+inline constexpr std::string_view kArchivedWalletsKey = "varkesto_archived_wallets";
+/// The wallet whose data key "Unlock with my login keyring" keeps there; absent while it is off.
+inline constexpr std::string_view kKeyringUnlockKey = "varkesto_keyring_unlock";
 /// "no" from a wallet's creation until the user confirmed that its Shard C is saved.
 inline constexpr std::string_view kShardCSavedKey = "varkesto_shard_c_saved";
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "state/lock_migration.hpp"
+#include "state/password_work.hpp"
 #include "state/wallet_controller.hpp"
 
 namespace varkesto::state {
@@ -61,9 +62,14 @@ WalletController::Task WalletController::changePassword(wallet::SecretText curre
   try {
     if (!lock_.unlocked()) throw StateError(std::string(kWalletLockedText));
     if (auto problem = passwordProblem()) throw StateError(*problem);
+    const auto locks = locks_;
     auto wrapped = co_await keys_.loadWrappedKey();
     if (!wrapped) throw StateError("Failed to read keystore file: the vault key is missing");
-    if (!wallet::unwrapDataKey(*wrapped, current.reveal())) throw StateError("Wrong password");
+    if (!co_await unwrapOffLoop(std::move(*wrapped), std::move(current)))
+      throw StateError("Wrong password");
+    // Locked meanwhile: the held key and the typed password are gone, and keepPassword would
+    // take it for a forgotten password.
+    if (locks != locks_ || !lock_.unlocked()) throw StateError(std::string(kWalletLockedText));
     co_await keepPassword();
     forgetTypedPassword();
     showToast("success", "Password Changed", "The wallet now opens with the new password.");
@@ -82,12 +88,7 @@ WalletController::Task WalletController::protectWallet() {
     if (auto problem = passwordProblem()) throw StateError(*problem);
     Keeping keep(life_);
     auto key = wallet::DataKey::generate();
-    std::string wrapped;
-    try {
-      wrapped = wallet::wrapDataKey(key, newPassword_.reveal(), settings_.kdfCost);
-    } catch (const wallet::VaultFormatError& e) {
-      throw StateError(e.what());
-    }
+    std::string wrapped = co_await wrapOffLoop(key, newPassword_, settings_.kdfCost);
     co_await sealVault(storedKeys_, store_, key, std::move(wrapped));
     lock_.unlock(std::move(key));
     forgetTypedPassword();
@@ -123,13 +124,11 @@ platform::Task<void> WalletController::keepPassword() {
     // A forgotten password: the key sealed under the old one is kept, with its wrapped key.
     if (co_await keys_.loadWrappedKey()) co_await keys_.archiveCurrent();
     lock_.unlock(wallet::DataKey::generate());
+    // The keyring's key opened the old vault only: the option is off for the new key. The kept
+    // item is left, as it may be all that still opens the archived key.
+    forgetKeyringChoice();
   }
-  std::string wrapped;
-  try {
-    wrapped = wallet::wrapDataKey(lock_.key(), newPassword_.reveal(), settings_.kdfCost);
-  } catch (const wallet::VaultFormatError& e) {
-    throw StateError(e.what());
-  }
+  std::string wrapped = co_await wrapOffLoop(lock_.key(), newPassword_, settings_.kdfCost);
   co_await keys_.saveWrappedKey(std::move(wrapped));
   armIdleLock();
 }
@@ -170,23 +169,29 @@ void WalletController::armIdleLock() {
 }
 
 WalletController::Task WalletController::unlock(wallet::SecretText password) {
-  if (lock_.unlocked() || !flag(Member::locked)) co_return;
+  if (lock_.unlocked() || !flag(Member::locked) || flag(Member::unlocking)) co_return;
   if (now() < unlockNotBefore_) {
     const auto seconds = (unlockNotBefore_ - now() + 999) / 1000;
     set(Member::unlockError, "Wrong password. Try again in " + std::to_string(seconds) + " s.");
     co_return;
   }
   std::optional<wallet::DataKey> key;
+  const auto locks = locks_;
+  set(Member::unlocking, true);
   try {
     auto wrapped = co_await keys_.loadWrappedKey();
     if (!wrapped) throw StateError("Failed to read keystore file: the vault key is missing");
-    // About a second of work on the main loop at the default costs: the unlock screen waits.
-    key = wallet::unwrapDataKey(*wrapped, password.reveal());
+    key = co_await unwrapOffLoop(std::move(*wrapped), std::move(password));
   } catch (const std::exception& e) {
+    set(Member::unlocking, false);
     std::fprintf(stderr, "Unlock failed: %s\n", e.what());
     set(Member::unlockError, std::string(e.what()));
     co_return;
   }
+  set(Member::unlocking, false);
+  // The screen locked or the computer slept meanwhile, or another way in opened it: the
+  // password's result is dropped.
+  if (locks != locks_ || lock_.unlocked()) co_return;
   if (!key) {
     ++unlockFailures_;
     const int over = unlockFailures_ - kFreeTries;
@@ -212,7 +217,14 @@ void WalletController::unlockWith(wallet::DataKey key) {
   if (!wallet_) launch(loadSavedWallet(), "loadSavedWallet");
 }
 
-void WalletController::lock(LockReason) {
+void WalletController::lock(LockReason reason) {
+  ++locks_;
+  // A creation or recovery writing its keys is let end first, as the idle lock lets it; the
+  // lock follows at once after.
+  if (reason != LockReason::manual && life_->keeping > 0 && !closing_) {
+    timers_.after(std::chrono::milliseconds(100), [this, reason] { lock(reason); });
+    return;
+  }
   // A wallet of an earlier version has no password yet: there is nothing to lock it with.
   if (!lock_.unlocked()) return;
   lock_.lock();

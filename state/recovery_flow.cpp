@@ -299,6 +299,7 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
   // A failed write here is not silent: it ends in "Recovery Failed". A recovery needs the 2FA,
   // so its flag is kept with the wallet.
   // The key it replaces may still be an owner of another wallet: it is kept apart first.
+  noteArchivedWallet();
   co_await keys_.archiveCurrent();
   co_await keys_.save(KeySlot::current, pending.key);
   store_.set(kTotpEnrolledKey, "true");

@@ -156,6 +156,7 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
   lastHead_.reset();
   // The history fills from the chain at once: a recovered wallet shows what it received.
   launch(liveRefresh(false), "liveRefresh");
+  launch(publishArchivedKeys(), "publishArchivedKeys");
 }
 
 void WalletController::clearWallet() {
@@ -175,6 +176,8 @@ void WalletController::clearWallet() {
   set(Member::shardAAddress, "");
   set(Member::shardBAddress, "");
   set(Member::shardCAddress, "");
+  set(Member::archivedKeys, Json::array());
+  set(Member::archivedKeyRefusal, nullptr);
   publishShardCKey();
   publishWalletAddress("");
   lastHead_.reset();

@@ -25,6 +25,7 @@
 #include "state/file_saver.hpp"
 #include "state/host_bridge.hpp"
 #include "state/key_lock.hpp"
+#include "state/keyring.hpp"
 #include "state/local_store.hpp"
 #include "state/notifier.hpp"
 #include "state/operation_context.hpp"
@@ -86,6 +87,24 @@ inline constexpr std::string_view kBackupNeverSavedText =
     "This wallet's recovery key (Shard C) was never saved: the window closed before its backup "
     "was confirmed. Until it is replaced, only this computer's key and the wallet service can "
     "sign; move the funds to a wallet whose backup you keep.";
+/// Why an archived device key is kept when its removal is asked for.
+inline constexpr std::string_view kArchivedKeyGoneText =
+    "This archived key is no longer on this computer.";
+inline constexpr std::string_view kArchivedKeyUnreadableText =
+    "This key was sealed under an earlier password, so its address cannot be read here and the "
+    "chain cannot show that it no longer owns a wallet. It is kept.";
+inline constexpr std::string_view kArchivedKeyWalletUnknownText =
+    "The wallet this key belonged to is not known on this computer, so the chain cannot show "
+    "that the key no longer owns it. It is kept.";
+inline constexpr std::string_view kArchivedKeyChainUnreadText =
+    "The chain could not be read, so it cannot show that this key is no longer an owner. It is "
+    "kept; try again later.";
+inline constexpr std::string_view kArchivedKeyNotDeployedText =
+    "The wallet this key belonged to is not on chain yet, and the key would own it once it is. "
+    "It is kept.";
+/// Followed by the wallet's address and ". It is kept."
+inline constexpr std::string_view kArchivedKeyStillOwnerText =
+    "The chain still counts this key as an owner of wallet ";
 inline constexpr std::string_view kStoreFailedAdvice =
     "Your device key is kept. Free disk space or restore access to the app's data in ";
 
@@ -132,6 +151,9 @@ class WalletController {
   void lock(LockReason reason);
   /// Unlocks with a data key found elsewhere (the login keyring), as the right password does.
   void unlockWith(wallet::DataKey key);
+  /// Where "Unlock with my login keyring" keeps the data key; none by default, and the option is
+  /// not offered. Set before start(); must outlive the controller.
+  void setKeyring(Keyring* keyring) { keyring_ = keyring; }
   /// True while no flow is running (timers and the feeds' own requests do not count).
   bool idle() const { return life_->running == 0; }
 
@@ -213,6 +235,8 @@ class WalletController {
   void on(const actions::Unlock& action);
   void on(const actions::LockNow&);
   void on(const actions::ChangePassword& action);
+  void on(const actions::SetKeyringUnlock& action);
+  void on(const actions::RemoveArchivedKey& action);
   void on(const actions::ProtectWallet&);
   void on(const actions::OpenEmergency&);
   void on(const actions::CheckEmergencyKey& action);
@@ -351,6 +375,38 @@ class WalletController {
   void setLockAfter(int minutes);
   void readLockAfter();
 
+  // Archived device keys (archived_keys_flow.cpp).
+  struct ArchivedRow {
+    std::string id;
+    std::string address;  ///< "" when it does not open under today's data key
+    std::string wallet;   ///< "" when not known
+    std::int64_t archivedAt = 0;
+  };
+  /// kArchivedWalletsKey's map; empty when absent or unreadable.
+  Json readArchivedWallets();
+  /// Notes the loaded wallet as the one its current key belongs to, before the key is archived.
+  /// Fails with StateError.
+  void noteArchivedWallet();
+  platform::Task<std::vector<ArchivedRow>> readArchivedKeys();
+  /// `archivedKeys` while unlocked.
+  Task publishArchivedKeys();
+  /// Removes the archived key `id` once the chain shows it is not an owner of its wallet; any
+  /// doubt keeps it, with the reason in `archivedKeyRefusal`.
+  Task removeArchivedKey(std::string id);
+
+  // The login keyring's copy of the data key (keyring_flow.cpp).
+  /// Asks whether a keyring answers (`keyringAvailable`) and reads the stored choice.
+  Task readKeyring();
+  /// A locked wallet opened with the data key kept in the keyring, when the choice is on and the
+  /// key opens the sealed device key; anything else leaves the unlock screen as it is.
+  platform::Task<void> unlockFromKeyring();
+  /// Keeps the held data key in the keyring (`on`) or deletes it there, then stores the choice.
+  Task chooseKeyringUnlock(bool on);
+  /// The wallet the keyring's key was kept for, "" while the choice is off.
+  std::string keyringWallet();
+  /// The choice turned off without touching the keyring (a new data key was made).
+  void forgetKeyringChoice();
+
   // Recovery and two-factor enrolment (recovery_flow.cpp).
   Task startTotpPairing();
   Task confirmTotpPairing();
@@ -432,6 +488,9 @@ class WalletController {
   std::int64_t lastInputAt_ = 0;
   bool idleArmed_ = false;
   std::int64_t unlockNotBefore_ = 0;
+  // Counts lock requests, so an unlock that was under way when one came drops its key.
+  std::uint64_t locks_ = 0;
+  Keyring* keyring_ = nullptr;
   // The emergency transfer: Shard C once checked on chain, the operation signed for the preview.
   std::optional<wallet::ShardKey> emergencyShardC_;
   std::optional<wallet::UserOperation> emergencyOp_;

@@ -1,5 +1,6 @@
 #include "wallet/sealed_vault.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -130,6 +131,16 @@ DataKey DataKey::generate() {
   initSodium();
   DataKey key;
   randombytes_buf(key.bytes_.data(), key.bytes_.size());
+  return key;
+}
+
+DataKey DataKey::fromBytes(std::span<std::uint8_t> bytes) {
+  DataKey key;
+  const std::size_t size = bytes.size();
+  if (size == key.bytes_.size()) std::copy(bytes.begin(), bytes.end(), key.bytes_.data());
+  secureWipe(bytes.data(), size);
+  if (size != key.bytes_.size())
+    throw VaultFormatError("A data key is 32 bytes, not " + std::to_string(size));
   return key;
 }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ KdfCost maximumKdfCost() noexcept;
 class DataKey {
  public:
   static DataKey generate();
+  /// The key in `bytes` (a key kept elsewhere, such as the login keyring), which are wiped
+  /// whatever the outcome. Fails with VaultFormatError "A data key is 32 bytes, not {n}".
+  static DataKey fromBytes(std::span<std::uint8_t> bytes);
   const SecretBytes32& bytes() const noexcept { return bytes_; }
 
  private:

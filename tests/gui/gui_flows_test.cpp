@@ -212,8 +212,9 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   EXPECT_TRUE(again.waitForText("Offline Recovery Protection")) << again.pageText();
   again.screenshot("shard-health-restarted");
   again.click("5 min");
-  ASSERT_TRUE(again.waitFor("document.querySelector('.lock-choices .chosen')?.textContent === "
-                            "'5 min'"));
+  ASSERT_TRUE(
+      again.waitFor("document.querySelector('.lock-choices .chosen')?.textContent === "
+                    "'5 min'"));
   again.js("document.querySelector('.lock-settings').scrollIntoView(); return true;");
   again.screenshot("lock-settings");
   // The header's lock: back to the unlock screen, the wallet out of sight.
@@ -423,6 +424,29 @@ TEST_F(gui_flows, reset_asks_first_cancel_keeps_ok_resets) {
   EXPECT_TRUE(app.waitFor(toastShown("Wallet Reset", "Local wallet state cleared.")));
   EXPECT_FALSE(std::filesystem::exists(home_.vaultFile()));
   app.screenshot("after-reset");
+
+  // The reset's key was put aside: the next wallet's Shard Health lists it with its wallet, and
+  // a removal asked for in the page is refused while the chain may count it as an owner.
+  createWallet(app);
+  dismissUnseenBackup(app);
+  app.click("Shard Health");
+  ASSERT_TRUE(app.waitForText("Replaced Device Keys")) << app.pageText();
+  EXPECT_EQ(textOf(app, ".archived-key-detail").rfind("Wallet 0x", 0), 0u)
+      << textOf(app, ".archived-key-detail");
+  app.js("document.querySelector('.archived-keys').scrollIntoView(); return true;");
+  app.screenshot("archived-keys");
+  app.click("Remove");
+  ASSERT_TRUE(app.waitForText("Remove for good, if the chain shows it owns nothing?"));
+  app.js("document.querySelector('.archived-keys').scrollIntoView(); return true;");
+  app.screenshot("archived-key-confirm");
+  app.click("Remove Key");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.archived-keys [role=alert]')"))
+      << app.pageText();
+  EXPECT_NE(textOf(app, ".archived-keys [role=alert]").find("It is kept."), std::string::npos)
+      << textOf(app, ".archived-keys [role=alert]");
+  EXPECT_EQ(app.js("return document.querySelectorAll('.archived-key').length;"), "1");
+  app.js("document.querySelector('.archived-keys').scrollIntoView(); return true;");
+  app.screenshot("archived-key-kept");
 }
 
 TEST_F(gui_flows, replace_the_service_credential_asks_first_then_replaces) {

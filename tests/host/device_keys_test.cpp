@@ -80,6 +80,33 @@ TEST(device_keys, the_current_key_is_replaced_the_pending_one_never_written_over
   }
 }
 
+TEST(device_keys, archives_are_listed_oldest_first_and_removed_only_by_name) {
+  for (const auto& backend : kBackends) {
+    SCOPED_TRACE(backend.name);
+    TempHome home;
+    state::LocalStore store(home.path() / "store");
+    auto keys = backend.make(home, store);
+    runBlocking(keys->save(KeySlot::current, kKey));
+    runBlocking(keys->archiveCurrent());
+    runBlocking(keys->saveWrappedKey("wrapped"));
+    runBlocking(keys->save(KeySlot::current, kOther));
+    runBlocking(keys->archiveCurrent());
+    auto list = runBlocking(keys->listArchived());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].key.reveal(), kKey.reveal());
+    EXPECT_EQ(list[0].wrappedKey, std::nullopt);
+    EXPECT_EQ(list[1].key.reveal(), kOther.reveal());
+    EXPECT_EQ(list[1].wrappedKey, "wrapped");
+
+    EXPECT_TRUE(runBlocking(keys->removeArchived(list[0].id)));
+    EXPECT_FALSE(runBlocking(keys->removeArchived(list[0].id)));
+    auto left = runBlocking(keys->listArchived());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, list[1].id);
+    EXPECT_EQ(loaded(*keys, KeySlot::current), std::string(kOther.reveal()));
+  }
+}
+
 TEST(device_keys, outside_the_host_the_keys_are_the_stores_values_of_earlier_versions) {
   TempHome home;
   state::LocalStore store(home.path() / "store");

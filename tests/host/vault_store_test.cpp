@@ -197,6 +197,46 @@ TEST(vault_store, an_archived_vault_outlives_the_saves_that_replace_it) {
   EXPECT_EQ(wrapped, 2);
 }
 
+// The archives are listed oldest first with their wrapped keys, and one goes only by its own
+// name: an id that is not an archive's stamp reaches no file.
+TEST(vault_store, archives_are_listed_and_removed_one_by_one) {
+  TempHome home;
+  VaultStore vault;
+  EXPECT_TRUE(vault.listArchived().empty());
+  vault.saveShardA(kKey);
+  vault.saveVaultKey("wrapped-old");
+  ASSERT_TRUE(vault.archiveShardA());
+  vault.saveShardA(kOtherKey);
+  vault.saveVaultKey("wrapped-new");
+  ASSERT_TRUE(vault.archiveShardA());
+  auto list = vault.listArchived();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].key, kKey);
+  EXPECT_EQ(list[0].wrappedKey, "wrapped-old");
+  EXPECT_EQ(list[1].key, kOtherKey);
+  EXPECT_EQ(list[1].wrappedKey, "wrapped-new");
+
+  for (const char* id : {"", "../shard_a", "1-2-3", "12a", "-1", "1/../../x"}) {
+    try {
+      vault.deleteArchived(id);
+      ADD_FAILURE() << id;
+    } catch (const VaultError& e) {
+      EXPECT_STREQ(e.what(), "Failed to remove keystore file: not an archive name") << id;
+    }
+  }
+  EXPECT_FALSE(vault.deleteArchived("1"));
+  EXPECT_TRUE(vault.deleteArchived(list[0].id));
+  EXPECT_FALSE(vault.deleteArchived(list[0].id));
+  list = vault.listArchived();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].key, kOtherKey);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home.vaultDir()))
+    files += entry.path().filename().string().find("archived") != std::string::npos;
+  EXPECT_EQ(files, 2) << "the other archive and its wrapped key";
+  EXPECT_EQ(vault.loadShardA(), kOtherKey) << "the current key is its own file";
+}
+
 // A save killed at any point leaves the old key or the new key, never a torn or empty vault.
 TEST(vault_store, killed_save_leaves_old_or_new_key) {
   TempHome home;

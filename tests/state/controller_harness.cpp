@@ -212,6 +212,7 @@ void ControllerHarness::start(std::optional<state::Settings> settings) {
   controller = std::make_unique<state::WalletController>(settings.value_or(fakeSettings()), host,
                                                          chosen, *store);
   controller->setPatchSink([this](const std::string& p) { patches.push_back(p); });
+  if (keyring) controller->setKeyring(keyring);
   controller->start();
 }
 

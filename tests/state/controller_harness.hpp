@@ -87,6 +87,8 @@ class ControllerHarness {
   bool hosted = true;
   /// When set, the device keys instead (the host's real vault); must outlive the controller.
   state::DeviceKeys* keys = nullptr;
+  /// When set, the login keyring the controller is given; must outlive the controller.
+  state::Keyring* keyring = nullptr;
   TempDir dir;
   std::unique_ptr<state::LocalStore> store;
   std::unique_ptr<state::StoreDeviceKeys> storeKeys;  ///< made by start(), over `store`

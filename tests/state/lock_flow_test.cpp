@@ -163,6 +163,64 @@ TEST(lock_flow, lock_now_drops_the_wallet_until_the_password_is_given_again) {
   EXPECT_EQ(h.model()["walletAddress"], kWalletAddress);
 }
 
+// The password is checked off the main loop: the screen says so, a second try meanwhile is not
+// taken, and a lock that comes before the check ends (the screen lock, sleep) keeps it locked.
+TEST(lock_flow, an_unlock_under_way_shows_and_a_lock_meanwhile_wins) {
+  for (bool lockMeanwhile : {false, true}) {
+    SCOPED_TRACE(lockMeanwhile ? "locked meanwhile" : "left to end");
+    ControllerHarness h;
+    createThenRestart(h);
+    h.action("unlock", {{"password", kTestPassword}});
+    EXPECT_TRUE(h.model()["unlocking"]);
+    h.action("unlock", {{"password", "not the password"}});
+    if (lockMeanwhile) h.controller->lock(state::LockReason::screenLocked);
+    h.settle();
+    auto m = h.model();
+    EXPECT_FALSE(m["unlocking"]);
+    EXPECT_TRUE(m["unlockError"].is_null()) << "the second try was not taken";
+    EXPECT_EQ(m["locked"], lockMeanwhile);
+    EXPECT_EQ(m["hasWallet"], !lockMeanwhile);
+  }
+}
+
+// A lock that comes while the current password is checked ends the change: the held key and
+// the new password are gone, and the vault still opens with the old password.
+TEST(lock_flow, a_lock_during_a_password_change_keeps_the_old_password) {
+  ControllerHarness h;
+  createThenRestart(h);
+  h.unlock();
+  const auto wrapped = h.host.wrappedKey;
+  h.action("typePassword",
+           {{"password", "another long password"}, {"repeat", "another long password"}});
+  h.action("changePassword", {{"current", kTestPassword}});
+  h.controller->lock(state::LockReason::sleep);
+  h.settle();
+  EXPECT_EQ(h.lastToast(), "error|Password Not Changed|The wallet is locked. Unlock it first.");
+  EXPECT_EQ(h.host.wrappedKey, wrapped);
+  h.unlock();
+  EXPECT_TRUE(h.model()["hasWallet"]);
+}
+
+// The screen lock or sleep during a creation lets its writes end, then locks: the new wallet
+// is whole behind the unlock screen.
+TEST(lock_flow, a_session_lock_during_a_creation_waits_for_its_writes) {
+  for (auto reason : {state::LockReason::screenLocked, state::LockReason::sleep}) {
+    ControllerHarness h;
+    h.start();
+    h.settle();
+    h.action("createAccount");
+    h.controller->lock(reason);
+    h.settle();
+    h.runFor(milliseconds(300));
+    auto m = h.model();
+    EXPECT_TRUE(m["locked"]);
+    EXPECT_FALSE(m["hasWallet"]);
+    h.unlock();
+    EXPECT_TRUE(h.model()["hasWallet"]);
+    EXPECT_EQ(h.model()["walletAddress"], kWalletAddress);
+  }
+}
+
 TEST(lock_flow, a_wallet_of_an_earlier_version_opens_without_a_password) {
   ControllerHarness h;
   h.startWithWallet();  // clear values, no wrapped key

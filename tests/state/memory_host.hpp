@@ -85,6 +85,25 @@ class MemoryHost : public state::HostBridge, public state::DeviceKeys {
     if (vault) archived.emplace_back(*vault, wrappedKey);
     co_return;
   }
+  platform::Task<std::vector<state::ArchivedKey>> listArchived() override {
+    run(state::kListArchivedCommand);
+    std::vector<state::ArchivedKey> list;
+    for (std::size_t i = 0; i < archived.size(); ++i)
+      if (archived[i].first != kRemoved)
+        list.push_back(
+            {std::to_string(i), wallet::SecretText(archived[i].first), archived[i].second});
+    co_return list;
+  }
+  platform::Task<bool> removeArchived(std::string id) override {
+    run(state::kDeleteArchivedCommand);
+    const std::size_t i = std::stoul(id);
+    if (i >= archived.size() || archived[i].first == kRemoved) co_return false;
+    // Its place stays, so the other archives keep their ids.
+    archived[i] = {kRemoved, std::nullopt};
+    co_return true;
+  }
+  /// What an archive removed by the user leaves in `archived`.
+  static constexpr const char* kRemoved = "";
   platform::Task<void> saveWrappedKey(std::string wrapped) override {
     run(state::kSaveVaultKeyCommand);
     wrappedKey = std::move(wrapped);

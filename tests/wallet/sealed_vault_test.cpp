@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace varkesto::wallet {
@@ -129,6 +131,27 @@ TEST(sealed_vault, nothing_sealed_shows_the_secret) {
     EXPECT_EQ(text.find(form.substr(0, 12)), std::string::npos) << form;
   // Fresh nonces: sealing twice never gives the same text.
   EXPECT_NE(sealSecret(key, "shard_a", kShardA), sealSecret(key, "shard_a", kShardA));
+}
+
+// A key given back by the keyring opens what the generated one sealed; the bytes it came in are
+// wiped, and a length other than 32 is refused, wiped too.
+TEST(sealed_vault, a_key_from_bytes_opens_and_its_bytes_are_wiped) {
+  DataKey key = DataKey::generate();
+  std::string sealed = sealSecret(key, "shard_a", kShardA);
+  std::vector<std::uint8_t> bytes(key.bytes().data(), key.bytes().data() + 32);
+  DataKey again = DataKey::fromBytes(bytes);
+  EXPECT_EQ(openSecret(again, "shard_a", sealed).reveal(), kShardA);
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(32, 0));
+  for (std::size_t size : {0u, 31u, 33u}) {
+    std::vector<std::uint8_t> wrong(size, 7);
+    try {
+      DataKey::fromBytes(wrong);
+      ADD_FAILURE() << size;
+    } catch (const VaultFormatError& e) {
+      EXPECT_EQ(std::string(e.what()), "A data key is 32 bytes, not " + std::to_string(size));
+    }
+    EXPECT_EQ(wrong, std::vector<std::uint8_t>(size, 0)) << size;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,36 @@ const choices: { minutes: 0 | 5 | 15 | 60; text: string }[] = [
   { minutes: 60, text: "60 min" },
 ];
 
+// Offered only where a Secret Service answered.
+function KeyringChoice({ m }: { m: ViewModel }) {
+  return (
+    <div class="form-field keyring-choice">
+      <label class="keyring-toggle">
+        <input
+          type="checkbox"
+          id="keyring-unlock"
+          checked={m.keyringUnlock}
+          disabled={m.keyringBusy}
+          onChange={(e) =>
+            send({
+              type: "action",
+              name: "setKeyringUnlock",
+              args: { on: (e.currentTarget as HTMLInputElement).checked },
+            })
+          }
+        />
+        Unlock with my login keyring
+      </label>
+      <p class="password-note">
+        The wallet opens without its password while your login keyring is open. Any program
+        running as you can then ask the keyring for the unlock key, so this does not protect
+        against such programs. Turning it off deletes the key from the keyring. Changing the
+        password leaves it on: the unlock key stays the same.
+      </p>
+    </div>
+  );
+}
+
 export function LockSettings({ m }: { m: ViewModel }) {
   let current: HTMLInputElement | null = null;
   const change = () => {
@@ -41,6 +71,7 @@ export function LockSettings({ m }: { m: ViewModel }) {
           ))}
         </div>
       </div>
+      {m.keyringAvailable && <KeyringChoice m={m} />}
       <div class="form">
         <div class="form-field">
           <label class="label" for="current-password">

@@ -16,6 +16,7 @@ import { Icon } from "./icon";
 import { fieldText, send } from "./store";
 import { Badge, Busy, CopyButton, MaskedKey, TextField } from "./ui";
 import { LockSettings } from "./lock_settings";
+import { ArchivedKeys } from "./archived_keys";
 import { EmergencyButton } from "./emergency";
 
 interface ShardCardProps {
@@ -210,6 +211,7 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
         </div>
       )}
       <LockSettings m={m} />
+      <ArchivedKeys m={m} />
     </div>
   );
 }

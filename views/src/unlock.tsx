@@ -74,7 +74,7 @@ export function NewPassword({
 export function UnlockScreen({ m }: { m: ViewModel }) {
   let field: HTMLInputElement | null = null;
   const submit = () => {
-    if (!field) return;
+    if (!field || m.unlocking) return;
     send({ type: "action", name: "unlock", args: { password: field.value } });
     field.value = "";
   };
@@ -98,6 +98,7 @@ export function UnlockScreen({ m }: { m: ViewModel }) {
             autoComplete="current-password"
             placeholder="Password"
             aria-label="Password"
+            disabled={m.unlocking}
             ref={(el) => {
               field = el;
             }}
@@ -108,12 +109,22 @@ export function UnlockScreen({ m }: { m: ViewModel }) {
               }
             }}
           />
-          {m.unlockError !== null && (
+          {m.unlocking && (
+            <p class="unlock-progress" role="status">
+              Unlocking…
+            </p>
+          )}
+          {!m.unlocking && m.unlockError !== null && (
             <p class="unlock-error" role="alert">
               {m.unlockError}
             </p>
           )}
-          <button type="button" class="btn btn-primary unlock-btn" onClick={submit}>
+          <button
+            type="button"
+            class="btn btn-primary unlock-btn"
+            onClick={submit}
+            disabled={m.unlocking}
+          >
             <Icon icon={Lock} size={16} />
             Unlock
           </button>
