@@ -171,6 +171,7 @@ void WalletController::clearWallet() {
   set(Member::shardAReplaced, false);
   set(Member::ethDeposit, "0.0000");
   set(Member::ethHeld, "0.0000");
+  exactEthHeld_ = "0";
   set(Member::hasWallet, false);
   set(Member::shardAAddress, "");
   set(Member::shardBAddress, "");
@@ -237,8 +238,9 @@ std::optional<double> WalletController::knownEthPrice() const {
 
 void WalletController::publishTotal() {
   auto orZero = [](double v) { return std::isnan(v) ? 0.0 : v; };
-  double total = orZero(readNumber(text(Member::usdgBalance))) +
-                 orZero(readNumber(text(Member::ethHeld))) * orZero(feeds_.ethPriceUsd());
+  // From the balances as read: ETH rounded to 4 decimals first could be off by dollars.
+  double total = orZero(readNumber(exactUsdg_)) +
+                 orZero(readNumber(exactEthHeld_)) * orZero(feeds_.ethPriceUsd());
   set(Member::totalUsd, std::isfinite(total) ? Json(total) : Json(0));
 }
 

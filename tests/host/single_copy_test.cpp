@@ -172,7 +172,8 @@ TEST_F(SingleCopy, a_second_start_on_one_bus_shows_its_directory_s_window_unmini
       auto [status, err] = startAndWait(start);
       EXPECT_EQ(status, 0) << err;
       EXPECT_TRUE(waitFor([&] { return !screen.minimised(window) && screen.active(window); }, 10s))
-          << "the running window stayed minimised or in the back";
+          << "the running window stayed "
+          << (screen.minimised(window) ? "minimised" : "in the back");
     }
   }
 }

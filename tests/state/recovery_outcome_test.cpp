@@ -26,7 +26,6 @@ std::optional<std::string> apiKeyOf(const ControllerHarness& h) {
   return h.opened(h.store->get(state::kApiKeyKey), "api_key");
 }
 
-
 using nlohmann::json;
 
 constexpr const char* kShardCKey =
