@@ -26,6 +26,7 @@ std::optional<std::string> apiKeyOf(const ControllerHarness& h) {
   return h.opened(h.store->get(state::kApiKeyKey), "api_key");
 }
 
+
 using nlohmann::json;
 
 constexpr const char* kShardCKey =
