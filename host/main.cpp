@@ -114,6 +114,9 @@ int main() {
   }
   if (g_application_get_is_remote(G_APPLICATION(application))) {
     g_application_activate(G_APPLICATION(application));
+    // The request is only queued: sent before the exit, or the running copy never hears it.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(application);
     return 0;
   }

@@ -164,7 +164,7 @@ TEST_F(SingleCopy, a_second_start_on_one_bus_shows_its_directory_s_window_unmini
   ASSERT_NE(second, 0u);
   EXPECT_NE(first, second);
   // Started again, each directory's copy comes back, minimised or not; none opens another.
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     for (auto [window, start] : {std::pair{first, usual}, std::pair{second, elsewhere}}) {
       SCOPED_TRACE("round " + std::to_string(round) + " " + start.home);
       screen.minimise(window);
