@@ -216,7 +216,12 @@ void WalletController::publishShardCKey() {
 
 void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   transactions_ = std::move(records);
-  set(Member::transactions, historyJson(transactions_));
+  Json list = historyJson(transactions_);
+  // Earlier versions kept an amount as typed (".5"): the page shows each in the one form.
+  for (auto& entry : list)
+    if (entry.contains("amount") && entry["amount"].is_string())
+      entry["amount"] = canonicalAmount(entry["amount"].get<std::string>());
+  set(Member::transactions, std::move(list));
   set(Member::smallTransfers, smallTransferIds(transactions_));
   scheduleTracking();
   publishSuggestions();

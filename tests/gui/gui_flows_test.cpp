@@ -212,8 +212,9 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   EXPECT_TRUE(again.waitForText("Offline Recovery Protection")) << again.pageText();
   again.screenshot("shard-health-restarted");
   again.click("5 min");
-  ASSERT_TRUE(again.waitFor("document.querySelector('.lock-choices .chosen')?.textContent === "
-                            "'5 min'"));
+  ASSERT_TRUE(
+      again.waitFor("document.querySelector('.lock-choices .chosen')?.textContent === "
+                    "'5 min'"));
   again.js("document.querySelector('.lock-settings').scrollIntoView(); return true;");
   again.screenshot("lock-settings");
   // The header's lock: back to the unlock screen, the wallet out of sight.
@@ -478,6 +479,8 @@ TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
   first.click("Sync");
   first.click("Shard Health");
   EXPECT_TRUE(first.waitForText("Replaced", 30000)) << first.pageText();
+  // Two shards cannot sign from here: the quorum is not shown armed.
+  EXPECT_TRUE(first.waitForText("Quorum Degraded: Shard A replaced")) << first.pageText();
   first.screenshot("shard-health-replaced");
   first.click("Wallet");
   first.click("Send");

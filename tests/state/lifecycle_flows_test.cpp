@@ -520,6 +520,20 @@ TEST(lifecycle, the_total_and_the_reset_check_use_the_unrounded_balances) {
   EXPECT_EQ(dust.lastToast().rfind("error|Reset Refused|", 0), 0u) << dust.lastToast();
 }
 
+// A record an earlier version kept with the amount as typed is shown in the one form; the store
+// keeps what it holds.
+TEST(lifecycle, older_records_show_their_amount_in_one_form) {
+  ControllerHarness h;
+  const std::string stored =
+      R"([{"id":"tx-1","type":"send","counterparty":"0x1","amount":".50","asset":"USDG",)"
+      R"("timestamp":1,"status":"confirmed"}])";
+  h.store->set(state::historyKey(kWalletAddress), stored);
+  h.startWithWallet();
+  ASSERT_EQ(h.model()["transactions"].size(), 1u);
+  EXPECT_EQ(h.model()["transactions"][0]["amount"], "0.5");
+  EXPECT_EQ(h.store->get(state::historyKey(kWalletAddress)), stored);
+}
+
 TEST(lifecycle, shard_b_is_online_only_once_the_health_check_answered) {
   struct Case {
     unsigned status;  // 0: the service never answers

@@ -426,13 +426,14 @@ TEST(transfer_flow, cosigner_failure_never_goes_direct) {
 
 TEST(transfer_flow, preview_shows_the_whole_recipient_and_the_amount_that_moves) {
   struct Case {
-    const char *asset, *typed, *recipient, *amount, *checksummed;
+    const char *asset, *typed, *recipient, *amount, *checksummed, *typedShown;
   } cases[] = {
-      {"USDG", "12.50", "0x5fc5360d0400a0fd4f2af552add042d716f1d168", "12.50",
-       "0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168"},
-      {"USDG", "0.0000005", kRecipient, "0.000001", kRecipient},
-      {"USDG", "1.2345675", kRecipient, "1.234568", kRecipient},
-      {"ETH", "0.1000000000000000004", kRecipient, "0.1", kRecipient},
+      // Trailing zeros say nothing of the amount: it reads in its shortest form.
+      {"USDG", "12.50", "0x5fc5360d0400a0fd4f2af552add042d716f1d168", "12.5",
+       "0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168", "12.5"},
+      {"USDG", "0.0000005", kRecipient, "0.000001", kRecipient, "0.0000005"},
+      {"USDG", "1.2345675", kRecipient, "1.234568", kRecipient, "1.2345675"},
+      {"ETH", "0.1000000000000000004", kRecipient, "0.1", kRecipient, "0.1000000000000000004"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -441,8 +442,9 @@ TEST(transfer_flow, preview_shows_the_whole_recipient_and_the_amount_that_moves)
     fillForm(h, c.asset, c.recipient, c.typed);
     h.action("reviewTransfer");
     h.settle();
-    EXPECT_EQ(h.model()["transferPreview"],
-              json({{"recipient", c.checksummed}, {"amount", c.amount}, {"typedAmount", c.typed}}));
+    EXPECT_EQ(
+        h.model()["transferPreview"],
+        json({{"recipient", c.checksummed}, {"amount", c.amount}, {"typedAmount", c.typedShown}}));
     h.action("confirmTransfer");
     h.settle();
     EXPECT_EQ(h.model()["transactions"][0]["amount"], c.amount);
