@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -32,6 +34,18 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& d
 
 InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::string applicationId(const std::filesystem::path& directory,
+                          const std::filesystem::path& usual) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::weakly_canonical(directory, ec);
+  const auto path = ec ? directory.lexically_normal() : canonical;
+  if (path == std::filesystem::weakly_canonical(usual, ec) && !ec) return "com.varkesto.desktop";
+  gchar* sum = g_compute_checksum_for_string(G_CHECKSUM_SHA256, path.c_str(), -1);
+  std::string id = "com.varkesto.desktop.d" + std::string(sum, 16);
+  g_free(sum);
+  return id;
 }
 
 std::string alreadyRunningMessage(const std::filesystem::path& directory) {

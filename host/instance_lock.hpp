@@ -25,6 +25,13 @@ class InstanceLock {
   int fd_;
 };
 
+/// The session-bus name of the copy on `directory`: "com.varkesto.desktop" for the home's usual
+/// data directory (`usual`), which the desktop entry and notifications know the program by; for
+/// any other, "com.varkesto.desktop.d" and 16 hex digits of the SHA-256 of its canonical path,
+/// so copies on two data directories never take each other's starts.
+std::string applicationId(const std::filesystem::path& directory,
+                          const std::filesystem::path& usual);
+
 /// The refusal of a second copy: "VARKESTO is already running with the data directory {dir}.
 /// Close it before starting another copy."
 std::string alreadyRunningMessage(const std::filesystem::path& directory);

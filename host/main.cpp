@@ -1,7 +1,11 @@
 // varkesto-desktop: opens the wallet's window and runs until it is closed. One copy per data
-// directory: a second start presents the first copy's window (over the session bus) and exits.
+// directory: a second start presents the first copy's window (over the session bus) and exits;
+// a copy on another bus is refused by the directory's lock.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -21,11 +25,24 @@ struct Running {
   std::unique_ptr<host::App> app;
 };
 
+// Brings the window to the front, minimised or not. The time is now: GTK's default is this
+// program's last input, which a window manager may take as older than the user's last click
+// elsewhere and then leave the window where it is.
+void present(GtkWindow* window) {
+  gtk_window_deiconify(window);
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) time = gdk_x11_get_server_time(gdk);
+#endif
+  gtk_window_present_with_time(window, time);
+}
+
 void onActivate(GtkApplication* application, gpointer data) {
   auto* running = static_cast<Running*>(data);
   if (running->app) {
-    // A second start asked this copy to show itself.
-    gtk_window_present(running->app->window().window());
+    // A second start on this data directory asked this copy to show itself.
+    present(running->app->window().window());
     return;
   }
   running->app = std::make_unique<host::App>(
@@ -85,8 +102,11 @@ int main() {
                  error ? error->message : "cannot initialise the window system");
     return 101;
   }
-  GtkApplication* application =
-      gtk_application_new("com.varkesto.desktop", G_APPLICATION_DEFAULT_FLAGS);
+  const auto directory = state::defaultDataDirectory();
+  // The bus name follows the data directory: a start with another one is another wallet.
+  const std::string id =
+      host::applicationId(directory, state::dataDirectoryFor(nullptr, g_getenv("HOME")));
+  GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
     // No uniqueness over the bus; the lock below still keeps one copy per data directory.
     std::fprintf(stderr, "Cannot register the application: %s\n", error->message);
@@ -94,10 +114,12 @@ int main() {
   }
   if (g_application_get_is_remote(G_APPLICATION(application))) {
     g_application_activate(G_APPLICATION(application));
+    // The request is only queued: sent before the exit, or the running copy never hears it.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(application);
     return 0;
   }
-  const auto directory = state::defaultDataDirectory();
   std::string why;
   auto lock = host::InstanceLock::acquire(directory, &why);
   if (!lock && why.empty()) {

@@ -138,7 +138,7 @@ std::optional<EmergencyAmounts> WalletController::checkEmergencyForm() {
   try {
     units = wallet::parseUnits(text(Member::emergencyAmount), eth ? 18 : wallet::kUsdgDecimals);
   } catch (const std::exception&) {
-    return refuse(kAmountFormText);
+    return refuse(amountFormText(text(Member::emergencyAmount)));
   }
   if (units <= 0) return refuse("Please enter a transfer amount greater than 0.");
   EmergencyAmounts amounts;

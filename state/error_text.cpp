@@ -190,8 +190,7 @@ std::string friendlyErrorMessage(std::optional<std::string_view> text) {
   static const Rule kRules[] = {
       {{"insufficient funds", "exceeds balance", "Insufficient"},
        "Insufficient balance to complete this transfer."},
-      {{"Load failed", "Failed to fetch", "NetworkError"},
-       "Co-signer service is warming up. Please retry in a few seconds."},
+      {{"Load failed", "Failed to fetch", "NetworkError"}, kNetworkUnreachableText},
       {{"recipient", "isAddress", "invalid address"},
        "Please enter a valid Robinhood Chain recipient address."},
       {{"User rejected", "cancelled"}, "Transaction request cancelled."},
@@ -209,6 +208,9 @@ std::string friendlyErrorMessage(const std::exception& error) {
   auto* refusal = dynamic_cast<const wallet::ServiceError*>(&error);
   if (refusal && refusal->status() == 403 && refusal->request() == wallet::service::kRecoverFailed)
     return std::string(kRecoveryWithout2faText);
+  // No answer at all is not a service starting up; a 503 is.
+  if (isNetworkFailure(error)) return std::string(kServiceUnreachableText);
+  if (refusal && refusal->status() == 503) return std::string(kWarmingUpText);
   std::string_view message = error.what();
   return friendlyErrorMessage(message.empty() ? std::string_view("Error") : message);
 }
@@ -231,6 +233,12 @@ std::string errorText(std::exception_ptr error) {
   } catch (...) {
   }
   return "";
+}
+
+std::string_view amountFormText(std::string_view typed) {
+  const bool space = typed.find_first_of(" \t\n\r\f\v") != std::string_view::npos ||
+                     containsAny(typed, {"\xc2\xa0", "\xe2\x80\xaf"});
+  return space ? kAmountSpaceText : kAmountFormText;
 }
 
 }  // namespace varkesto::state

@@ -15,10 +15,25 @@ inline constexpr std::string_view kOwnRecipientText =
     "This is your own wallet address. Enter the address you want to send to.";
 inline constexpr std::string_view kAmountFormText =
     "Enter the amount in digits with an optional decimal point, such as 1.5.";
+inline constexpr std::string_view kAmountSpaceText =
+    "Enter the amount without spaces, such as 1500.5.";
+/// The refusal of an amount that is no decimal number: kAmountSpaceText when it holds a space
+/// (ASCII white space, U+00A0, U+202F: "1 5" is never read as 15), else kAmountFormText.
+std::string_view amountFormText(std::string_view typed);
 
 /// The Send form with as many transfers pending as a bundler keeps of one account.
 inline constexpr std::string_view kFourPendingText =
     "Four transfers are still pending. Wait until one of them is confirmed.";
+
+/// The wallet service answered 503: it is starting and will answer soon.
+inline constexpr std::string_view kWarmingUpText =
+    "Co-signer service is warming up. Please retry in a few seconds.";
+/// No answer from the wallet service at all (refused, dropped, timed out).
+inline constexpr std::string_view kServiceUnreachableText =
+    "The co-signer service cannot be reached. Check your connection and try again.";
+/// No answer from a server the error does not name (the chain's node).
+inline constexpr std::string_view kNetworkUnreachableText =
+    "The network cannot be reached. Check your connection and try again.";
 
 /// A recovery whose Shard C signature the EntryPoint refused (AA24).
 inline constexpr std::string_view kShardCNotOwnerText =
@@ -41,7 +56,7 @@ inline constexpr std::string_view kDeviceKeyUnfundedText =
 std::string smallestUnitText(std::string_view asset, unsigned decimals);
 
 /// The toast sentence for an error text: "An unexpected error occurred." for an absent or empty
-/// text; else the first matching rule (insufficient balance, warming up, recipient, cancelled,
+/// text; else the first matching rule (insufficient balance, no answer, recipient, cancelled,
 /// prior transaction); else a known refusal (an HTML error page by its status, the EntryPoint's
 /// AA24 signature error, too many wrong codes with the wait, a wrong or reused code, a refused
 /// credential, the bundler's own message shortened); else a "{"/"}" broadcast issue; else the
@@ -49,8 +64,9 @@ std::string smallestUnitText(std::string_view asset, unsigned decimals);
 /// characters; else the text itself. Case-sensitive; never throws.
 std::string friendlyErrorMessage(std::optional<std::string_view> text);
 
-/// The same for an error value: kRecoveryWithout2faText for the service's 403 to a recovery; else
-/// its message, or its generic name "Error" when the message is empty.
+/// The same for an error value: kRecoveryWithout2faText for the service's 403 to a recovery,
+/// kServiceUnreachableText for a request that got no answer (isNetworkFailure), kWarmingUpText
+/// for the service's 503; else its message, or its generic name "Error" when it is empty.
 std::string friendlyErrorMessage(const std::exception& error);
 
 /// The same for a caught failure; one that is not a std::exception counts as absent.

@@ -6,16 +6,44 @@
 #include <utility>
 
 #include "state/display_format.hpp"
+#include "wallet/address.hpp"
+#include "wallet/units.hpp"
 
 namespace varkesto::state {
 namespace {
 
 std::string valueUsd(const TransactionRecord& r) {
+  // Nothing moved: a value would count money that never left.
+  if (r.status == kFailed || r.status == kReplaced || r.status == kCancelled) return "";
   double amount = readNumber(r.amount);
   if (!std::isfinite(amount)) return std::string(kUnknown);
   if (r.asset == "USDG") return fixedText(amount, 2);
   if (r.asset == "ETH" && r.priceUsd) return fixedText(amount * *r.priceUsd, 2);
   return std::string(kUnknown);
+}
+
+// One case for every row, so a spreadsheet groups a counterparty's rows together.
+std::string counterpartyText(const std::string& text) {
+  try {
+    return wallet::checksumAddress(text);
+  } catch (const std::exception&) {
+    return text;
+  }
+}
+
+bool isOperation(const TransactionRecord& r) {
+  if (std::holds_alternative<TrackedOperation>(r.tracks)) return true;
+  return std::holds_alternative<std::monostate>(r.tracks) && r.type == "send";
+}
+
+std::string transactionHash(const TransactionRecord& r) {
+  if (!r.chain.transactionHash.empty()) return r.chain.transactionHash;
+  return isOperation(r) ? "" : r.hash.value_or("");
+}
+
+std::string feeText(const TransactionRecord& r) {
+  if (!r.chain.feeCharged) return std::string(kUnknown);
+  return wallet::formatEther(wallet::BigInt(*r.chain.feeCharged));
 }
 
 // The length of the UTF-8 character at the start of `text` and its code point; length 0 when
@@ -95,8 +123,9 @@ std::string historyCsv(const std::vector<TransactionRecord>& records, const Addr
   line({std::begin(kHistoryCsvColumns), std::end(kHistoryCsvColumns)});
   for (const auto& r : records) {
     const auto* entry = findContact(book, r.counterparty);
-    line({utcDateText(r.timestamp), r.type, r.counterparty, entry ? entry->name : "", r.amount,
-          r.asset, r.status, r.hash.value_or(""), std::string(kUnknown), valueUsd(r)});
+    line({utcDateText(r.timestamp), r.type, counterpartyText(r.counterparty),
+          entry ? entry->name : "", canonicalAmount(r.amount), r.asset, r.status,
+          transactionHash(r), isOperation(r) ? r.hash.value_or("") : "", feeText(r), valueUsd(r)});
   }
   return out;
 }

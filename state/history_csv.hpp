@@ -12,8 +12,9 @@ namespace varkesto::state {
 
 /// The header row's fields, in order.
 inline constexpr const char* kHistoryCsvColumns[] = {
-    "Date (UTC)", "Type",   "Counterparty",     "Counterparty name", "Amount",
-    "Asset",      "Status", "Transaction hash", "Fee (ETH)",         "Value (USD)"};
+    "Date (UTC)",     "Type",      "Counterparty", "Counterparty name",
+    "Amount",         "Asset",     "Status",       "Transaction hash",
+    "Operation hash", "Fee (ETH)", "Value (USD)"};
 
 /// What a field holds when the wallet does not know it.
 inline constexpr std::string_view kUnknown = "unknown";
@@ -30,10 +31,14 @@ std::string csvField(std::string_view text);
 /// to 9999 (any int64 is taken).
 std::string utcDateText(std::int64_t ms);
 
-/// The header and one row per record in the given order, each line ended by CRLF. The fee is
-/// "unknown" (the history does not record it); the USD value is the amount for USDG (counted
-/// 1:1), the amount times the record's ETH price for ETH, and "unknown" when the record has no
-/// price or the amount is not a number.
+/// The header and one row per record in the given order, each line ended by CRLF. The
+/// counterparty is in its EIP-55 form when it is an address. The transaction hash is the one an
+/// explorer finds (`chain.transactionHash`, or the record's own hash for a plain transaction or a
+/// receive), "" until known; the operation hash is a user operation's own (a send of an earlier
+/// version that names no route counts as one). The fee is `chain.feeCharged` in ETH, "unknown"
+/// until known. The USD value is "" for a transfer that moved nothing (failed, replaced,
+/// cancelled); else the amount for USDG (counted 1:1), the amount times the record's ETH price
+/// for ETH, and "unknown" when the record has no price or the amount is not a number.
 std::string historyCsv(const std::vector<TransactionRecord>& records, const AddressBook& book);
 
 }  // namespace varkesto::state

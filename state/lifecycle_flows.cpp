@@ -138,16 +138,14 @@ WalletController::Task WalletController::refreshBalances(std::string address, bo
       };
       set(Member::ethBalance, ethText(wei));
       set(Member::ethDeposit, ethText(deposit));
-      set(Member::ethHeld,
-          fixedText(readNumber(wallet::formatEther(wallet::BigInt(wei) + wallet::BigInt(deposit))),
-                    4));
+      exactEthHeld_ = wallet::formatEther(wallet::BigInt(wei) + wallet::BigInt(deposit));
+      set(Member::ethHeld, fixedText(readNumber(exactEthHeld_), 4));
       set(Member::chainReachable, true);
       publishTotal();
       auto units = co_await reader_.readBalanceOf(std::string(wallet::kUsdgAddress), address);
       if (epoch == walletEpoch_) {
-        set(Member::usdgBalance,
-            fixedText(readNumber(wallet::formatUnits(wallet::BigInt(units), wallet::kUsdgDecimals)),
-                      2));
+        exactUsdg_ = wallet::formatUnits(wallet::BigInt(units), wallet::kUsdgDecimals);
+        set(Member::usdgBalance, fixedText(readNumber(exactUsdg_), 2));
         publishTotal();
         set(Member::lastSyncAt, now());
         // The feeds poll by themselves: the live refresh does not force them every block.
@@ -304,7 +302,8 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
 // reset of a wallet that holds funds would leave them to nobody.
 bool WalletController::resetWouldStrandFunds() const {
   if (!wallet_ || flag(Member::totpEnrolled)) return false;
-  return readNumber(text(Member::ethHeld)) != 0 || readNumber(text(Member::usdgBalance)) != 0;
+  // Unrounded: 0.00004 ETH shows as 0.0000 but would still be left to nobody.
+  return exactEthHeld_ != "0" || exactUsdg_ != "0";
 }
 
 WalletController::Task WalletController::resetWallet() {
@@ -335,6 +334,7 @@ WalletController::Task WalletController::resetWallet() {
   set(Member::ethBalance, "0.0000");
   set(Member::ethDeposit, "0.0000");
   set(Member::ethHeld, "0.0000");
+  exactEthHeld_ = exactUsdg_ = "0";
   publishTotal();
   setTransactions({});
   addressBook_ = {};

@@ -117,6 +117,10 @@ WalletController::Task WalletController::recoverAccount() {
     wallet::SecretText k(trimText(key));
     std::string c = trimText(code);
     auto shardC = wallet::ShardKey::fromPrivateKey(k.reveal(), "recovery");
+    // A key that is not the account's Shard C is refused before the code goes to the service,
+    // which would spend it on a signature the EntryPoint refuses.
+    if (wallet::lowerCase(co_await reader_.readShardC(a)) != wallet::lowerCase(shardC.address()))
+      throw RecoveryNotFinished(std::string(kShardCNotOwnerText));
 
     // The new device key is kept before the service is asked; a retry reuses it. A key goes
     // only once no rotation to it can still execute.

@@ -12,6 +12,7 @@
 #include "platform/json_reading.hpp"
 #include "state/local_store.hpp"
 #include "wallet/hex.hpp"
+#include "wallet/units.hpp"
 
 namespace varkesto::state {
 namespace {
@@ -230,6 +231,19 @@ Json recordJson(const TransactionRecord& r) {
         if (!entry.contains(it.key())) entry[it.key()] = it.value();
   }
   return entry;
+}
+
+std::string canonicalAmount(std::string_view text) {
+  // Read with as many decimals as the text has, so nothing is rounded.
+  const auto dot = text.find('.');
+  const std::size_t decimals = dot == std::string_view::npos ? 0 : text.size() - dot - 1;
+  if (decimals > 100) return std::string(text);
+  try {
+    const auto places = static_cast<unsigned>(decimals);
+    return wallet::formatUnits(wallet::parseUnits(text, places), places);
+  } catch (const std::exception&) {
+    return std::string(text);
+  }
 }
 
 std::string historyText(const std::vector<TransactionRecord>& records) {

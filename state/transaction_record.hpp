@@ -83,7 +83,8 @@ struct TransactionRecord {
   std::optional<std::string> hash;
   std::string type = "send";
   std::string counterparty{};  ///< the recipient exactly as entered
-  std::string amount{};        ///< the amount exactly as typed
+  /// The amount moved, as canonicalAmount writes it (older versions: as typed).
+  std::string amount{};
   std::string asset{};         ///< "ETH" or "USDG"
   std::int64_t timestamp = 0;  ///< recording time, ms since the Unix epoch
   std::string status{kConfirmed};
@@ -114,6 +115,11 @@ void setTracking(TransactionRecord& record, const Tracking& tracking);
 
 /// "varkesto_transactions_" + `address` in lower case: one history per wallet whatever the case.
 std::string historyKey(std::string_view address);
+
+/// An amount in the one form records are shown in: the exact decimal without leading or trailing
+/// zeros, "0" before a lone fraction (".5" and "0.50" are "0.5"); a text that is no decimal
+/// number comes back unchanged. Never throws.
+std::string canonicalAmount(std::string_view text);
 
 /// The list as compact JSON (no white space), newest first as given.
 std::string historyText(const std::vector<TransactionRecord>& records);

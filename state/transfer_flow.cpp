@@ -43,19 +43,6 @@ wallet::BigInt convertAmount(const std::string& amount, const std::string& asset
   return wallet::parseUnits(amount, decimalsOf(asset));
 }
 
-// The amount as the user reads it: the typed text, unless the asset's decimals round it; then
-// the amount the operation moves.
-std::string sentAmountText(const std::string& typed, const wallet::BigInt& units,
-                           unsigned decimals) {
-  std::string exact = wallet::formatUnits(units, decimals);
-  try {
-    constexpr unsigned kWide = 80;
-    if (wallet::formatUnits(wallet::parseUnits(typed, kWide), kWide) == exact) return typed;
-  } catch (const std::exception&) {
-  }
-  return exact;
-}
-
 // What the estimate's failure tells: the node's refusal is a revert, anything else leaves the
 // outcome unknown.
 Json failedSimulation(const std::exception& e) {
@@ -165,7 +152,7 @@ std::optional<wallet::Uint256> WalletController::checkTransferForm() {
   try {
     units = convertAmount(text(Member::sendAmount), asset);
   } catch (const std::exception&) {
-    showToast("error", "Invalid Amount", std::string(kAmountFormText));
+    showToast("error", "Invalid Amount", std::string(amountFormText(text(Member::sendAmount))));
     return std::nullopt;
   }
   if (units <= 0) {
@@ -196,9 +183,8 @@ void WalletController::reviewTransfer() {
   std::string asset = text(Member::selectedAsset);
   set(Member::transferPreview,
       {{preview::recipient, wallet::checksumAddress(text(Member::sendRecipient))},
-       {preview::amount,
-        sentAmountText(text(Member::sendAmount), wallet::BigInt(*units), decimalsOf(asset))},
-       {preview::typedAmount, text(Member::sendAmount)}});
+       {preview::amount, wallet::formatUnits(wallet::BigInt(*units), decimalsOf(asset))},
+       {preview::typedAmount, canonicalAmount(text(Member::sendAmount))}});
   set(Member::sendStep, "preview");
   publishRecipientCheck(text(Member::sendRecipient));
   launch(simulateTransfer(text(Member::sendRecipient), *units, asset), "simulateTransfer");
@@ -274,9 +260,9 @@ WalletController::Task WalletController::confirmTransfer() {
   auto epoch = walletEpoch_;
   std::string recipient = text(Member::sendRecipient), asset = text(Member::selectedAsset);
   auto units = *checked;
-  // The record and the toasts name the amount the operation moves, not the typed text.
-  std::string amount =
-      sentAmountText(text(Member::sendAmount), wallet::BigInt(units), decimalsOf(asset));
+  // The record and the toasts name the amount the operation moves, in the one form records
+  // use (".5" is "0.5"), not the typed text.
+  std::string amount = wallet::formatUnits(wallet::BigInt(units), decimalsOf(asset));
   // A failure before the submission: its sentence and its text.
   std::optional<std::string> failure;
   std::exception_ptr failureError;

@@ -172,6 +172,7 @@ void WalletController::clearWallet() {
   set(Member::shardAReplaced, false);
   set(Member::ethDeposit, "0.0000");
   set(Member::ethHeld, "0.0000");
+  exactEthHeld_ = "0";
   set(Member::hasWallet, false);
   set(Member::shardAAddress, "");
   set(Member::shardBAddress, "");
@@ -218,7 +219,12 @@ void WalletController::publishShardCKey() {
 
 void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   transactions_ = std::move(records);
-  set(Member::transactions, historyJson(transactions_));
+  Json list = historyJson(transactions_);
+  // Earlier versions kept an amount as typed (".5"): the page shows each in the one form.
+  for (auto& entry : list)
+    if (entry.contains("amount") && entry["amount"].is_string())
+      entry["amount"] = canonicalAmount(entry["amount"].get<std::string>());
+  set(Member::transactions, std::move(list));
   set(Member::smallTransfers, smallTransferIds(transactions_));
   scheduleTracking();
   publishSuggestions();
@@ -240,8 +246,9 @@ std::optional<double> WalletController::knownEthPrice() const {
 
 void WalletController::publishTotal() {
   auto orZero = [](double v) { return std::isnan(v) ? 0.0 : v; };
-  double total = orZero(readNumber(text(Member::usdgBalance))) +
-                 orZero(readNumber(text(Member::ethHeld))) * orZero(feeds_.ethPriceUsd());
+  // From the balances as read: ETH rounded to 4 decimals first could be off by dollars.
+  double total = orZero(readNumber(exactUsdg_)) +
+                 orZero(readNumber(exactEthHeld_)) * orZero(feeds_.ethPriceUsd());
   set(Member::totalUsd, std::isfinite(total) ? Json(total) : Json(0));
 }
 

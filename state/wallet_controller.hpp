@@ -499,6 +499,8 @@ class WalletController {
   // The new Shard C while Replace Shard C waits for its backup and the chain.
   std::optional<wallet::ShardKey>
       newShardC_;  // counts flows: a wait of an ended one drops its result
+  // The balances as read, unrounded: the USD total and the reset's check count every unit.
+  std::string exactEthHeld_ = "0", exactUsdg_ = "0";
 };
 
 }  // namespace varkesto::state

@@ -58,10 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.counterparty = std::string(in.line());
   r.amount = std::string(in.line());
   r.status = std::string(in.line());
+  r.chain.transactionHash = std::string(in.line());
   std::string name(in.rest());
-  for (std::string_view text :
-       {std::string_view(r.type), std::string_view(r.counterparty), std::string_view(r.amount),
-        std::string_view(r.status), std::string_view(name)})
+  for (std::string_view text : {std::string_view(r.type), std::string_view(r.counterparty),
+                                std::string_view(r.amount), std::string_view(r.status),
+                                std::string_view(r.chain.transactionHash), std::string_view(name)})
     checkCell(text);
   std::string date = state::utcDateText(r.timestamp);
   if (date != state::kUnknown && date.size() != 20) fuzz::broken("a date of another form");

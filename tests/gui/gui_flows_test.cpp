@@ -502,6 +502,8 @@ TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
   first.click("Sync");
   first.click("Shard Health");
   EXPECT_TRUE(first.waitForText("Replaced", 30000)) << first.pageText();
+  // Two shards cannot sign from here: the quorum is not shown armed.
+  EXPECT_TRUE(first.waitForText("Quorum Degraded: Shard A replaced")) << first.pageText();
   first.screenshot("shard-health-replaced");
   first.click("Wallet");
   first.click("Send");

@@ -134,6 +134,15 @@ ControllerHarness::ControllerHarness()
       bool own = shardAOwner && asked == lowerHex(model().value("shardAAddress", ""));
       return NodeAnswer{.result = word(owners.count(asked) || own ? 1 : 0)};
     }
+    if (data == wallet::bytesToHex(wallet::functionSelector("shardC()"))) {
+      std::string shardC = shardCOnChain.value_or("");
+      if (!shardCOnChain) try {
+          shardC = wallet::privateKeyToAddress(model().value("recoverKey", ""));
+        } catch (const std::exception&) {
+          return NodeAnswer{.result = word(0)};
+        }
+      return NodeAnswer{.result = "0x" + std::string(24, '0') + lowerHex(shardC).substr(2)};
+    }
     return NodeAnswer{.result = word(250'000'000)};
   };
   node["eth_estimateGas"] = answers("0x5208");

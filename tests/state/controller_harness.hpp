@@ -77,6 +77,8 @@ class ControllerHarness {
   /// Addresses the account's owner check says yes to (lower case); a rotation the default
   /// bundler route accepts adds its new Shard A.
   std::set<std::string> owners;
+  /// What the account's shardC() answers: this address, or while unset the typed recovery key's.
+  std::optional<std::string> shardCOnChain;
 
   /// The controller's clock (Settings::clock); nullptr: the GLib loop's.
   state::Clock* clock = nullptr;

@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* kInsufficient = "Insufficient balance to complete this transfer.";
 constexpr const char* kWarming = "Co-signer service is warming up. Please retry in a few seconds.";
+// A failure text that names no server: the node's, through the chain reader.
+constexpr const char* kNoNetwork =
+    "The network cannot be reached. Check your connection and try again.";
 constexpr const char* kBroadcast =
     "Network broadcast issue. Please verify recipient address and retry.";
 
@@ -28,9 +31,9 @@ TEST(error_text, friendly_error_message_table) {
       {"insufficient funds for gas * price + value", kInsufficient},
       {"transfer amount exceeds balance", kInsufficient},
       {"INSUFFICIENT FUNDS", "INSUFFICIENT FUNDS"},  // case-sensitive
-      {"Failed to fetch: Connection refused {\"a\":1}", kWarming},
-      {"NetworkError when attempting to fetch resource.", kWarming},
-      {"Load failed", kWarming},
+      {"Failed to fetch: Connection refused {\"a\":1}", kNoNetwork},
+      {"NetworkError when attempting to fetch resource.", kNoNetwork},
+      {"Load failed", kNoNetwork},
       {"bad recipient", "Please enter a valid Robinhood Chain recipient address."},
       {"isAddress failed", "Please enter a valid Robinhood Chain recipient address."},
       {"User rejected the request.", "Transaction request cancelled."},
@@ -77,10 +80,24 @@ TEST(error_text, friendly_error_message_table) {
 
 TEST(error_text, error_values_use_their_message_or_their_generic_name) {
   EXPECT_EQ(friendlyErrorMessage(std::runtime_error("")), "Error");
-  EXPECT_EQ(friendlyErrorMessage(std::runtime_error("Load failed")), kWarming);
+  EXPECT_EQ(friendlyErrorMessage(std::runtime_error("Load failed")), kNoNetwork);
   EXPECT_EQ(errorText(std::make_exception_ptr(std::runtime_error("x"))), "x");
   EXPECT_EQ(errorText(std::make_exception_ptr(42)), "");
   EXPECT_EQ(errorText(nullptr), "");
+}
+
+// No answer from the service is said as such; only its 503 is a service starting up.
+TEST(error_text, an_unreachable_service_is_not_warming_up) {
+  using platform::HttpError;
+  const std::string unreachable =
+      "The co-signer service cannot be reached. Check your connection and try again.";
+  EXPECT_EQ(friendlyErrorMessage(HttpError(HttpError::Kind::NoAnswer, "Failed to fetch: refused")),
+            unreachable);
+  EXPECT_EQ(friendlyErrorMessage(HttpError(HttpError::Kind::Timeout, "Failed to fetch: timed out")),
+            unreachable);
+  EXPECT_EQ(friendlyErrorMessage(
+                wallet::service::refusal(wallet::service::kCosignFailed, 503, "starting")),
+            kWarming);
 }
 
 TEST(error_text, cut_keeps_whole_utf8_sequences) {

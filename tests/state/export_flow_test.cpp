@@ -52,7 +52,7 @@ TEST(export_flow, saves_the_history_as_csv_and_says_where) {
     EXPECT_EQ(saver.name.rfind("varkesto-history-", 0), 0u) << saver.name;
     EXPECT_EQ(saver.name.substr(saver.name.size() - 4), ".csv");
     EXPECT_NE(saver.content.find("\r\n1970-01-01T00:00:00Z,send," + std::string(kRecipient) +
-                                 ",,2,USDG,confirmed,,unknown,2.00\r\n"),
+                                 ",,2,USDG,confirmed,,,unknown,2.00\r\n"),
               std::string::npos)
         << saver.content;
     EXPECT_EQ(h.lastToast(), c.toast);
@@ -84,9 +84,10 @@ TEST(export_flow, a_sent_record_keeps_the_price_the_wallet_had) {
   h.controller->setFileSaver(&saver);
   h.action("exportHistory");
   h.settle();
-  // The record names the operation by the hash computed before it was sent.
+  // The record names the operation by the hash computed before it was sent; the transaction
+  // that carried it is not known yet.
   std::string hash = h.model()["transactions"][0]["hash"];
-  EXPECT_NE(saver.content.find(",0.5,ETH,confirmed," + hash + ",unknown,1500.00"),
+  EXPECT_NE(saver.content.find(",0.5,ETH,confirmed,," + hash + ",unknown,1500.00"),
             std::string::npos)
       << saver.content;
 }

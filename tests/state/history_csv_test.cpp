@@ -10,6 +10,10 @@ namespace {
 
 using namespace std::string_view_literals;
 
+const std::string kHeader =
+    "Date (UTC),Type,Counterparty,Counterparty name,Amount,Asset,Status,Transaction hash,"
+    "Operation hash,Fee (ETH),Value (USD)\r\n";
+
 TEST(history_csv, field_table) {
   struct Case {
     std::string_view in, out;
@@ -94,32 +98,76 @@ TEST(history_csv, rows_with_names_values_and_unknowns) {
   received.hash = "0x" + std::string(64, 'b');
   AddressBook book{{"0x2222222222222222222222222222222222222222", "Bob, the \"builder\""}};
   EXPECT_EQ(historyCsv({received, sent, noPrice}, book),
-            "Date (UTC),Type,Counterparty,Counterparty name,Amount,Asset,Status,Transaction "
-            "hash,Fee (ETH),Value (USD)\r\n"
-            "2023-11-14T22:15:00Z,receive,0x3333333333333333333333333333333333333333,,1000,USDG,"
-            "confirmed,0x" +
+            kHeader +
+                "2023-11-14T22:15:00Z,receive,0x3333333333333333333333333333333333333333,,1000,"
+                "USDG,confirmed,0x" +
                 std::string(64, 'b') +
-                ",unknown,1000.00\r\n"
+                ",,unknown,1000.00\r\n"
                 "2023-11-14T22:13:20Z,send,0x2222222222222222222222222222222222222222,\"Bob, the "
-                "\"\"builder\"\"\",0.5,ETH,confirmed,0x" +
+                "\"\"builder\"\"\",0.5,ETH,confirmed,,0x" +
                 std::string(64, 'a') +
                 ",unknown,1000.00\r\n"
                 "2023-11-14T22:13:20Z,send,0x2222222222222222222222222222222222222222,\"Bob, the "
-                "\"\"builder\"\"\",0.5,ETH,confirmed,,unknown,unknown\r\n");
-  EXPECT_EQ(historyCsv({}, {}),
-            "Date (UTC),Type,Counterparty,Counterparty name,Amount,Asset,Status,Transaction "
-            "hash,Fee (ETH),Value (USD)\r\n");
+                "\"\"builder\"\"\",0.5,ETH,confirmed,,,unknown,unknown\r\n");
+  EXPECT_EQ(historyCsv({}, {}), kHeader);
   // The status column says what the chain said: a pending or failed send is not "confirmed".
   for (const char* status : {"pending", "failed"}) {
     TransactionRecord open = noPrice;
     open.status = status;
     open.reason = "The transfer failed on chain; nothing was sent.";
     EXPECT_EQ(historyCsv({open}, {}),
-              "Date (UTC),Type,Counterparty,Counterparty name,Amount,Asset,Status,Transaction "
-              "hash,Fee (ETH),Value (USD)\r\n"
-              "2023-11-14T22:13:20Z,send,0x2222222222222222222222222222222222222222,,0.5,ETH," +
-                  std::string(status) + ",,unknown,unknown\r\n");
+              kHeader +
+                  "2023-11-14T22:13:20Z,send,0x2222222222222222222222222222222222222222,,0.5,ETH," +
+                  std::string(status) + ",,,unknown," +
+                  (status == std::string("failed") ? "" : "unknown") + "\r\n");
   }
+}
+
+// What an explorer finds, what the chain charged, one case per address, and no value for a
+// transfer that moved nothing.
+TEST(history_csv, hashes_fees_cases_and_values_table) {
+  const std::string op = "0x" + std::string(64, 'a'), tx = "0x" + std::string(64, 'c');
+  TransactionRecord base;
+  base.hash = op;
+  base.counterparty = "0x5fc5360d0400a0fd4f2af552add042d716f1d168";
+  base.amount = "2";
+  base.asset = "USDG";
+  base.timestamp = 1'700'000'000'000;
+  struct Case {
+    const char* what;
+    Tracks tracks;
+    std::string status, transactionHash;
+    std::optional<wallet::Uint256> fee;
+    std::string row;  // after the date, type and counterparty
+  } cases[] = {
+      {"an operation, carried and charged", TrackedOperation{}, "confirmed", tx,
+       wallet::Uint256("198000000000000"), "2,USDG,confirmed," + tx + "," + op + ",0.000198,2.00"},
+      {"an operation not yet carried", TrackedOperation{}, "pending", "", std::nullopt,
+       "2,USDG,pending,," + op + ",unknown,2.00"},
+      {"a plain transaction", TrackedTransaction{}, "confirmed", "", wallet::Uint256(21000),
+       "2,USDG,confirmed," + op + ",,0.000000000000021,2.00"},
+      {"a failed operation still charged", TrackedOperation{}, "failed", tx,
+       wallet::Uint256("1000000000000000"), "2,USDG,failed," + tx + "," + op + ",0.001,"},
+      {"replaced", TrackedOperation{}, "replaced", "", std::nullopt,
+       "2,USDG,replaced,," + op + ",unknown,"},
+      {"cancelled", TrackedOperation{}, "cancelled", "", std::nullopt,
+       "2,USDG,cancelled,," + op + ",unknown,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TransactionRecord r = base;
+    r.tracks = c.tracks;
+    r.status = c.status;
+    r.chain.transactionHash = c.transactionHash;
+    r.chain.feeCharged = c.fee;
+    EXPECT_EQ(historyCsv({r}, {}),
+              kHeader + "2023-11-14T22:13:20Z,send,0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168,," +
+                  c.row + "\r\n");
+  }
+  // A counterparty that is no address stays as it was.
+  TransactionRecord odd = base;
+  odd.counterparty = "0x1";
+  EXPECT_NE(historyCsv({odd}, {}).find(",send,0x1,,"), std::string::npos);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 using std::chrono::milliseconds;
 
 const Reply kHung{.status = 200, .body = "{}", .delay = milliseconds(40000)};
-const std::string kWarming = "Co-signer service is warming up. Please retry in a few seconds.";
+const std::string kUnreachable =
+    "The co-signer service cannot be reached. Check your connection and try again.";
 
 TEST(hung_requests, flags_come_back_after_the_time_limit) {
   ControllerHarness wallet, recovering;
@@ -51,9 +52,9 @@ TEST(hung_requests, flags_come_back_after_the_time_limit) {
     std::sort(toasts.begin(), toasts.end());
     EXPECT_EQ(toasts, (std::vector<std::string>{
                           "error|Invalid Code|Please check your 6-digit code and try again.",
-                          "error|Transfer Failed|" + kWarming}));
+                          "error|Transfer Failed|" + kUnreachable}));
   }
-  EXPECT_EQ(recovering.toasts(), std::vector<std::string>{"error|Recovery Failed|" + kWarming});
+  EXPECT_EQ(recovering.toasts(), std::vector<std::string>{"error|Recovery Failed|" + kUnreachable});
 }
 
 TEST(hung_requests, a_silent_price_service_holds_no_flow_open) {

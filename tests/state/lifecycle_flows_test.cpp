@@ -15,7 +15,8 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-const std::string kWarming = "Co-signer service is warming up. Please retry in a few seconds.";
+const std::string kUnreachable =
+    "The co-signer service cannot be reached. Check your connection and try again.";
 
 TEST(lifecycle, fresh_start_shows_onboarding_fetches_feeds_and_hides_the_splash) {
   ControllerHarness h;
@@ -342,7 +343,7 @@ TEST(lifecycle, creation_retries_only_when_the_service_gives_no_answer) {
   h.settle();
   EXPECT_EQ(unreachable.connections(), 1 + 3);  // the health request, then three registrations
   EXPECT_GE(clock.now() - began, 5000);         // two waits of 2.5 s
-  EXPECT_EQ(h.toasts(), std::vector<std::string>{"error|Account Creation Failed|" + kWarming});
+  EXPECT_EQ(h.toasts(), std::vector<std::string>{"error|Account Creation Failed|" + kUnreachable});
   EXPECT_FALSE(h.model()["busy"]);
   EXPECT_FALSE(h.model()["hasWallet"]);
 }
@@ -494,6 +495,43 @@ TEST(lifecycle, the_entry_point_deposit_counts_as_held_eth) {
   h.settle();
   EXPECT_EQ(h.model()["ethDeposit"], "0.0000");
   EXPECT_EQ(h.model()["ethHeld"], "0.0000");
+}
+
+// The total counts every unit read, not the 4 shown decimals; a reset counts them too.
+TEST(lifecycle, the_total_and_the_reset_check_use_the_unrounded_balances) {
+  ControllerHarness h;
+  h.node["eth_getBalance"] = answers("0x2b5e3af16b188000");  // 3.125 ETH: shown as 3.1250
+  h.entryPointDeposit = 40'000'000'000'000;                  // 0.00004 ETH: shown as 0.0000
+  h.startWithWallet();
+  auto m = h.model();
+  EXPECT_EQ(m["ethHeld"], "3.1250");
+  EXPECT_DOUBLE_EQ(m["totalUsd"].get<double>(), 250 + 3.12504 * 3000);
+  // Dust that rounds to 0.0000 is still held: without two-factor recovery no reset.
+  ControllerHarness dust;
+  dust.startWithWallet();
+  dust.node["eth_getBalance"] = answers("0x246139ca8000");       // 0.00004 ETH
+  dust.node["eth_call"] = answers("0x" + std::string(64, '0'));  // no deposit, no USDG
+  dust.action("refreshBalances");
+  dust.settle();
+  EXPECT_EQ(dust.model()["ethHeld"], "0.0000");
+  dust.action("resetWallet");
+  dust.settle();
+  EXPECT_TRUE(dust.model()["hasWallet"]);
+  EXPECT_EQ(dust.lastToast().rfind("error|Reset Refused|", 0), 0u) << dust.lastToast();
+}
+
+// A record an earlier version kept with the amount as typed is shown in the one form; the store
+// keeps what it holds.
+TEST(lifecycle, older_records_show_their_amount_in_one_form) {
+  ControllerHarness h;
+  const std::string stored =
+      R"([{"id":"tx-1","type":"send","counterparty":"0x1","amount":".50","asset":"USDG",)"
+      R"("timestamp":1,"status":"confirmed"}])";
+  h.store->set(state::historyKey(kWalletAddress), stored);
+  h.startWithWallet();
+  ASSERT_EQ(h.model()["transactions"].size(), 1u);
+  EXPECT_EQ(h.model()["transactions"][0]["amount"], "0.5");
+  EXPECT_EQ(h.store->get(state::historyKey(kWalletAddress)), stored);
 }
 
 TEST(lifecycle, shard_b_is_online_only_once_the_health_check_answered) {

@@ -100,6 +100,28 @@ TEST(recovery_flow, recovery_stores_the_new_device_key_and_the_looked_up_values)
   }
 }
 
+// A key that is not the account's Shard C is refused from the chain's word alone: the code is
+// never sent, so it stays in the form for the right key.
+TEST(recovery_flow, a_foreign_shard_c_is_refused_before_the_code_is_spent) {
+  ControllerHarness h;
+  h.shardCOnChain = "0x4444444444444444444444444444444444444444";
+  h.start();
+  h.settle();
+  h.setField("recoverAddress", kWalletAddress);
+  h.setField("recoverKey", kShardCKey);
+  h.setField("recoverCode", "654321");
+  ::testing::internal::CaptureStderr();
+  h.action("recoverAccount");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(h.toasts(),
+            std::vector<std::string>{
+                "error|Recovery Failed|This Shard C key does not belong to this wallet."});
+  EXPECT_EQ(h.serviceCalls("POST", std::string("/v1/wallets/") + kWalletAddress + "/recover"), 0);
+  EXPECT_EQ(h.model()["recoverCode"], "654321");
+  EXPECT_FALSE(h.model()["hasWallet"]);
+}
+
 TEST(recovery_flow, refusals_store_nothing_and_name_their_cause) {
   struct Case {
     std::string route;  // the refusing service path, after "POST "
@@ -119,9 +141,12 @@ TEST(recovery_flow, refusals_store_nothing_and_name_their_cause) {
       {std::string("/v1/wallets/") + kWalletAddress + "/recover",
        {.status = 429, .body = R"({"error":"too many wrong codes; try again in 300 s"})"},
        "Too many wrong codes. Try again in 300 s."},
+      // The chain names this key as Shard C (a foreign one is refused before the code goes),
+      // so the bundler's AA24 is not taken as final: the key stays until the chain ends it.
       {"/v1/bundler/userop",
        {.status = 400, .body = R"({"error":"AA24 signature error"})"},
-       "This Shard C key does not belong to this wallet."},
+       "This Shard C key does not belong to this wallet.",
+       true},
       // An error page while co-signing: the service behind the gateway may have signed.
       {std::string("/v1/wallets/") + kWalletAddress + "/recover",
        {.status = 502, .body = "<html><body><h1>502 Bad Gateway</h1></body></html>"},

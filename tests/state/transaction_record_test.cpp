@@ -217,5 +217,22 @@ TEST(transaction_record, ids_differ_within_one_millisecond) {
   EXPECT_EQ(ids.begin()->size(), std::string("tx-1700000000123-").size() + 8);
 }
 
+TEST(transaction_record, amounts_read_in_one_form) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {".5", "0.5"},
+      {"0.50", "0.5"},
+      {"007", "7"},
+      {"1.000", "1"},
+      {"0", "0"},
+      {"10", "10"},
+      {"abc", "abc"},
+      {"1 5", "1 5"},                                          // not a number: kept
+      {"0.000000000000000000001", "0.000000000000000000001"},  // never rounded
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonicalAmount(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace varkesto::state

@@ -42,6 +42,13 @@ TEST(transfer_flow, check_table) {
       {"USDG", kRecipient, "250.01", "error|Insufficient Balance|Available balance: 250.00 USDG"},
       // The form reads the amount as the transfer does: what it refuses is refused here.
       {"USDG", kRecipient, "1,5", kFormText},
+      // A space is never dropped: "1 5" is no 15.
+      {"USDG", kRecipient, "1 5",
+       "error|Invalid Amount|Enter the amount without spaces, such as 1500.5."},
+      {"USDG", kRecipient,
+       "1\xc2\xa0"
+       "000",
+       "error|Invalid Amount|Enter the amount without spaces, such as 1500.5."},
       {"USDG", kRecipient, "1e3", kFormText},
       {"ETH", kRecipient, "Infinity", kFormText},
       // Nothing would move: below the asset's smallest unit.
@@ -73,6 +80,32 @@ TEST(transfer_flow, check_table) {
       EXPECT_TRUE(h.toasts().empty());
       EXPECT_EQ(m["sendStep"], "preview");
     }
+  }
+}
+
+// The preview and the record name the amount in one form, whatever was typed.
+TEST(transfer_flow, amounts_are_shown_in_one_form) {
+  struct Case {
+    const char *asset, *typed, *amount, *typedAmount;
+  } cases[] = {
+      {"USDG", ".5", "0.5", "0.5"},
+      {"USDG", "0010.500", "10.5", "10.5"},
+      {"ETH", "1", "1", "1"},
+      {"USDG", "0.0000005", "0.000001", "0.0000005"},  // rounded: the preview says from what
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ControllerHarness h;
+    h.startWithWallet();
+    fillForm(h, c.asset, kRecipient, c.typed);
+    h.action("reviewTransfer");
+    h.settle();
+    EXPECT_EQ(h.model()["transferPreview"]["amount"], c.amount);
+    EXPECT_EQ(h.model()["transferPreview"]["typedAmount"], c.typedAmount);
+    h.action("confirmTransfer");
+    h.settle();
+    ASSERT_EQ(h.model()["transactions"].size(), 1u) << h.lastToast();
+    EXPECT_EQ(h.model()["transactions"][0]["amount"], c.amount);
   }
 }
 
@@ -393,13 +426,14 @@ TEST(transfer_flow, cosigner_failure_never_goes_direct) {
 
 TEST(transfer_flow, preview_shows_the_whole_recipient_and_the_amount_that_moves) {
   struct Case {
-    const char *asset, *typed, *recipient, *amount, *checksummed;
+    const char *asset, *typed, *recipient, *amount, *checksummed, *typedShown;
   } cases[] = {
-      {"USDG", "12.50", "0x5fc5360d0400a0fd4f2af552add042d716f1d168", "12.50",
-       "0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168"},
-      {"USDG", "0.0000005", kRecipient, "0.000001", kRecipient},
-      {"USDG", "1.2345675", kRecipient, "1.234568", kRecipient},
-      {"ETH", "0.1000000000000000004", kRecipient, "0.1", kRecipient},
+      // Trailing zeros say nothing of the amount: it reads in its shortest form.
+      {"USDG", "12.50", "0x5fc5360d0400a0fd4f2af552add042d716f1d168", "12.5",
+       "0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168", "12.5"},
+      {"USDG", "0.0000005", kRecipient, "0.000001", kRecipient, "0.0000005"},
+      {"USDG", "1.2345675", kRecipient, "1.234568", kRecipient, "1.2345675"},
+      {"ETH", "0.1000000000000000004", kRecipient, "0.1", kRecipient, "0.1000000000000000004"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -408,8 +442,9 @@ TEST(transfer_flow, preview_shows_the_whole_recipient_and_the_amount_that_moves)
     fillForm(h, c.asset, c.recipient, c.typed);
     h.action("reviewTransfer");
     h.settle();
-    EXPECT_EQ(h.model()["transferPreview"],
-              json({{"recipient", c.checksummed}, {"amount", c.amount}, {"typedAmount", c.typed}}));
+    EXPECT_EQ(
+        h.model()["transferPreview"],
+        json({{"recipient", c.checksummed}, {"amount", c.amount}, {"typedAmount", c.typedShown}}));
     h.action("confirmTransfer");
     h.settle();
     EXPECT_EQ(h.model()["transactions"][0]["amount"], c.amount);

@@ -45,6 +45,15 @@ function ShardCard({ icon, tone, title, detail, badge }: ShardCardProps) {
 }
 
 const shardBTone = { checking: "grey", online: "green", unreachable: "amber" } as const;
+
+// Why two shards cannot sign from here (Shard A not an owner, Shard B not answering); "" while
+// the quorum stands.
+function quorumIssue(m: ViewModel): string {
+  const issues: string[] = [];
+  if (m.shardAReplaced) issues.push("Shard A replaced");
+  if (m.shardBStatus === "unreachable") issues.push("Shard B unreachable");
+  return issues.join(", ");
+}
 const shardBBadge = { checking: "Checking", online: "Online", unreachable: "Unreachable" };
 
 /// "Replace the service credential": the native side asks the question, since the old
@@ -102,7 +111,11 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
             entities
           </p>
         </div>
-        <Badge tone="green" text="Quorum Armed" />
+        {quorumIssue(m) === "" ? (
+          <Badge tone="green" text="Quorum Armed" />
+        ) : (
+          <Badge tone="amber" text={`Quorum Degraded: ${quorumIssue(m)}`} />
+        )}
       </div>
       <ShardCard
         icon={Key}
