@@ -5,6 +5,7 @@
 #include "platform/http.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
+#include "state/history_list.hpp"
 #include "state/lock_migration.hpp"
 #include "state/saved_wallet.hpp"
 #include "state/wallet_controller.hpp"
@@ -287,7 +288,7 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
   setWallet(wallet, created.shardC.privateKey());
   try {
     store_.remove(kLegacyTransactionsKey);
-    store_.set(historyKey(address), "[]");
+    clearHistory(store_, address);
   } catch (const std::exception&) {
     // The history is kept best-effort.
   }

@@ -117,6 +117,24 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
   // A refused width stays refused for this scan; a range halved for its many logs widens again.
   std::uint64_t widest = kLogRange;
   std::size_t taken = 0;
+  std::vector<TransactionRecord> found;
+  std::map<std::uint64_t, std::int64_t> times;  // one request per block
+  // One store transaction for the scan's records, kept before the progress: a refused write
+  // finds the same logs again next time. A scan cut short keeps what it read.
+  std::uint64_t storedAt = next;
+  auto keep = [&] {
+    if (!found.empty()) {
+      auto fresh = addReceives(store_, address, found);
+      found.clear();
+      if (!fresh.empty()) {
+        showAdded(fresh);
+        if (!filling) notifyReceived(fresh);
+      }
+    }
+    if (next != storedAt) store_.set(logScanKey(address), std::to_string(next));
+    storedAt = next;
+  };
+  try {
   while (auto range = nextLogRange(next, head, span)) {
     TransferFilter filter{std::string(wallet::kUsdgAddress), address, range->first, range->second};
     chain::Json answer;
@@ -152,8 +170,6 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
     auto cut = scanCut(logs, kMaxReceivesPerScan - taken);
     logs.resize(cut.keep);
     taken += logs.size();
-    std::vector<TransactionRecord> found;
-    std::map<std::uint64_t, std::int64_t> times;  // one request per block
     for (const auto& log : logs) {
       auto at = times.find(log.blockNumber);
       if (at == times.end()) {
@@ -168,19 +184,9 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
       }
       found.push_back(receiveRecord(log, at->second));
     }
-    if (!found.empty()) {
-      // One store transaction that re-reads the list, kept before the progress: a refused write
-      // finds the same logs again next time.
-      std::vector<TransactionRecord> fresh;
-      auto stored = addReceives(store_, address, found, &fresh);
-      if (!fresh.empty()) {
-        setTransactions(withUnsaved(std::move(stored)));
-        if (!filling) notifyReceived(fresh);
-      }
-    }
     next = cut.resumeAt.value_or(range->second + 1);
-    store_.set(logScanKey(address), std::to_string(next));
     if (cut.resumeAt) {
+      keep();
       std::fprintf(stderr,
                    "Added %zu incoming transfers, the most one scan adds; the next scan goes on "
                    "from block %llu\n",
@@ -189,6 +195,17 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
     }
     span = std::min(widest, span * 2);
   }
+  } catch (const std::exception&) {
+    if (!closing_ && epoch == walletEpoch_) {
+      try {
+        keep();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed to store incoming transfers: %s\n", e.what());
+      }
+    }
+    throw;
+  }
+  keep();
 }
 
 void WalletController::notifyIfAway(DesktopNotification notification) {

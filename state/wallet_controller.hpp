@@ -291,7 +291,8 @@ class WalletController {
                     std::optional<std::string> reason,
                     const std::optional<Tracking>& tracking = std::nullopt);
   void historyWriteFailed(const std::exception& e);
-  std::vector<TransactionRecord> withUnsaved(std::vector<TransactionRecord> list);
+  /// Shows records just added to the store (newest first) in the list in memory.
+  void showAdded(const std::vector<TransactionRecord>& added);
   platform::Task<bool> resolveRecord(std::string id);
   void scheduleTracking();
   Task trackPending();

@@ -8,6 +8,7 @@
 #include "state/creation_block.hpp"
 #include "state/log_scan.hpp"
 #include "state/notifier.hpp"
+#include "state/history_list.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/virtual_clock.hpp"
 #include "wallet/constants.hpp"
@@ -114,7 +115,7 @@ TEST(live_account, first_scan_fills_the_history_from_block_zero_without_notifyin
   EXPECT_EQ(list[1]["amount"], "1000");
   EXPECT_EQ(node.asked, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0x10}}));
   EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), "17");
-  EXPECT_EQ(json::parse(*h.store->get(state::historyKey(kWalletAddress))), list);
+  EXPECT_EQ(json::parse(state::storedHistoryText(*h.store, kWalletAddress)), list);
   EXPECT_TRUE(notes.shown.empty());
 }
 
