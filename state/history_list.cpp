@@ -88,10 +88,11 @@ std::optional<std::vector<double>> spread(const Gap& gap, std::size_t count) {
   const double n = static_cast<double>(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double k = static_cast<double>(i);
-    double place = gap.newer && gap.older ? *gap.newer - (*gap.newer - *gap.older) * (k + 1) / (n + 1)
-                   : gap.newer            ? *gap.newer - (k + 1)
-                   : gap.older            ? *gap.older + (n - k)
-                                          : n - k;
+    double place = gap.newer && gap.older
+                       ? *gap.newer - (*gap.newer - *gap.older) * (k + 1) / (n + 1)
+                   : gap.newer ? *gap.newer - (k + 1)
+                   : gap.older ? *gap.older + (n - k)
+                               : n - k;
     if ((gap.newer && place >= *gap.newer) || (gap.older && place <= *gap.older) ||
         (!places.empty() && place >= places.back()))
       return std::nullopt;
@@ -185,8 +186,7 @@ std::string storedHistoryText(LocalStore& store, std::string_view address) {
       return list && list->is_array() ? *old : "[]";
     }
   }
-  store.read(historyKey(address),
-             [&](sqlite3* db) { text = rowsText(db, walletColumn(address)); });
+  store.read(historyKey(address), [&](sqlite3* db) { text = rowsText(db, walletColumn(address)); });
   return text;
 }
 

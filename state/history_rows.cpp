@@ -39,7 +39,8 @@ std::string walletColumn(std::string_view address) {
 
 void insertRow(sqlite3* db, std::string_view wallet, const HistoryRow& row) {
   Statement s = walletStatement(
-      db, "INSERT OR REPLACE INTO history (wallet, id, place, at, record) VALUES (?1, ?2, ?3, ?4, ?5)",
+      db,
+      "INSERT OR REPLACE INTO history (wallet, id, place, at, record) VALUES (?1, ?2, ?3, ?4, ?5)",
       wallet, kWriteFailure);
   bindText(db, s.get(), 2, row.id, kWriteFailure);
   if (sqlite3_bind_double(s.get(), 3, row.place) != SQLITE_OK)
@@ -59,9 +60,9 @@ std::optional<std::string> rowRecord(sqlite3* db, std::string_view wallet, std::
 
 void setRowRecord(sqlite3* db, std::string_view wallet, std::string_view id,
                   std::string_view record, std::optional<double> at) {
-  Statement s = walletStatement(
-      db, "UPDATE history SET record = ?3, at = ?4 WHERE wallet = ?1 AND id = ?2", wallet,
-      kWriteFailure);
+  Statement s =
+      walletStatement(db, "UPDATE history SET record = ?3, at = ?4 WHERE wallet = ?1 AND id = ?2",
+                      wallet, kWriteFailure);
   bindText(db, s.get(), 2, id, kWriteFailure);
   bindText(db, s.get(), 3, record, kWriteFailure);
   bindAt(db, s.get(), 4, at);
@@ -77,9 +78,9 @@ std::optional<double> newestPlace(sqlite3* db, std::string_view wallet) {
 
 void walkPlaces(sqlite3* db, std::string_view wallet,
                 const std::function<bool(double place, std::optional<double> at)>& visit) {
-  Statement s = walletStatement(
-      db, "SELECT place, at FROM history WHERE wallet = ?1 ORDER BY place DESC", wallet,
-      kReadFailure);
+  Statement s =
+      walletStatement(db, "SELECT place, at FROM history WHERE wallet = ?1 ORDER BY place DESC",
+                      wallet, kReadFailure);
   while (nextRow(db, s.get())) {
     std::optional<double> at;
     if (sqlite3_column_type(s.get(), 1) != SQLITE_NULL) at = sqlite3_column_double(s.get(), 1);
@@ -107,12 +108,12 @@ void deleteRows(sqlite3* db, std::string_view wallet) {
 void renumberRows(sqlite3* db, std::string_view wallet) {
   std::vector<std::string> ids;
   {
-    Statement s = walletStatement(
-        db, "SELECT id FROM history WHERE wallet = ?1 ORDER BY place ASC", wallet, kReadFailure);
+    Statement s = walletStatement(db, "SELECT id FROM history WHERE wallet = ?1 ORDER BY place ASC",
+                                  wallet, kReadFailure);
     while (nextRow(db, s.get())) ids.push_back(columnText(s.get(), 0));
   }
-  Statement s = walletStatement(
-      db, "UPDATE history SET place = ?3 WHERE wallet = ?1 AND id = ?2", wallet, kWriteFailure);
+  Statement s = walletStatement(db, "UPDATE history SET place = ?3 WHERE wallet = ?1 AND id = ?2",
+                                wallet, kWriteFailure);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     sqlite3_reset(s.get());
     bindText(db, s.get(), 2, ids[i], kWriteFailure);

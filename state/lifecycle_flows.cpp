@@ -58,15 +58,24 @@ WalletController::Task WalletController::loadSavedWallet() {
   auto epoch = walletEpoch_;
   set(Member::savedWalletError, nullptr);
   try {
+    // All the store holds is read before anything of it is shown, or none of it is.
+    auto stored = readStoredState(store_);
     // A wallet with a password starts locked: nothing is opened until the unlock.
     bool sealed = (co_await keys_.loadWrappedKey()).has_value();
     if (sealed && !lock_.unlocked()) {
-      if (epoch == walletEpoch_ && !wallet_) set(Member::locked, true);
+      if (epoch == walletEpoch_ && !wallet_) {
+        applyStoredState(std::move(stored));
+        set(Member::locked, true);
+      }
       co_return;
     }
     auto shardA = co_await keys_.load(KeySlot::current);
     if (epoch != walletEpoch_) co_return;  // a wallet was made or recovered meanwhile
     auto saved = readSavedWallet(store_, lock_.unlocked() ? &lock_.key() : nullptr);
+    if (shardA && saved) stored.history = readStoredHistory(store_, saved->address);
+    applyStoredState({.addressBook = std::move(stored.addressBook),
+                      .totpEnrolled = stored.totpEnrolled,
+                      .hideAmounts = stored.hideAmounts});
     if (!shardA || !saved) {
       // A device key without its wallet: onboarding would offer to make a new key, and
       // creation is refused over it, so say what is there and what to do.
@@ -83,7 +92,7 @@ WalletController::Task WalletController::loadSavedWallet() {
                                        .shardCAddress = saved->shardCAddress,
                                        .apiKey = saved->apiKey},
                                       settings_.walletServiceUrl),
-              {});
+              {}, std::move(stored.history));
     bool unsaved = false;
     try {
       unsaved = store_.get(kShardCSavedKey) == "no";

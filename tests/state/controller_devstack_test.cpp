@@ -522,7 +522,8 @@ TEST(controller_devstack, a_confirmed_transfer_a_chain_revert_removed_is_pending
   h.start(settings);
   h.settle();
   lookOnce();
-  EXPECT_EQ(json::parse(state::storedHistoryText(*h.store, kWalletAddress))[0]["status"], "pending");
+  EXPECT_EQ(json::parse(state::storedHistoryText(*h.store, kWalletAddress))[0]["status"],
+            "pending");
   EXPECT_EQ(h.model()["transactions"][0]["status"], "pending");
 }
 

@@ -40,8 +40,8 @@ TEST(export_flow, saves_the_history_as_csv_and_says_where) {
     ControllerHarness h;
     h.storeSavedWallet();
     storeOldHistory(*h.store, kWalletAddress,
-                 R"([{"id":"tx-1","type":"send","counterparty":")" + std::string(kRecipient) +
-                     R"(","amount":"2","asset":"USDG","timestamp":0,"status":"confirmed"}])");
+                    R"([{"id":"tx-1","type":"send","counterparty":")" + std::string(kRecipient) +
+                        R"(","amount":"2","asset":"USDG","timestamp":0,"status":"confirmed"}])");
     FakeSaver saver;
     saver.answer = c.answer;
     saver.refusal = c.refusal;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "state/history_list.hpp"
 #include "state/log_scan.hpp"
 #include "state/notifier.hpp"
-#include "state/history_list.hpp"
 #include "tests/state/controller_harness.hpp"
 
 namespace varkesto::testing {

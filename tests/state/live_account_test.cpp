@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "state/creation_block.hpp"
+#include "state/history_list.hpp"
 #include "state/log_scan.hpp"
 #include "state/notifier.hpp"
-#include "state/history_list.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/virtual_clock.hpp"
 #include "wallet/constants.hpp"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "state/history_list.hpp"
 #include "state/pending_nonces.hpp"
 #include "state/policy.hpp"
-#include "state/history_list.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/old_history.hpp"
 #include "tests/state/virtual_clock.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "state/pending_nonces.hpp"
 #include "state/history_list.hpp"
+#include "state/pending_nonces.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/virtual_clock.hpp"
 #include "wallet/abi.hpp"

@@ -5,12 +5,12 @@
 #include <memory>
 #include <set>
 
+#include "state/history_list.hpp"
 #include "state/log_scan.hpp"
 #include "state/notifier.hpp"
 #include "state/pending_nonces.hpp"
 #include "state/policy.hpp"
 #include "state/transaction_record.hpp"
-#include "state/history_list.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/old_history.hpp"
 #include "tests/state/virtual_clock.hpp"
