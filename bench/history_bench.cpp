@@ -115,9 +115,10 @@ BENCHMARK(BM_SqliteRowInsert)
     ->Arg(100000)
     ->Unit(benchmark::kMicrosecond);
 
-// The longest gap between beats of a 1 ms timer while an idle callback appends 200 records one
-// per turn of the main loop: arg 1 the store alone, arg 2 also the list in memory and the page's
-// `transactions` member as the controller sets them.
+// The longest gap between beats of a 1 ms timer while an idle callback appends records one per
+// turn of the main loop: arg 1 the store alone (200 records), arg 2 also the list in memory and
+// the page's `transactions` member as the controller sets them (20 records: each is the whole
+// list).
 void BM_HistoryAppendLoopGap(benchmark::State& state) {
   struct Beat {
     Clock::time_point last = Clock::now();
@@ -132,7 +133,7 @@ void BM_HistoryAppendLoopGap(benchmark::State& state) {
     ViewModel model;
     const bool page = state.range(1) == 2;
     std::int64_t at = kStart + n;
-    int left = 200;
+    int left = page ? 20 : 200;
     Beat beat;
     guint heartbeat = g_timeout_add(
         1,
