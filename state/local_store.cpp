@@ -219,10 +219,6 @@ bool readTotpEnrolled(LocalStore& store) {
   return guardedGet(store, kTotpEnrolledKey) == "true";
 }
 
-bool readHideAmounts(LocalStore& store) {
-  return guardedGet(store, kHideAmountsKey) == "true";
-}
-
 std::string priceText(double price) {
   // Plain decimal digits, never an exponent ("1e-07"), whatever the feed's value.
   char buffer[400];

@@ -104,8 +104,6 @@ double readEthPrice(LocalStore& store);
 std::optional<std::int64_t> readEthPriceTime(LocalStore& store);
 /// True exactly when "varkesto_totp_enrolled" holds "true"; false when unreadable.
 bool readTotpEnrolled(LocalStore& store);
-/// True exactly when "varkesto_hide_amounts" holds "true"; false when unreadable.
-bool readHideAmounts(LocalStore& store);
 
 /// The shortest plain decimal text (no exponent) that reads back as the same double (the stored
 /// price form).
