@@ -157,6 +157,28 @@ TEST(history_list, receives_merge_in_one_pass_by_time) {
   }
 }
 
+// Each receive goes between the same newer entry and the one added before it: the gap halves
+// every time until the places are numbered again, and the order holds throughout.
+TEST(history_list, receives_into_one_gap_many_times_keep_their_order) {
+  TempDir dir;
+  LocalStore store(dir.path());
+  json newer = recordJson(sent("t0")), older = recordJson(sent("t1"));
+  newer["timestamp"] = 1000;
+  older["timestamp"] = 100;
+  store.set(historyKey(kAddress), json::array({newer, older}).dump());
+  std::vector<std::string> expected{"t1"};
+  for (int i = 0; i < 80; ++i) {
+    TransactionRecord rx = sent("r" + std::to_string(i));
+    rx.timestamp = 101 + i;
+    ASSERT_EQ(addReceives(store, kAddress, {rx}).size(), 1u);
+    expected.insert(expected.begin(), rx.id);
+  }
+  expected.insert(expected.begin(), "t0");
+  std::vector<std::string> ids;
+  for (const auto& r : readHistory(store, kAddress)) ids.push_back(r.id);
+  EXPECT_EQ(ids, expected);
+}
+
 TEST(history_list, a_refused_write_changes_nothing_and_fails) {
   TempDir dir;
   LocalStore store(dir.path());
