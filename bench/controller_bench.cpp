@@ -1,5 +1,5 @@
 // The controller's cost per history size: the bytes a clock tick sends to the page (it must not
-// grow with the history) and the cost of recording one transfer (the whole list is rewritten).
+// grow with the history) and the cost of recording one transfer (its row, and the page's list).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -68,17 +68,19 @@ void BM_RecordTransfer(benchmark::State& state) {
   LocalStore store(dir.path());
   ViewModel model;
   store.set(historyKey(kAddress), historyText(history(static_cast<int>(state.range(0)))));
+  auto list = readHistory(store, kAddress);
   std::int64_t at = 1800000000000;
   for (auto _ : state) {
     ++at;
-    auto list = appendRecord(store, kAddress,
-                             {.id = "tx-" + std::to_string(at),
-                              .hash = "0x" + std::string(64, 'c'),
-                              .counterparty = "0x3333333333333333333333333333333333333333",
-                              .amount = "1",
-                              .asset = "USDG",
-                              .timestamp = at,
-                              .status = std::string(kPending)});
+    TransactionRecord record{.id = "tx-" + std::to_string(at),
+                             .hash = "0x" + std::string(64, 'c'),
+                             .counterparty = "0x3333333333333333333333333333333333333333",
+                             .amount = "1",
+                             .asset = "USDG",
+                             .timestamp = at,
+                             .status = std::string(kPending)};
+    appendRecord(store, kAddress, record);
+    list.insert(list.begin(), record);
     model.set(Member::transactions, historyJson(list));
   }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "state/history_list.hpp"
 #include "state/local_store.hpp"
 #include "state/log_scan.hpp"
 #include "state/wallet_controller.hpp"
@@ -237,7 +238,7 @@ void BM_LogScan100kBlocks1kTransfers(benchmark::State& state) {
     state.counters["max_rss_growth_kib"] = static_cast<double>(maxRssKb() - rssBefore);
     state.counters["peak_rss_kib"] = static_cast<double>(maxRssKb());
     state.counters["history_bytes"] =
-        static_cast<double>(store.get(historyKey(kAddress)).value_or("").size());
+        static_cast<double>(storedHistoryText(store, kAddress).size());
   }
 }
 BENCHMARK(BM_LogScan100kBlocks1kTransfers)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);

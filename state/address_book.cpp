@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "state/display_format.hpp"
-#include "state/local_store.hpp"
 #include "wallet/address.hpp"
 
 namespace varkesto::state {
@@ -60,15 +59,6 @@ AddressBook parseAddressBook(std::string_view text) {
     book.push_back({std::move(a), std::move(n)});
   }
   return book;
-}
-
-AddressBook readAddressBook(LocalStore& store) {
-  try {
-    auto text = store.get(kAddressBookKey);
-    return text ? parseAddressBook(*text) : AddressBook{};
-  } catch (const StateError&) {
-    return {};
-  }
 }
 
 const AddressBookEntry* findContact(const AddressBook& book, std::string_view address) {

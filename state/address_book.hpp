@@ -8,8 +8,6 @@
 
 namespace varkesto::state {
 
-class LocalStore;
-
 /// "varkesto_address_book": the stored list as a JSON array of {"address","name"}.
 inline constexpr std::string_view kAddressBookKey = "varkesto_address_book";
 
@@ -37,8 +35,6 @@ std::string addressBookText(const AddressBook& book);
 /// isAddress and a non-empty text "name" are left out; text that is not an array gives the
 /// empty list. Never throws.
 AddressBook parseAddressBook(std::string_view text);
-/// The stored list; empty when absent or unreadable. Never throws.
-AddressBook readAddressBook(LocalStore& store);
 
 /// The entry for `address`, compared without regard to case.
 const AddressBookEntry* findContact(const AddressBook& book, std::string_view address);

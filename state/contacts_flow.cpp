@@ -73,6 +73,7 @@ void WalletController::deleteContact(const std::string& address) {
 // The list in memory changes only once it is stored, so what is shown is what a restart finds.
 bool WalletController::storeAddressBook(const AddressBook& book) {
   try {
+    if (!storeLoaded_) throw StateError(std::string(kNotLoadedText));
     store_.set(kAddressBookKey, addressBookText(book));
     return true;
   } catch (const std::exception& e) {
@@ -130,6 +131,7 @@ bool WalletController::lookAlikeUnconfirmed(const std::string& recipient) const 
 void WalletController::setHideAmounts(bool hide) {
   set(Member::hideAmounts, hide);
   try {
+    if (!storeLoaded_) throw StateError(std::string(kNotLoadedText));
     store_.set(kHideAmountsKey, hide ? "true" : "false");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to save the privacy setting: %s\n", e.what());

@@ -263,8 +263,8 @@ platform::Task<void> rebuildHistoryOnce(HistoryRebuild r) {
     if (!rows) co_return;
     auto fresh = notYetHeld(readHistory(r.store, r.address), *rows);
     if (!fresh.empty()) {
-      auto stored = addReceives(r.store, r.address, fresh);
-      if (r.show) r.show(std::move(stored));
+      auto added = addReceives(r.store, r.address, fresh);
+      if (r.show) r.show(added);
     }
     r.store.set(historyRebuiltKey(r.address), "1");
   } catch (const std::exception& e) {

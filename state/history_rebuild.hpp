@@ -105,12 +105,12 @@ struct HistoryRebuild {
   chain::ChainReader& reader;
   std::string address;
   std::function<bool()> wanted;  ///< false once the wallet is gone or the controller closes
-  std::function<void(std::vector<TransactionRecord>)> show;  ///< the history as now stored
+  std::function<void(const std::vector<TransactionRecord>&)> show;  ///< the records added
 };
 
 /// Once per wallet (historyRebuiltKey): the sends from the account's creation block (stored, or
 /// found and stored) to the head, added to the stored history where no record has their hash,
-/// then `show` of the list when any was added, and the key set. A failure leaves the key unset
+/// then `show` of the records added when any was, and the key set. A failure leaves the key unset
 /// and one line on stderr: "The history could not be rebuilt: {reason}". Never throws.
 platform::Task<void> rebuildHistoryOnce(HistoryRebuild rebuild);
 

@@ -72,12 +72,9 @@ WalletController::Task WalletController::scanIncomingEth(std::string address, st
   try {
     if (!records.empty()) {
       // Kept before the progress: a refused write finds the same entries again next time.
-      std::vector<TransactionRecord> fresh;
-      auto stored = addReceives(store_, address, records, &fresh);
-      if (!fresh.empty()) {
-        setTransactions(withUnsaved(std::move(stored)));
-        if (start) notifyReceived(fresh);
-      }
+      auto fresh = addReceives(store_, address, records);
+      showAdded(fresh);
+      if (start && !fresh.empty()) notifyReceived(fresh);
     }
     store_.set(ethScanKey(address), std::to_string(nextEthScanStart(start.value_or(0), found)));
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "platform/http.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
+#include "state/history_list.hpp"
 #include "state/lock_migration.hpp"
 #include "state/saved_wallet.hpp"
 #include "state/wallet_controller.hpp"
@@ -58,10 +59,13 @@ WalletController::Task WalletController::loadSavedWallet() {
   auto epoch = walletEpoch_;
   set(Member::savedWalletError, nullptr);
   try {
+    // All the store holds is read before anything of it is shown, or none of it is.
+    auto stored = readStoredState(store_);
     // A wallet with a password starts locked: nothing is opened until the unlock.
     bool sealed = (co_await keys_.loadWrappedKey()).has_value();
     if (sealed && !lock_.unlocked()) {
       if (epoch != walletEpoch_ || wallet_) co_return;
+      applyStoredState(std::move(stored));
       set(Member::locked, true);
       co_await unlockFromKeyring();
       co_return;
@@ -69,6 +73,10 @@ WalletController::Task WalletController::loadSavedWallet() {
     auto shardA = co_await keys_.load(KeySlot::current);
     if (epoch != walletEpoch_) co_return;  // a wallet was made or recovered meanwhile
     auto saved = readSavedWallet(store_, lock_.unlocked() ? &lock_.key() : nullptr);
+    if (shardA && saved) stored.history = readStoredHistory(store_, saved->address);
+    applyStoredState({.addressBook = std::move(stored.addressBook),
+                      .totpEnrolled = stored.totpEnrolled,
+                      .hideAmounts = stored.hideAmounts});
     if (!shardA || !saved) {
       // A device key without its wallet: onboarding would offer to make a new key, and
       // creation is refused over it, so say what is there and what to do.
@@ -85,7 +93,7 @@ WalletController::Task WalletController::loadSavedWallet() {
                                        .shardCAddress = saved->shardCAddress,
                                        .apiKey = saved->apiKey},
                                       settings_.walletServiceUrl),
-              {});
+              {}, std::move(stored.history));
     bool unsaved = false;
     try {
       unsaved = store_.get(kShardCSavedKey) == "no";
@@ -288,7 +296,7 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
   setWallet(wallet, created.shardC.privateKey());
   try {
     store_.remove(kLegacyTransactionsKey);
-    store_.set(historyKey(address), "[]");
+    clearHistory(store_, address);
   } catch (const std::exception&) {
     // The history is kept best-effort.
   }

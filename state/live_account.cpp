@@ -117,78 +117,96 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
   // A refused width stays refused for this scan; a range halved for its many logs widens again.
   std::uint64_t widest = kLogRange;
   std::size_t taken = 0;
-  while (auto range = nextLogRange(next, head, span)) {
-    TransferFilter filter{std::string(wallet::kUsdgAddress), address, range->first, range->second};
-    chain::Json answer;
-    try {
-      answer = co_await reader_.getLogs(transferLogsFilter(filter));
-    } catch (const chain::ChainError& e) {
-      if (closing_) co_return;
-      if (e.kind() != chain::ChainError::Kind::Rpc || span == 1) throw;
-      widest = span /= 2;
-      continue;
-    }
-    if (epoch != walletEpoch_ || closing_) co_return;
-    bool oneBlock = range->first == range->second;
-    bool crowded = answer.is_array() && answer.size() > kMaxLogsPerRange;
-    std::vector<chain::TransferLog> logs;
-    if (!crowded || oneBlock) logs = checkedTransferLogs(answer, filter);
-    if (crowded) {
-      // Freeing so large an answer takes the main loop for tens of ms: a worker does it.
-      auto dropped = std::make_shared<chain::Json>(std::move(answer));
-      std::function<bool()> drop = [dropped] {
-        *dropped = chain::Json();
-        return true;
-      };
-      co_await platform::onWorker(std::move(drop));
-      if (epoch != walletEpoch_ || closing_) co_return;
-    }
-    if (crowded && !oneBlock) {
-      span = std::max<std::uint64_t>(1, (range->second - range->first + 1) / 2);
-      continue;
-    }
-    sortByPlace(logs);
-    if (oneBlock) logs = cappedBlockLogs(std::move(logs), range->first);
-    auto cut = scanCut(logs, kMaxReceivesPerScan - taken);
-    logs.resize(cut.keep);
-    taken += logs.size();
-    std::vector<TransactionRecord> found;
-    std::map<std::uint64_t, std::int64_t> times;  // one request per block
-    for (const auto& log : logs) {
-      auto at = times.find(log.blockNumber);
-      if (at == times.end()) {
-        auto seconds = co_await reader_.blockTime(log.blockNumber);
-        if (epoch != walletEpoch_ || closing_) co_return;
-        auto ms = blockTimeMs(seconds);
-        if (!ms)
-          throw chain::ChainError(chain::ChainError::Kind::Invalid,
-                                  "Invalid time of block " + std::to_string(log.blockNumber) +
-                                      ": " + std::to_string(seconds) + ".");
-        at = times.emplace(log.blockNumber, *ms).first;
-      }
-      found.push_back(receiveRecord(log, at->second));
-    }
+  std::vector<TransactionRecord> found;
+  std::map<std::uint64_t, std::int64_t> times;  // one request per block
+  // One store transaction for the scan's records, kept before the progress: a refused write
+  // finds the same logs again next time. A scan cut short keeps what it read.
+  std::uint64_t storedAt = next;
+  auto keep = [&] {
     if (!found.empty()) {
-      // One store transaction that re-reads the list, kept before the progress: a refused write
-      // finds the same logs again next time.
-      std::vector<TransactionRecord> fresh;
-      auto stored = addReceives(store_, address, found, &fresh);
+      auto fresh = addReceives(store_, address, found);
+      found.clear();
       if (!fresh.empty()) {
-        setTransactions(withUnsaved(std::move(stored)));
+        showAdded(fresh);
         if (!filling) notifyReceived(fresh);
       }
     }
-    next = cut.resumeAt.value_or(range->second + 1);
-    store_.set(logScanKey(address), std::to_string(next));
-    if (cut.resumeAt) {
-      std::fprintf(stderr,
-                   "Added %zu incoming transfers, the most one scan adds; the next scan goes on "
-                   "from block %llu\n",
-                   taken, static_cast<unsigned long long>(next));
-      co_return;
+    if (next != storedAt) store_.set(logScanKey(address), std::to_string(next));
+    storedAt = next;
+  };
+  try {
+    while (auto range = nextLogRange(next, head, span)) {
+      TransferFilter filter{std::string(wallet::kUsdgAddress), address, range->first,
+                            range->second};
+      chain::Json answer;
+      try {
+        answer = co_await reader_.getLogs(transferLogsFilter(filter));
+      } catch (const chain::ChainError& e) {
+        if (closing_) co_return;
+        if (e.kind() != chain::ChainError::Kind::Rpc || span == 1) throw;
+        widest = span /= 2;
+        continue;
+      }
+      if (epoch != walletEpoch_ || closing_) co_return;
+      bool oneBlock = range->first == range->second;
+      bool crowded = answer.is_array() && answer.size() > kMaxLogsPerRange;
+      std::vector<chain::TransferLog> logs;
+      if (!crowded || oneBlock) logs = checkedTransferLogs(answer, filter);
+      if (crowded) {
+        // Freeing so large an answer takes the main loop for tens of ms: a worker does it.
+        auto dropped = std::make_shared<chain::Json>(std::move(answer));
+        std::function<bool()> drop = [dropped] {
+          *dropped = chain::Json();
+          return true;
+        };
+        co_await platform::onWorker(std::move(drop));
+        if (epoch != walletEpoch_ || closing_) co_return;
+      }
+      if (crowded && !oneBlock) {
+        span = std::max<std::uint64_t>(1, (range->second - range->first + 1) / 2);
+        continue;
+      }
+      sortByPlace(logs);
+      if (oneBlock) logs = cappedBlockLogs(std::move(logs), range->first);
+      auto cut = scanCut(logs, kMaxReceivesPerScan - taken);
+      logs.resize(cut.keep);
+      taken += logs.size();
+      for (const auto& log : logs) {
+        auto at = times.find(log.blockNumber);
+        if (at == times.end()) {
+          auto seconds = co_await reader_.blockTime(log.blockNumber);
+          if (epoch != walletEpoch_ || closing_) co_return;
+          auto ms = blockTimeMs(seconds);
+          if (!ms)
+            throw chain::ChainError(chain::ChainError::Kind::Invalid,
+                                    "Invalid time of block " + std::to_string(log.blockNumber) +
+                                        ": " + std::to_string(seconds) + ".");
+          at = times.emplace(log.blockNumber, *ms).first;
+        }
+        found.push_back(receiveRecord(log, at->second));
+      }
+      next = cut.resumeAt.value_or(range->second + 1);
+      if (cut.resumeAt) {
+        keep();
+        std::fprintf(stderr,
+                     "Added %zu incoming transfers, the most one scan adds; the next scan goes on "
+                     "from block %llu\n",
+                     taken, static_cast<unsigned long long>(next));
+        co_return;
+      }
+      span = std::min(widest, span * 2);
     }
-    span = std::min(widest, span * 2);
+  } catch (const std::exception&) {
+    if (!closing_ && epoch == walletEpoch_) {
+      try {
+        keep();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed to store incoming transfers: %s\n", e.what());
+      }
+    }
+    throw;
   }
+  keep();
 }
 
 void WalletController::notifyIfAway(DesktopNotification notification) {

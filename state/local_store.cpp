@@ -1,11 +1,11 @@
 #include "state/local_store.hpp"
 
 #include "platform/data_home.hpp"
+#include "state/sqlite_statement.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -24,26 +24,12 @@ constexpr const char* kSetup =
     // earlier version was kept here in the clear.
     "PRAGMA journal_mode=WAL; PRAGMA secure_delete=ON; CREATE TABLE IF NOT EXISTS store (key TEXT "
     "PRIMARY KEY NOT NULL, "
-    "value TEXT NOT NULL) WITHOUT ROWID";
-
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-Statement prepare(sqlite3* db, const char* sql, std::string_view failure) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
-    throw StateError(std::string(failure) + sqlite3_errmsg(db));
-  return Statement(raw);
-}
-
-void bindText(sqlite3* db, sqlite3_stmt* s, int index, std::string_view text,
-              std::string_view failure) {
-  if (sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
-      SQLITE_OK)
-    throw StateError(std::string(failure) + sqlite3_errmsg(db));
-}
+    "value TEXT NOT NULL) WITHOUT ROWID; "
+    // One row per history record: `place` orders a wallet's list (larger is newer), `at` is the
+    // record's time when it has a readable one.
+    "CREATE TABLE IF NOT EXISTS history (wallet TEXT NOT NULL, id TEXT NOT NULL, place REAL NOT "
+    "NULL, at REAL, record TEXT NOT NULL, PRIMARY KEY (wallet, id)) WITHOUT ROWID; "
+    "CREATE INDEX IF NOT EXISTS history_order ON history (wallet, place, at)";
 
 }  // namespace
 
@@ -109,8 +95,7 @@ std::optional<std::string> LocalStore::get(std::string_view key) {
   int rc = sqlite3_step(s.get());
   if (rc == SQLITE_DONE) return std::nullopt;
   if (rc != SQLITE_ROW) throw StateError(kReadFailure + std::string(sqlite3_errmsg(db)));
-  auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
-  return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0)));
+  return columnText(s.get(), 0);
 }
 
 void LocalStore::write(Operation op, std::string_view key, const char* sql,
@@ -118,7 +103,7 @@ void LocalStore::write(Operation op, std::string_view key, const char* sql,
   refuseIfFaulted(op, key, kWriteFailure);
   sqlite3* db = open(kWriteFailure);
   Statement s = prepare(db, sql, kWriteFailure);
-  if (op != Operation::Clear) bindText(db, s.get(), 1, key, kWriteFailure);
+  bindText(db, s.get(), 1, key, kWriteFailure);
   if (value) bindText(db, s.get(), 2, *value, kWriteFailure);
   if (sqlite3_step(s.get()) != SQLITE_DONE)
     throw StateError(kWriteFailure + std::string(sqlite3_errmsg(db)));
@@ -143,12 +128,26 @@ void LocalStore::checkpoint() {
 }
 
 void LocalStore::clear() {
-  write(Operation::Clear, {}, "DELETE FROM store", std::nullopt);
+  refuseIfFaulted(Operation::Clear, {}, kWriteFailure);
+  sqlite3* db = open(kWriteFailure);
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM store; DELETE FROM history; COMMIT", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    std::string reason = sqlite3_errmsg(db);
+    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw StateError(kWriteFailure + reason);
+  }
 }
 
 void LocalStore::update(
     std::string_view key,
     const std::function<std::optional<std::string>(std::optional<std::string>)>& change) {
+  transaction(key, [&](sqlite3*) {
+    std::optional<std::string> next = change(get(key));
+    if (next) set(key, *next);
+  });
+}
+
+void LocalStore::transaction(std::string_view key, const std::function<void(sqlite3*)>& work) {
   refuseIfFaulted(Operation::Set, key, kWriteFailure);
   sqlite3* db = open(kWriteFailure);
   // IMMEDIATE takes the write lock before the read: another copy waits (busy timeout) instead of
@@ -156,14 +155,18 @@ void LocalStore::update(
   if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     throw StateError(kWriteFailure + std::string(sqlite3_errmsg(db)));
   try {
-    std::optional<std::string> next = change(get(key));
-    if (next) set(key, *next);
+    work(db);
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
       throw StateError(kWriteFailure + std::string(sqlite3_errmsg(db)));
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+void LocalStore::read(std::string_view key, const std::function<void(sqlite3*)>& work) {
+  refuseIfFaulted(Operation::Get, key, kReadFailure);
+  work(open(kReadFailure));
 }
 
 namespace {
@@ -214,10 +217,6 @@ std::optional<std::int64_t> readEthPriceTime(LocalStore& store) {
 
 bool readTotpEnrolled(LocalStore& store) {
   return guardedGet(store, kTotpEnrolledKey) == "true";
-}
-
-bool readHideAmounts(LocalStore& store) {
-  return guardedGet(store, kHideAmountsKey) == "true";
 }
 
 std::string priceText(double price) {

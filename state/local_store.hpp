@@ -1,6 +1,6 @@
 #pragma once
 // The page's persistent key-value store: one SQLite database beside the vault, shared by every
-// running copy of the program.
+// running copy of the program. The same database holds the histories' rows (state/history_list).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,7 +67,7 @@ class LocalStore {
   void set(std::string_view key, std::string_view value);
   /// Deletes `key`; an absent key is no error. Fails like set.
   void remove(std::string_view key);
-  /// Deletes every key. Fails like set.
+  /// Deletes every key and every history row. Fails like set.
   void clear();
   /// Copies the write-ahead log into the database and empties it, so a value written over
   /// lingers in neither file (another copy's open read may keep the log for now). Fails like set.
@@ -77,6 +77,13 @@ class LocalStore {
   /// `change` returning nullopt leaves the key as it is. Fails like set; nothing is written then.
   void update(std::string_view key,
               const std::function<std::optional<std::string>(std::optional<std::string>)>& change);
+  /// Runs `work` on the open database in one write transaction (committed when it returns,
+  /// rolled back when it throws); `key` names what it changes for the fault hook (a Set). Fails
+  /// like set.
+  void transaction(std::string_view key, const std::function<void(sqlite3*)>& work);
+  /// Runs `work` on the open database to read; `key` names what it reads for the fault hook (a
+  /// Get). Fails like get.
+  void read(std::string_view key, const std::function<void(sqlite3*)>& work);
 
   void setFaultHook(FaultHook hook) { faultHook_ = std::move(hook); }
   /// The database file.
@@ -102,8 +109,6 @@ double readEthPrice(LocalStore& store);
 std::optional<std::int64_t> readEthPriceTime(LocalStore& store);
 /// True exactly when "varkesto_totp_enrolled" holds "true"; false when unreadable.
 bool readTotpEnrolled(LocalStore& store);
-/// True exactly when "varkesto_hide_amounts" holds "true"; false when unreadable.
-bool readHideAmounts(LocalStore& store);
 
 /// The shortest plain decimal text (no exponent) that reads back as the same double (the stored
 /// price form).

@@ -326,7 +326,7 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
   launch(refreshBalances(a), "refreshBalances");
   launch(rebuildHistoryOnce({store_, transport_, reader_, a,
                              [this, e = walletEpoch_] { return e == walletEpoch_ && !closing_; },
-                             [this](auto list) { setTransactions(withUnsaved(std::move(list))); }}),
+                             [this](const auto& added) { showAdded(added); }}),
          "rebuildHistory");
   set(Member::recoverOpen, false);
   showToast("success", "Wallet Recovered", "Account recovered and authorized on this device.");

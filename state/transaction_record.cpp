@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/json_reading.hpp"
-#include "state/local_store.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/units.hpp"
 
@@ -262,16 +261,6 @@ std::vector<TransactionRecord> parseHistory(std::string_view text) {
   for (const auto& entry : *list)
     if (auto record = recordFrom(entry)) records.push_back(std::move(*record));
   return records;
-}
-
-std::vector<TransactionRecord> readHistory(LocalStore& store, std::string_view address) {
-  if (address.empty()) return {};
-  try {
-    auto text = store.get(historyKey(address));
-    return text ? parseHistory(*text) : std::vector<TransactionRecord>{};
-  } catch (const StateError&) {
-    return {};
-  }
 }
 
 }  // namespace varkesto::state

@@ -13,8 +13,6 @@
 
 namespace varkesto::state {
 
-class LocalStore;
-
 /// What the chain has said of a transfer.
 inline constexpr std::string_view kPending = "pending";      ///< not yet known
 inline constexpr std::string_view kConfirmed = "confirmed";  ///< included and succeeded
@@ -113,7 +111,8 @@ std::string makeRecordId(std::int64_t nowMs);
 /// `record` following `tracking` from now on.
 void setTracking(TransactionRecord& record, const Tracking& tracking);
 
-/// "varkesto_transactions_" + `address` in lower case: one history per wallet whatever the case.
+/// "varkesto_transactions_" + `address` in lower case: the one list earlier versions kept as a
+/// wallet's history (state/history_migration.hpp moves it to rows).
 std::string historyKey(std::string_view address);
 
 /// An amount in the one form records are shown in: the exact decimal without leading or trailing
@@ -134,9 +133,5 @@ void writeChainMark(nlohmann::ordered_json& entry, const ChainMark& mark);
 /// is not an object with the members' JSON types is left out; unknown members are kept in
 /// `extra`. Never throws.
 std::vector<TransactionRecord> parseHistory(std::string_view text);
-
-/// The stored history of `address`: empty for an empty address (nothing is read), when the key
-/// is absent or the store is unreadable, else parseHistory of the value. Never throws.
-std::vector<TransactionRecord> readHistory(LocalStore& store, std::string_view address);
 
 }  // namespace varkesto::state

@@ -58,18 +58,11 @@ std::optional<wallet::UserOperation> signedOperation(const std::string& text,
 
 }  // namespace
 
-std::vector<TransactionRecord> WalletController::withUnsaved(std::vector<TransactionRecord> list) {
-  for (const auto& record : transactions_) {
-    if (!unsaved_.count(record.id)) continue;
-    if (std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.id == record.id; })) {
-      unsaved_.erase(record.id);
-      continue;
-    }
-    auto at = std::find_if(list.begin(), list.end(),
-                           [&](const auto& r) { return r.timestamp < record.timestamp; });
-    list.insert(at, record);
-  }
-  return list;
+void WalletController::showAdded(const std::vector<TransactionRecord>& added) {
+  if (added.empty()) return;
+  auto list = transactions_;
+  insertInMemory(list, added);
+  setTransactions(std::move(list));
 }
 
 void WalletController::historyWriteFailed(const std::exception& e) {
@@ -93,12 +86,11 @@ std::string WalletController::recordNew(const TransactionRecord& record) {
     }
   std::string address = wallet_ ? wallet_->address() : "";
   try {
-    setTransactions(withUnsaved(appendRecord(store_, address, record)));
-    return record.id;
+    appendRecord(store_, address, record);
   } catch (const std::exception& e) {
     historyWriteFailed(e);
+    unsaved_.insert(record.id);
   }
-  unsaved_.insert(record.id);
   auto list = transactions_;
   list.insert(list.begin(), record);
   setTransactions(std::move(list));
@@ -111,7 +103,8 @@ void WalletController::markRecord(const std::string& id, const ChainMark& mark) 
   markInMemory(list, id, mark);
   if (!unsaved_.count(id)) {
     try {
-      list = withUnsaved(state::markRecord(store_, address, id, mark));
+      if (auto stored = state::markRecord(store_, address, id, mark))
+        replaceInMemory(list, *stored);
     } catch (const std::exception& e) {
       historyWriteFailed(e);
       unsaved_.insert(id);
@@ -128,7 +121,8 @@ void WalletController::settleRecord(const std::string& id, std::string_view stat
   updateInMemory(list, id, status, reason, tracking);
   if (!unsaved_.count(id)) {
     try {
-      list = withUnsaved(updateRecord(store_, address, id, status, reason, tracking));
+      if (auto stored = updateRecord(store_, address, id, status, reason, tracking))
+        replaceInMemory(list, *stored);
     } catch (const std::exception& e) {
       historyWriteFailed(e);
       unsaved_.insert(id);

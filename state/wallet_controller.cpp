@@ -47,11 +47,7 @@ WalletController::WalletController(Settings settings, HostBridge& host, DeviceKe
                          {"socialUrl", settings_.socialUrl}});
   set(Member::lastSyncAt, now());
   set(Member::utcClock, feeds_.utcClock());
-  set(Member::totpEnrolled, readTotpEnrolled(store_));
-  set(Member::hideAmounts, readHideAmounts(store_));
   readLockAfter();
-  addressBook_ = readAddressBook(store_);
-  publishAddressBook();
   publishEthPrice();
   // These start values are part of every snapshot; patches carry what changes after them.
   (void)model_.takePatch();
@@ -139,7 +135,8 @@ void WalletController::openLink(const std::string& uri) {
             "No browser could open the link. It was copied to the clipboard.");
 }
 
-void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey) {
+void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey,
+                                 std::optional<std::vector<TransactionRecord>> history) {
   ++walletEpoch_;
   unsaved_.clear();
   wallet_.emplace(std::move(wallet));
@@ -152,7 +149,7 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
   set(Member::shardBAddress, wallet_->shardB().address());
   set(Member::shardCAddress, wallet_->shardCAddress());
   publishShardCKey();
-  publishWalletAddress(wallet_->address());
+  publishWalletAddress(wallet_->address(), std::move(history));
   lastHead_.reset();
   // The history fills from the chain at once: a recovered wallet shows what it received.
   launch(liveRefresh(false), "liveRefresh");
@@ -186,7 +183,8 @@ void WalletController::clearWallet() {
 
 // The history list belongs to the address: every change of it reloads the list.
 // The address is shown in EIP-55 form; it is kept (and keys its history) as it was stored.
-void WalletController::publishWalletAddress(const std::string& address) {
+void WalletController::publishWalletAddress(const std::string& address,
+                                            std::optional<std::vector<TransactionRecord>> history) {
   std::string shown = address;
   try {
     if (!address.empty()) shown = wallet::checksumAddress(address);
@@ -196,8 +194,16 @@ void WalletController::publishWalletAddress(const std::string& address) {
   bool changed = text(Member::walletAddress) != shown;
   set(Member::walletAddress, shown);
   if (!changed) return;
-  setTransactions(readHistory(store_, address));
+  setTransactions(history ? std::move(*history) : readHistory(store_, address));
   makeReceiveQr();
+}
+
+void WalletController::applyStoredState(StoredState state) {
+  storeLoaded_ = true;
+  set(Member::totpEnrolled, state.totpEnrolled);
+  set(Member::hideAmounts, state.hideAmounts);
+  addressBook_ = std::move(state.addressBook);
+  publishAddressBook();
 }
 
 void WalletController::markBackupSaved() {

@@ -32,6 +32,7 @@
 #include "state/operation_outcome.hpp"
 #include "state/pending_recovery.hpp"
 #include "state/recipient_check.hpp"
+#include "state/stored_state.hpp"
 #include "state/timers.hpp"
 #include "state/toast.hpp"
 #include "state/transaction_record.hpp"
@@ -107,6 +108,9 @@ inline constexpr std::string_view kArchivedKeyStillOwnerText =
     "The chain still counts this key as an owner of wallet ";
 inline constexpr std::string_view kStoreFailedAdvice =
     "Your device key is kept. Free disk space or restore access to the app's data in ";
+/// Why a value is not written while the saved wallet could not be loaded.
+inline constexpr std::string_view kNotLoadedText =
+    "Failed to write local store: what it holds is not loaded yet; press Try Again first";
 
 class WalletController {
  public:
@@ -185,11 +189,16 @@ class WalletController {
   void publishToasts();
   void copyToClipboard(const std::string& text, const std::string& label);
   void openLink(const std::string& uri);
-  void setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey);
+  /// `history`: the wallet's history as just read; none: read it from the store.
+  void setWallet(wallet::ThresholdWallet wallet, wallet::SecretText shardCKey,
+                 std::optional<std::vector<TransactionRecord>> history = std::nullopt);
   void clearWallet();
   /// The user confirmed that Shard C is saved: kept in the store and shown.
   void markBackupSaved();
-  void publishWalletAddress(const std::string& address);
+  void publishWalletAddress(const std::string& address,
+                            std::optional<std::vector<TransactionRecord>> history = std::nullopt);
+  /// Shows what the store was read to hold; from then on its values may be written.
+  void applyStoredState(StoredState state);
   void publishShardCKey();
   void setTransactions(std::vector<TransactionRecord> records);
   void publishEthPrice();
@@ -315,7 +324,8 @@ class WalletController {
                     std::optional<std::string> reason,
                     const std::optional<Tracking>& tracking = std::nullopt);
   void historyWriteFailed(const std::exception& e);
-  std::vector<TransactionRecord> withUnsaved(std::vector<TransactionRecord> list);
+  /// Shows records just added to the store (newest first) in the list in memory.
+  void showAdded(const std::vector<TransactionRecord>& added);
   platform::Task<bool> resolveRecord(std::string id);
   void scheduleTracking();
   Task trackPending();
@@ -472,6 +482,8 @@ class WalletController {
   // The Shard C key was revealed or copied since it came into memory.
   bool backupSeen_ = false;
   bool started_ = false;
+  // False until the store's values were read: a write before would stand in for what it holds.
+  bool storeLoaded_ = false;
   AddressBook addressBook_;
   std::string pasted_;                   // the text last pasted into the recipient field
   std::optional<CopiedAddress> copied_;  // the address this wallet last copied

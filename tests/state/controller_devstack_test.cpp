@@ -15,6 +15,7 @@
 #include "state/emergency_flow.hpp"
 #include "state/exit_kit.hpp"
 #include "state/file_saver.hpp"
+#include "state/history_list.hpp"
 #include "state/pending_nonces.hpp"
 #include "state/pending_recovery.hpp"
 #include "state/policy.hpp"
@@ -507,13 +508,13 @@ TEST(controller_devstack, a_confirmed_transfer_a_chain_revert_removed_is_pending
   h.start(settings);
   h.settle();
   lookOnce();
-  auto stored = json::parse(*h.store->get(key))[0];
+  auto stored = json::parse(state::storedHistoryText(*h.store, kWalletAddress))[0];
   EXPECT_EQ(stored["status"], "confirmed");
   EXPECT_EQ(stored["block"], "0x1");
 
   ASSERT_TRUE(runBlocking(node.request("evm_revert", json::array({snapshot}))).result.get<bool>());
   lookOnce();
-  stored = json::parse(*h.store->get(key))[0];
+  stored = json::parse(state::storedHistoryText(*h.store, kWalletAddress))[0];
   EXPECT_EQ(stored["status"], "pending");
   EXPECT_FALSE(stored.contains("block"));
   EXPECT_EQ(h.lastToast().rfind("info|Transfer Pending Again|", 0), 0u) << h.lastToast();
@@ -521,7 +522,8 @@ TEST(controller_devstack, a_confirmed_transfer_a_chain_revert_removed_is_pending
   h.start(settings);
   h.settle();
   lookOnce();
-  EXPECT_EQ(json::parse(*h.store->get(key))[0]["status"], "pending");
+  EXPECT_EQ(json::parse(state::storedHistoryText(*h.store, kWalletAddress))[0]["status"],
+            "pending");
   EXPECT_EQ(h.model()["transactions"][0]["status"], "pending");
 }
 

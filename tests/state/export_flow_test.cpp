@@ -4,6 +4,7 @@
 #include "state/file_saver.hpp"
 #include "state/state_error.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/old_history.hpp"
 
 namespace varkesto::testing {
 namespace {
@@ -38,9 +39,9 @@ TEST(export_flow, saves_the_history_as_csv_and_says_where) {
     SCOPED_TRACE(c.toast);
     ControllerHarness h;
     h.storeSavedWallet();
-    h.store->set(state::historyKey(kWalletAddress),
-                 R"([{"id":"tx-1","type":"send","counterparty":")" + std::string(kRecipient) +
-                     R"(","amount":"2","asset":"USDG","timestamp":0,"status":"confirmed"}])");
+    storeOldHistory(*h.store, kWalletAddress,
+                    R"([{"id":"tx-1","type":"send","counterparty":")" + std::string(kRecipient) +
+                        R"(","amount":"2","asset":"USDG","timestamp":0,"status":"confirmed"}])");
     FakeSaver saver;
     saver.answer = c.answer;
     saver.refusal = c.refusal;

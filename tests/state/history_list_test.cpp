@@ -48,18 +48,19 @@ TEST(history_list, changes_keep_what_the_reader_does_not_understand) {
     TempDir dir;
     LocalStore store(dir.path());
     if (c.stored) store.set(historyKey(kAddress), *c.stored);
-    auto list = appendRecord(store, kAddress, sent("tx-9"));
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].status, "pending");
-    list =
+    appendRecord(store, kAddress, sent("tx-9"));
+    EXPECT_EQ(readHistory(store, kAddress).front().status, "pending");
+    auto now =
         updateRecord(store, kAddress, "tx-9", kFailed, "dropped",
                      Tracking{"0x" + std::string(64, 'b'),
                               TrackedTransaction{"0xdDdDddDdDdddDDddDDddDDDDdDdDDdDDdDDDDDDd", 3}});
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].reason, "dropped");
-    EXPECT_EQ(list[0].tracks,
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->reason, "dropped");
+    EXPECT_EQ(now->tracks,
               Tracks(TrackedTransaction{"0xdDdDddDdDdddDDddDDddDDDDdDdDDdDDdDDDDDDd", 3}));
-    EXPECT_EQ(store.get(historyKey(kAddress)), c.expected);
+    EXPECT_EQ(storedHistoryText(store, kAddress), c.expected);
+    // The list an older version reads is never written over.
+    EXPECT_EQ(store.get(historyKey(kAddress)), c.stored);
   }
 }
 
@@ -69,8 +70,12 @@ TEST(history_list, an_update_touches_only_its_entry_and_keeps_its_unknown_member
   json a = recordJson(sent("tx-1")), b = recordJson(sent("tx-2"));
   a["note"] = "kept";
   store.set(historyKey(kAddress), json::array({b, a}).dump());
-  updateRecord(store, kAddress, "tx-1", kConfirmed, std::nullopt);
-  auto stored = json::parse(*store.get(historyKey(kAddress)));
+  EXPECT_FALSE(updateRecord(store, kAddress, "tx-7", kConfirmed, std::nullopt));
+  auto now = updateRecord(store, kAddress, "tx-1", kConfirmed, std::nullopt);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->status, "confirmed");
+  EXPECT_EQ(json::parse(now->extra), (json{{"note", "kept"}}));
+  auto stored = json::parse(storedHistoryText(store, kAddress));
   EXPECT_EQ(stored[0], b);
   EXPECT_EQ(stored[1]["status"], "confirmed");
   EXPECT_EQ(stored[1]["note"], "kept");
@@ -89,23 +94,22 @@ TEST(history_list, receives_go_in_by_time_once_and_keep_unknown_entries) {
   rx.type = "receive";
   rx.status = std::string(kConfirmed);
   rx.timestamp = 200;
-  std::vector<TransactionRecord> added;
-  auto list = addReceives(store, kAddress, {rx, rx}, &added);
+  auto added = addReceives(store, kAddress, {rx, rx});
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].id, "rx-0xb-0");
+  auto list = readHistory(store, kAddress);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1].id, "rx-0xb-0");
-  auto stored = json::parse(*store.get(historyKey(kAddress)));
+  auto stored = json::parse(storedHistoryText(store, kAddress));
   ASSERT_EQ(stored.size(), 5u);
   EXPECT_EQ(stored[0]["note"], "kept");
   EXPECT_EQ(stored[1], (json{{"kind", "future"}}));
   EXPECT_EQ(stored[2]["id"], "rx-0xb-0");
   EXPECT_EQ(stored[4], 7);
   // The same log found again (another scan, another copy of the program) adds nothing.
-  std::string before = *store.get(historyKey(kAddress));
-  addReceives(store, kAddress, {rx}, &added);
-  EXPECT_TRUE(added.empty());
-  EXPECT_EQ(store.get(historyKey(kAddress)), before);
+  std::string before = storedHistoryText(store, kAddress);
+  EXPECT_TRUE(addReceives(store, kAddress, {rx}).empty());
+  EXPECT_EQ(storedHistoryText(store, kAddress), before);
 }
 
 // Receives found in any order merge into an unsorted list with unreadable times as if each went
@@ -133,19 +137,46 @@ TEST(history_list, receives_merge_in_one_pass_by_time) {
       list.push_back(entry);
     }
     store.set(historyKey(kAddress), list.dump());
-    std::vector<TransactionRecord> found, added;
+    std::vector<TransactionRecord> found;
     for (const auto& [id, time] : c.found) {
       found.push_back(sent(id));
       found.back().timestamp = time;
     }
-    addReceives(store, kAddress, found, &added);
+    auto added = addReceives(store, kAddress, found);
     std::vector<std::string> ids;
-    for (const auto& entry : json::parse(*store.get(historyKey(kAddress))))
+    for (const auto& entry : json::parse(storedHistoryText(store, kAddress)))
       ids.push_back(entry["id"]);
     EXPECT_EQ(ids, c.expected);
+    // The list in memory takes them in the same places.
+    auto shown = parseHistory(list.dump());
+    insertInMemory(shown, added);
+    EXPECT_EQ(shown, readHistory(store, kAddress));
     ASSERT_EQ(added.size(), found.size());
-    for (std::size_t i = 0; i < found.size(); ++i) EXPECT_EQ(added[i].id, found[i].id);
+    for (std::size_t i = 1; i < added.size(); ++i)
+      EXPECT_GE(added[i - 1].timestamp, added[i].timestamp);
   }
+}
+
+// Each receive goes between the same newer entry and the one added before it: the gap halves
+// every time until the places are numbered again, and the order holds throughout.
+TEST(history_list, receives_into_one_gap_many_times_keep_their_order) {
+  TempDir dir;
+  LocalStore store(dir.path());
+  json newer = recordJson(sent("t0")), older = recordJson(sent("t1"));
+  newer["timestamp"] = 1000;
+  older["timestamp"] = 100;
+  store.set(historyKey(kAddress), json::array({newer, older}).dump());
+  std::vector<std::string> expected{"t1"};
+  for (int i = 0; i < 80; ++i) {
+    TransactionRecord rx = sent("r" + std::to_string(i));
+    rx.timestamp = 101 + i;
+    ASSERT_EQ(addReceives(store, kAddress, {rx}).size(), 1u);
+    expected.insert(expected.begin(), rx.id);
+  }
+  expected.insert(expected.begin(), "t0");
+  std::vector<std::string> ids;
+  for (const auto& r : readHistory(store, kAddress)) ids.push_back(r.id);
+  EXPECT_EQ(ids, expected);
 }
 
 TEST(history_list, a_refused_write_changes_nothing_and_fails) {
@@ -157,7 +188,7 @@ TEST(history_list, a_refused_write_changes_nothing_and_fails) {
   EXPECT_THROW(appendRecord(store, kAddress, sent("tx-1")), StateError);
   EXPECT_THROW(appendRecord(store, "", sent("tx-1")), StateError);
   store.setFaultHook({});
-  EXPECT_EQ(store.get(historyKey(kAddress)), "[]");
+  EXPECT_EQ(storedHistoryText(store, kAddress), "[]");
 }
 
 // Two copies of the program on one home, each recording transfers for the same wallet: every

@@ -249,7 +249,8 @@ TEST(history_rebuild, runs_once_and_keeps_what_is_held) {
   ASSERT_EQ(shown.size(), 1u);
   auto stored = readHistory(*h.store, kWalletAddress);
   ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored, shown[0]);
+  // `show` gets what was added: the rebuilt send, not the one held.
+  EXPECT_EQ(shown[0], std::vector<TransactionRecord>{stored[0]});
   EXPECT_EQ(stored[0].id, "op-" + hash('b') + "-0");
   EXPECT_EQ(stored[0].amount, "0.000000000000000005");
   EXPECT_EQ(stored[1], own);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "state/history_list.hpp"
 #include "state/log_scan.hpp"
 #include "state/notifier.hpp"
 #include "tests/state/controller_harness.hpp"
@@ -105,7 +106,7 @@ TEST(incoming_eth, plain_and_internal_transfers_become_receive_rows_once) {
   h.store->set(state::ethScanKey(kWalletAddress), "0");
   refresh(h, head);
   EXPECT_EQ(h.model()["transactions"].size(), 3u);
-  EXPECT_EQ(json::parse(*h.store->get(state::historyKey(kWalletAddress))).size(), 3u);
+  EXPECT_EQ(json::parse(state::storedHistoryText(*h.store, kWalletAddress)).size(), 3u);
   EXPECT_EQ(notes.shown.size(), 1u);
 }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "state/address_book.hpp"
+#include "state/history_list.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/virtual_clock.hpp"
 #include "tests/support/silent_server.hpp"
@@ -150,6 +152,56 @@ TEST(lifecycle, a_saved_wallet_the_store_cannot_give_shows_why_and_keeps_the_key
       EXPECT_TRUE(h.model()["savedWalletError"].is_null());
     }
   }
+}
+
+// A store that could not be read at the start holds more than the wallet: Try Again takes all of
+// it, and nothing is written over it before.
+TEST(lifecycle, try_again_loads_all_the_store_holds_before_any_write) {
+  using Op = state::LocalStore::Operation;
+  const std::string alice = "0xabcd111111111111111111111111111111119f3e";
+  const std::string bob = "0x3333333333333333333333333333333333333333";
+  ControllerHarness h;
+  h.storeSavedWallet();
+  const std::string book = state::addressBookText({{alice, "Alice"}});
+  h.store->set(state::kAddressBookKey, book);
+  h.store->set(state::kTotpEnrolledKey, "true");
+  h.store->set(state::kHideAmountsKey, "true");
+  state::TransactionRecord sent{.id = "tx-1",
+                                .hash = "0x" + std::string(64, 'a'),
+                                .counterparty = bob,
+                                .amount = "1",
+                                .asset = "ETH",
+                                .timestamp = 1,
+                                .status = std::string(state::kConfirmed)};
+  state::appendRecord(*h.store, kWalletAddress, sent);
+  h.store->setFaultHook([](Op op, auto) { return op == Op::Get; });
+  ::testing::internal::CaptureStderr();
+  h.start();
+  h.settle();
+  ASSERT_TRUE(h.model()["savedWalletError"].is_string());
+  // Refused while the book is not known: the stored one stays.
+  h.store->setFaultHook([](Op op, auto) { return op == Op::Get; });
+  h.action("editContact", {{"address", bob}});
+  h.setField("contactName", "Bob");
+  h.action("saveContact");
+  h.setField("hideAmounts", false);
+  h.store->setFaultHook({});
+  EXPECT_EQ(h.store->get(state::kAddressBookKey), book);
+  EXPECT_EQ(h.store->get(state::kHideAmountsKey), "true");
+  h.action("loadSavedWallet");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  auto m = h.model();
+  ASSERT_TRUE(m["hasWallet"]);
+  EXPECT_EQ(m["addressBook"], json::array({{{"address", alice}, {"name", "Alice"}}}));
+  EXPECT_TRUE(m["totpEnrolled"]);
+  EXPECT_TRUE(m["hideAmounts"]);
+  ASSERT_EQ(m["transactions"].size(), 1u);
+  EXPECT_EQ(m["transactions"][0]["id"], "tx-1");
+  h.action("editContact", {{"address", bob}});
+  h.setField("contactName", "Bob");
+  h.action("saveContact");
+  EXPECT_EQ(state::parseAddressBook(*h.store->get(state::kAddressBookKey)).size(), 2u);
 }
 
 TEST(lifecycle, creation_never_writes_over_a_key_or_a_loaded_wallet) {

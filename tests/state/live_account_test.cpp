@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "state/creation_block.hpp"
+#include "state/history_list.hpp"
 #include "state/log_scan.hpp"
 #include "state/notifier.hpp"
 #include "tests/state/controller_harness.hpp"
@@ -114,7 +115,7 @@ TEST(live_account, first_scan_fills_the_history_from_block_zero_without_notifyin
   EXPECT_EQ(list[1]["amount"], "1000");
   EXPECT_EQ(node.asked, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0x10}}));
   EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), "17");
-  EXPECT_EQ(json::parse(*h.store->get(state::historyKey(kWalletAddress))), list);
+  EXPECT_EQ(json::parse(state::storedHistoryText(*h.store, kWalletAddress)), list);
   EXPECT_TRUE(notes.shown.empty());
 }
 
@@ -170,6 +171,35 @@ TEST(live_account, ranges_are_bounded_and_halved_when_the_node_refuses) {
     }
   }
   EXPECT_EQ(covered, 25'001u);
+  EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), "25001");
+}
+
+TEST(live_account, a_scan_of_many_ranges_stores_once_and_reads_each_block_once) {
+  ControllerHarness h;
+  LogNode node;
+  node.head = 25'000;
+  node.logs = {transferLog(5, 1'000'000, 'a'), transferLog(12'345, 1'000'000, 'b'),
+               transferLog(12'345, 2'000'000, 'b', 1), transferLog(24'999, 1'000'000, 'c')};
+  node.install(h);
+  h.storeSavedWallet();
+  (void)state::readHistory(*h.store, kWalletAddress);  // moved to rows before the count
+  const std::string key = state::historyKey(kWalletAddress);
+  int historyWrites = 0;
+  h.store->setFaultHook([&](state::LocalStore::Operation op, std::string_view k) {
+    if (op == state::LocalStore::Operation::Set && k == key) ++historyWrites;
+    return false;
+  });
+  h.start();
+  h.settle();
+  EXPECT_EQ(h.model()["transactions"].size(), 4u);
+  EXPECT_GE(node.asked.size(), 3u);
+  EXPECT_EQ(historyWrites, 1);
+  std::map<std::string, int> blockReads;
+  for (const auto& r : h.nodeServer.requests()) {
+    auto body = json::parse(r.body);
+    if (body["method"] == "eth_getBlockByNumber") ++blockReads[body["params"][0]];
+  }
+  for (std::uint64_t block : {5, 12'345, 24'999}) EXPECT_EQ(blockReads[hex(block)], 1) << block;
   EXPECT_EQ(h.store->get(state::logScanKey(kWalletAddress)), "25001");
 }
 

@@ -2,6 +2,7 @@
 
 #include "state/pending_recovery.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/old_history.hpp"
 #include "tests/state/virtual_clock.hpp"
 #include "wallet/address.hpp"
 
@@ -65,9 +66,10 @@ TEST(recovery_flow, recovery_stores_the_new_device_key_and_the_looked_up_values)
                      .body = std::string(R"({"shardBAddress":")") + kShardBAddress +
                              R"(","apiKey":"api-key-looked-up"})"};
       };
-    h.store->set(state::historyKey(lower),
-                 R"([{"id":"tx-1","type":"send","counterparty":"0x1","amount":"1","asset":"ETH",)"
-                 R"("timestamp":1,"status":"confirmed"}])");
+    storeOldHistory(
+        *h.store, lower,
+        R"([{"id":"tx-1","type":"send","counterparty":"0x1","amount":"1","asset":"ETH",)"
+        R"("timestamp":1,"status":"confirmed"}])");
     h.start();
     h.settle();
     h.setField("recoverAddress", " " + kChecksummed + " ");

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "state/history_list.hpp"
 #include "state/pending_nonces.hpp"
 #include "state/policy.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/old_history.hpp"
 #include "tests/state/virtual_clock.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/user_operation.hpp"
@@ -202,7 +204,7 @@ TEST(replacement_flow, retry_and_cancel_table) {
                 {"sequence", "7"},
                 {"maxFeePerGas", "4000000000"},
                 {"maxPriorityFeePerGas", "2000000000"}};
-    h.store->set(state::historyKey(kWalletAddress), json::array({old}).dump());
+    storeOldHistory(*h.store, kWalletAddress, json::array({old}).dump());
     h.startWithWallet();
     h.action(c.cancel ? "cancelTransfer" : "retryTransfer", {{"id", "tx-1-00000000"}});
     h.settle();
@@ -261,7 +263,7 @@ TEST(replacement_flow, retry_and_cancel_table) {
                                    "was not sent."
                                  : "success|Transfer Complete|Sent 7 USDG to 0x3333...3333");
     // Stored as shown, and read the same after a restart.
-    auto stored = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("[]"));
+    auto stored = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
     EXPECT_EQ(stored, m["transactions"]);
   }
 }
@@ -320,7 +322,7 @@ TEST(replacement_flow, what_is_refused_signs_nothing) {
           {{"id", "tx-3-00000000"}, {"status", "pending"}, {"hash", "0x" + std::string(64, 'b')}});
       list.push_back(later);
     }
-    h.store->set(state::historyKey(kWalletAddress), list.dump());
+    storeOldHistory(*h.store, kWalletAddress, list.dump());
     h.startWithWallet();
     h.action("retryTransfer", {{"id", old["id"]}});
     h.settle();
@@ -345,7 +347,7 @@ TEST(replacement_flow, a_refused_replacement_gives_the_nonce_back_to_the_one_it_
               {"counterparty", kRecipient}, {"amount", "7"},       {"asset", "USDG"},
               {"timestamp", clock.now()},   {"status", "pending"}, {"tracks", "userOperation"},
               {"sender", kWalletAddress},   {"nonceKey", "0"},     {"sequence", "7"}};
-  h.store->set(state::historyKey(kWalletAddress), json::array({old}).dump());
+  storeOldHistory(*h.store, kWalletAddress, json::array({old}).dump());
   state::rememberPendingNonce(*h.store, kWalletAddress, {7, kOldHash, clock.now()});
   h.startWithWallet();
   h.action("retryTransfer", {{"id", "tx-1-00000000"}});

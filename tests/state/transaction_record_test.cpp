@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "state/history_list.hpp"
 #include "state/local_store.hpp"
 #include "tests/state/temp_dir.hpp"
 
@@ -79,8 +80,8 @@ TEST(transaction_record, read_history_of_a_mixed_case_address_finds_the_lower_ca
   store.set(historyKey("0xAbCDef01"), historyText({kSent}));
   EXPECT_EQ(readHistory(store, "0xabcdef01"), std::vector<TransactionRecord>{kSent});
   EXPECT_TRUE(readHistory(store, "").empty());
-  store.set(historyKey("0xabcdef01"), "{broken");
-  EXPECT_TRUE(readHistory(store, "0xABCDEF01").empty());
+  store.set(historyKey("0xabcdef02"), "{broken");
+  EXPECT_TRUE(readHistory(store, "0xABCDEF02").empty());
   store.setFaultHook([](LocalStore::Operation, std::string_view) { return true; });
   EXPECT_TRUE(readHistory(store, "0xabcdef01").empty());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "state/history_list.hpp"
 #include "state/pending_nonces.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/virtual_clock.hpp"
@@ -243,7 +244,7 @@ TEST(transfer_flow, confirmed_transfer_carries_the_entry_point_nonce_and_is_reco
   for (const auto& r : h.nodeServer.requests())
     if (json::parse(r.body)["method"] == "eth_getLogs") lastLogs = json::parse(r.body);
   EXPECT_EQ(lastLogs["params"][0]["fromBlock"], "0x10");
-  auto stored = h.store->get(state::historyKey(kWalletAddress)).value_or("");
+  auto stored = state::storedHistoryText(*h.store, kWalletAddress);
   EXPECT_EQ(json::parse(stored), m["transactions"]);
   EXPECT_EQ(stored.rfind(R"([{"id":"tx-)", 0), 0u);
   EXPECT_FALSE(m["sendOpen"]);
@@ -268,7 +269,7 @@ TEST(transfer_flow, each_route_keeps_the_record_and_the_nonce_before_anything_le
   json atBundler, atBroadcast;
   std::vector<state::PendingNonce> heldAtBundler, heldAtBroadcast;
   h.service["POST /v1/bundler/userop"] = [&](const RecordedRequest&) {
-    atBundler = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("null"));
+    atBundler = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
     heldAtBundler = state::readPendingNonces(*h.store, kWalletAddress);
     return Reply{.status = 500, .body = "BUNDLER_ERROR: no bundler"};
   };
@@ -280,7 +281,7 @@ TEST(transfer_flow, each_route_keeps_the_record_and_the_nonce_before_anything_le
   std::string raw;
   h.node["eth_sendRawTransaction"] = [&](const json& params) {
     raw = params[0].get<std::string>();
-    atBroadcast = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("null"));
+    atBroadcast = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
     heldAtBroadcast = state::readPendingNonces(*h.store, kWalletAddress);
     return NodeAnswer{.result = wallet::keccak256Hex(raw)};
   };
@@ -369,7 +370,7 @@ TEST(transfer_flow, bundler_refusals_table) {
     auto m = h.model();
     EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), c.outcome == Direct ? 1 : 0);
     ASSERT_EQ(m["transactions"].size(), 1u);
-    auto stored = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("[]"));
+    auto stored = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
     EXPECT_EQ(stored, m["transactions"]);
     if (c.outcome == Direct) {
       // The transaction's hash, kept before its broadcast.
@@ -406,7 +407,7 @@ TEST(transfer_flow, answer_without_hash_records_the_hash_signed_here) {
   std::string cosigned =
       h.lastServiceBody(std::string("/v1/wallets/") + kWalletAddress + "/cosign")["userOpHash"];
   EXPECT_EQ(record["hash"], cosigned);
-  EXPECT_NE(h.store->get(state::historyKey(kWalletAddress))->find(cosigned), std::string::npos);
+  EXPECT_NE(state::storedHistoryText(*h.store, kWalletAddress).find(cosigned), std::string::npos);
   EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333");
 }
 

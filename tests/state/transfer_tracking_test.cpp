@@ -5,12 +5,14 @@
 #include <memory>
 #include <set>
 
+#include "state/history_list.hpp"
 #include "state/log_scan.hpp"
 #include "state/notifier.hpp"
 #include "state/pending_nonces.hpp"
 #include "state/policy.hpp"
 #include "state/transaction_record.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/old_history.hpp"
 #include "tests/state/virtual_clock.hpp"
 #include "wallet/uint256.hpp"
 
@@ -37,7 +39,7 @@ void storePending(ControllerHarness& h, std::int64_t recordedAt) {
                             {"timestamp", recordedAt},
                             {"status", "pending"}},
                            {{"id", "tx-1"}, {"kind", "from a newer version"}}});
-  h.store->set(state::historyKey(kWalletAddress), list.dump());
+  storeOldHistory(*h.store, kWalletAddress, list.dump());
 }
 
 // "Error(string)" revert data carrying `text`.
@@ -103,7 +105,7 @@ TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
     EXPECT_EQ(m["transactions"][0]["status"], c.status);
     EXPECT_EQ(m["transactions"][0].value("reason", json()), c.reason ? json(c.reason) : json());
     EXPECT_EQ(h.lastToast(), c.toast ? c.toast : "");
-    auto stored = json::parse(*h.store->get(state::historyKey(kWalletAddress)));
+    auto stored = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
     ASSERT_EQ(stored.size(), 2u);  // the unknown entry is kept
     EXPECT_EQ(stored[0]["status"], c.status);
     EXPECT_EQ(stored[1]["kind"], "from a newer version");
@@ -144,7 +146,7 @@ TEST(transfer_tracking, a_record_is_looked_up_as_what_it_tracks_table) {
                    {"counterparty", kRecipient}, {"amount", "1"},      {"asset", "ETH"},
                    {"timestamp", clock.now()},   {"status", "pending"}};
     record.update(c.tracking);
-    h.store->set(state::historyKey(kWalletAddress), json::array({record}).dump());
+    storeOldHistory(*h.store, kWalletAddress, json::array({record}).dump());
     h.startWithWallet();
     clock.advance(kOneLook);
     h.settle();
@@ -168,7 +170,7 @@ TEST(transfer_tracking, receive_records_are_never_looked_up) {
                             {"asset", "USDG"},
                             {"timestamp", clock.now()},
                             {"status", "pending"}}});
-  h.store->set(state::historyKey(kWalletAddress), list.dump());
+  storeOldHistory(*h.store, kWalletAddress, list.dump());
   h.startWithWallet();
   clock.advance(kOneLook);
   h.settle();
@@ -266,7 +268,7 @@ TEST(transfer_tracking, closing_lets_an_open_submission_finish_and_cancels_the_r
   EXPECT_GE(took, milliseconds(1000));  // the submission was let finish
   EXPECT_LT(took, milliseconds(8000));
   // Its outcome is kept: the record, resolved from the chain before the end.
-  auto stored = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("[]"));
+  auto stored = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["status"], "confirmed");
   h.start();  // the harness ends with a controller
@@ -315,7 +317,7 @@ std::size_t held(ControllerHarness& h) {
 }
 
 json storedRecord(ControllerHarness& h) {
-  auto list = json::parse(h.store->get(state::historyKey(kWalletAddress)).value_or("[]"));
+  auto list = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
   return list.empty() ? json() : list[0];
 }
 
