@@ -25,6 +25,9 @@ void createWallet(GuiApp& app) {
   app.click("Dismiss");  // neither revealed nor copied: it asks once whether the key is saved
   ASSERT_TRUE(app.waitForText("Have you saved Shard C?")) << app.pageText();
   app.click("I Saved It");
+  // The next step of a creation: the exit kit, offered once.
+  ASSERT_TRUE(app.waitForText("Save Exit Kit")) << app.pageText();
+  app.click("Not Now");
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
   ASSERT_TRUE(app.waitFor("document.querySelector('.total-amount')?.textContent !== '$0.00'"));
 }

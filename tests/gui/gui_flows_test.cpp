@@ -56,6 +56,9 @@ void dismissUnseenBackup(GuiApp& app) {
   app.click("Dismiss");
   ASSERT_TRUE(app.waitForText("Have you saved Shard C?")) << app.pageText();
   app.click("I Saved It");
+  // The next step of a creation: the exit kit, offered once.
+  ASSERT_TRUE(app.waitForText("Save Exit Kit")) << app.pageText();
+  app.click("Not Now");
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
 }
 
@@ -164,6 +167,9 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   app.screenshot("backup-revealed", true);  // the toast in front of the dialog
 
   app.click("Dismiss");
+  ASSERT_TRUE(app.waitForText("Save Exit Kit")) << app.pageText();
+  app.screenshot("exit-kit-offered");
+  app.click("Not Now");
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
   // Registration funds the account with 1 ETH and 1000 USDG: 1000 + 1 x 2000.
   EXPECT_TRUE(app.waitFor("document.querySelector('.total-amount')?.textContent === '$3,000.00'"))
@@ -212,8 +218,9 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   EXPECT_TRUE(again.waitForText("Offline Recovery Protection")) << again.pageText();
   again.screenshot("shard-health-restarted");
   again.click("5 min");
-  ASSERT_TRUE(again.waitFor("document.querySelector('.lock-choices .chosen')?.textContent === "
-                            "'5 min'"));
+  ASSERT_TRUE(
+      again.waitFor("document.querySelector('.lock-choices .chosen')?.textContent === "
+                    "'5 min'"));
   again.js("document.querySelector('.lock-settings').scrollIntoView(); return true;");
   again.screenshot("lock-settings");
   // The header's lock: back to the unlock screen, the wallet out of sight.
@@ -337,6 +344,9 @@ TEST_F(gui_flows, keyboard_stays_in_dialogs_and_escape_closes_them) {
   ASSERT_TRUE(app.waitForText("Have you saved Shard C?")) << app.pageText();
   app.screenshot("backup-asking");
   app.click("I Saved It");
+  // The exit kit's offer is a dialog too: Escape says "Not now".
+  ASSERT_TRUE(app.waitForText("Save Exit Kit")) << app.pageText();
+  app.key(GDK_KEY_Escape);
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
 
   app.click("Send");
@@ -410,15 +420,19 @@ TEST_F(gui_flows, reset_asks_first_cancel_keeps_ok_resets) {
   ASSERT_TRUE(app.waitForText("Emergency Two-Factor (2FA)"));
   pairAuthenticator(app, "Set Up Authenticator");
   app.click("Reset Wallet / Start Afresh");
-  EXPECT_EQ(answerConfirmation(false, "reset-confirmation"),
-            "Are you sure you want to reset this wallet from this device? Make sure you have "
-            "backed up your keys before resetting.");
-  spin(300);
+  ASSERT_TRUE(
+      app.waitForText("Are you sure you want to reset this wallet from this device? Make "
+                      "sure you have backed up your keys before resetting."))
+      << app.pageText();
+  app.screenshot("reset-confirmation");
+  app.click("Cancel");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
   EXPECT_TRUE(app.waitFor("document.querySelector('.address-pill')"));
   EXPECT_TRUE(std::filesystem::exists(home_.vaultFile()));
 
   app.click("Reset Wallet / Start Afresh");
-  answerConfirmation(true);
+  ASSERT_TRUE(app.waitForText("Are you sure you want to reset")) << app.pageText();
+  app.click("Reset Wallet");
   ASSERT_TRUE(app.waitForText("Create New Wallet")) << app.pageText();
   EXPECT_TRUE(app.waitFor(toastShown("Wallet Reset", "Local wallet state cleared.")));
   EXPECT_FALSE(std::filesystem::exists(home_.vaultFile()));
@@ -558,6 +572,67 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
   EXPECT_TRUE(app.waitForText("Assets held on Robinhood Chain"));
   EXPECT_TRUE(app.waitForText("-0.03 pending"));
   app.screenshot("tokens-pending");
+
+  // Each row opens its transfer's detail view: by a click, or Enter on the row.
+  app.click("Wallet");
+  ASSERT_TRUE(app.waitFor("document.querySelectorAll('.tx-row').length === 5"));
+  const auto open = [&](int row) {
+    app.js("document.querySelector('.tx-row:nth-child(" + std::to_string(row) +
+           ") .tx-amount').click(); return true;");
+    return app.waitFor("document.querySelector('#detail-title')");
+  };
+  ASSERT_TRUE(open(1)) << app.pageText();
+  EXPECT_EQ(textOf(app, ".detail-status"), "Failed");
+  EXPECT_NE(textOf(app, ".detail-reason").find("Not sent: "), std::string::npos)
+      << textOf(app, ".detail-reason");
+  EXPECT_TRUE(app.waitForText("Not included yet"));
+  app.screenshot("detail-failed");
+  app.key(GDK_KEY_Escape);
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+
+  app.js("document.querySelector('.tx-row:nth-child(2)').focus(); return true;");
+  app.key(GDK_KEY_Return);
+  ASSERT_TRUE(app.waitFor("document.querySelector('#detail-title')")) << app.pageText();
+  EXPECT_EQ(textOf(app, ".detail-status"), "Pending");
+  EXPECT_TRUE(app.waitForText("Operation"));
+  app.screenshot("detail-pending");
+  app.screenshotAt("detail-pending", 600, 520);
+  app.click("Close");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+
+  ASSERT_TRUE(open(3)) << app.pageText();
+  EXPECT_EQ(textOf(app, ".detail-status"), "Confirmed");
+  // Included: the block and the bundle's transaction, with its explorer link.
+  EXPECT_TRUE(app.waitFor(R"(/Block\s*\d+/.test(document.querySelector('.details').innerText))"))
+      << app.pageText();
+  EXPECT_TRUE(
+      app.waitFor("document.querySelector('[aria-label=\"View transaction hash in "
+                  "explorer\"]')"))
+      << app.pageText();
+  EXPECT_TRUE(app.waitForText("Not known yet"));  // the fee, until the chain's is read
+  app.screenshot("detail-confirmed");
+  // How the view draws a record that names its fee: that record put into the page's model.
+  app.js(
+      "window.varkestoView.apply({transferDetail: {id: 'tx-fee', type: 'send', status: "
+      "'confirmed', reason: null, amount: '0.01', asset: 'ETH', counterparty: "
+      "'0x71C7656EC7ab88b098defB751B7401B5f6d8976F', contactName: 'Alice', timestamp: "
+      "Date.now(), feeEth: '0.000021347', block: '4663', operationHash: '0x' + 'ab'.repeat(32),"
+      " transactionHash: '0x' + 'cd'.repeat(32), notSeenMinutes: null}}); return true;");
+  EXPECT_TRUE(app.waitForText("0.000021347 ETH")) << app.pageText();
+  app.screenshot("detail-confirmed-fee");
+  // Hidden amounts stay hidden here too.
+  app.click("Hide amounts");
+  EXPECT_TRUE(app.waitFor(
+      "document.querySelector('.amount-big').textContent === '\u2022\u2022\u2022\u2022'"))
+      << textOf(app, ".amount-big");
+  app.screenshot("detail-hidden");
+  app.click("Show amounts");
+  app.click("Close");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+  app.click("Hide amounts");
+  EXPECT_EQ(textOf(app, ".asset-balances").find("ETH"), std::string::npos);
+  app.screenshot("home-hidden");
+  app.click("Show amounts");
 }
 
 TEST_F(gui_transfer_states, try_again_replaces_and_cancel_cancels_a_pending_transfer) {

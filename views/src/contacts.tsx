@@ -20,14 +20,38 @@ export function editContact(address: string) {
 /// Every named recipient with copy, edit and delete.
 export function AddressBookDialog({ m }: { m: ViewModel }) {
   const done = () => set("addressBookOpen", false);
+  const asking = m.contactDeleteAsking;
+  const keep = () => set("contactDeleteAsking", "");
   return (
-    <Dialog titleId="book-title" onEscape={done}>
+    <Dialog titleId="book-title" onEscape={asking ? keep : done}>
       <DialogHeader id="book-title" title="Address Book" onClose={done} />
       <div class="book-list" role="list">
         {m.addressBook.length === 0 ? (
           <div class="empty">No saved addresses yet.</div>
         ) : (
-          m.addressBook.map((e) => (
+          m.addressBook.map((e) =>
+            asking === e.address ? (
+              <div class="book-row book-asking" role="listitem" key={e.address}>
+                <div class="book-text">
+                  <div class="book-name">Delete {e.name}?</div>
+                  <div class="book-address mono">{e.address}</div>
+                </div>
+                <span class="book-buttons">
+                  <button type="button" class="btn-mini" onClick={keep}>
+                    Keep
+                  </button>
+                  <button
+                    type="button"
+                    class="btn-mini danger"
+                    onClick={() =>
+                      send({ type: "action", name: "deleteContact", args: { address: e.address } })
+                    }
+                  >
+                    Delete
+                  </button>
+                </span>
+              </div>
+            ) : (
             <div class="book-row" role="listitem" key={e.address}>
               <div class="book-text">
                 <div class="book-name">{e.name}</div>
@@ -55,15 +79,14 @@ export function AddressBookDialog({ m }: { m: ViewModel }) {
                   class="icon-btn danger"
                   title={`Delete ${e.name}`}
                   aria-label={`Delete ${e.name}`}
-                  onClick={() =>
-                    send({ type: "action", name: "deleteContact", args: { address: e.address } })
-                  }
+                  onClick={() => set("contactDeleteAsking", e.address)}
                 >
                   <Icon icon={Trash2} size={14} />
                 </button>
               </span>
             </div>
-          ))
+            ),
+          )
         )}
       </div>
       <div class="button-row">
