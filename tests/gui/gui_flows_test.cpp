@@ -258,6 +258,10 @@ void sendEth(GuiApp& app, const Stack& stack, const std::string& shots) {
   // The most it may cost: all its gas at maxFeePerGas, beside the estimate.
   EXPECT_TRUE(app.waitFor(R"(/up to 0\.\d{6} ETH/.test(document.querySelector('.fee').innerText))"))
       << app.pageText();
+  // For ETH the amount and its fee as one total, the estimate and the most it may be.
+  EXPECT_TRUE(app.waitFor(R"(/Total with fee\s*approx\. 0\.01\d* ETH\s*up to 0\.01\d* ETH/)"
+                          ".test(document.querySelector('.details').innerText)"))
+      << textOf(app, ".details");
   // The whole recipient, in EIP-55 form, in groups of four.
   std::string grouped = wallet::checksumAddress(recipient).substr(0, 2);
   for (std::size_t i = 2; i < 42; i += 4)
@@ -567,6 +571,11 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
   EXPECT_EQ(textOf(app, ".tx-row:nth-child(4) .tx-amount").rfind("+", 0), 0u);
   EXPECT_EQ(textOf(app, ".tx-row:nth-child(5) .tx-amount").rfind("+", 0), 0u);
   EXPECT_TRUE(app.waitForText("1 transfer waiting for the chain: -0.03 ETH")) << app.pageText();
+  // Beside the total, each asset's amount and its value.
+  EXPECT_TRUE(app.waitFor(
+      R"(/[\d,]+\.\d{2} USDG\s*\$[\d,]+\.\d{2} USD\s*\d+\.\d{4} ETH\s*\$[\d,]+\.\d{2} USD/)"
+      ".test(document.querySelector('.asset-balances').innerText)"))
+      << textOf(app, ".asset-balances");
   app.screenshot("transfer-states", true);
   app.js("document.querySelector('.tokens-bar').click(); return true;");
   EXPECT_TRUE(app.waitForText("Assets held on Robinhood Chain"));
@@ -583,7 +592,7 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
   };
   ASSERT_TRUE(open(1)) << app.pageText();
   EXPECT_EQ(textOf(app, ".detail-status"), "Failed");
-  EXPECT_NE(textOf(app, ".detail-reason").find("Not sent: "), std::string::npos)
+  EXPECT_NE(textOf(app, ".detail-reason").find("AA21"), std::string::npos)
       << textOf(app, ".detail-reason");
   EXPECT_TRUE(app.waitForText("Not included yet"));
   app.screenshot("detail-failed");
@@ -602,14 +611,14 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
 
   ASSERT_TRUE(open(3)) << app.pageText();
   EXPECT_EQ(textOf(app, ".detail-status"), "Confirmed");
-  // Included: the block and the bundle's transaction, with its explorer link.
-  EXPECT_TRUE(app.waitFor(R"(/Block\s*\d+/.test(document.querySelector('.details').innerText))"))
+  // Included: its block; the fee and the bundle's transaction once the chain has named them.
+  const std::string details = "document.querySelector('.details').innerText";
+  EXPECT_TRUE(app.waitFor(R"(/Block\s*\d+/.test()" + details + ")")) << app.pageText();
+  EXPECT_TRUE(app.waitFor(R"(/Fee paid\s*(Not known yet|\d+(\.\d+)? ETH)/.test()" + details + ")"))
       << app.pageText();
   EXPECT_TRUE(
-      app.waitFor("document.querySelector('[aria-label=\"View transaction hash in "
-                  "explorer\"]')"))
+      app.waitFor(R"(/Transaction\s*(Not known yet|0x[0-9a-fA-F]{64})/.test()" + details + ")"))
       << app.pageText();
-  EXPECT_TRUE(app.waitForText("Not known yet"));  // the fee, until the chain's is read
   app.screenshot("detail-confirmed");
   // How the view draws a record that names its fee: that record put into the page's model.
   app.js(
@@ -630,7 +639,8 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
   app.click("Close");
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
   app.click("Hide amounts");
-  EXPECT_EQ(textOf(app, ".asset-balances").find("ETH"), std::string::npos);
+  EXPECT_TRUE(app.waitFor("!/\\d/.test(document.querySelector('.asset-balances').innerText)"))
+      << textOf(app, ".asset-balances");
   app.screenshot("home-hidden");
   app.click("Show amounts");
 }

@@ -22,8 +22,10 @@ export function ResetDialog({ m }: { m: ViewModel }) {
         </li>
         <li>
           {m.totpEnrolled
-            ? "The funds stay in the account: recover it on any computer with its address, Shard C and a 2FA code."
-            : "Two-factor recovery is not set up, so Shard C cannot recover this wallet after the reset; it holds no funds now."}
+            ? "The funds stay in the account: recover it on any computer with its address, " +
+              "Shard C and a 2FA code."
+            : "Two-factor recovery is not set up, so Shard C cannot recover this wallet after " +
+              "the reset; it holds no funds now."}
         </li>
       </ul>
       <div class="button-row">

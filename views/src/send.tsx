@@ -264,14 +264,16 @@ function FeeText({ m }: { m: ViewModel }) {
 
 // An ETH send's amount and fee as one figure, once the fee is known.
 function TotalText({ m }: { m: ViewModel }) {
-  const total = m.simulating || !m.simulation ? null : m.sendTotal;
+  const total = m.sendTotal;
   if (m.simulating || !m.simulation) return <span class="muted">Estimating...</span>;
   if (!total) return <span class="muted">Not known</span>;
   return (
     <>
       <span class="mono">approx. {shownAmount(`${total.approxEth} ETH`, m.hideAmounts)}</span>
       {total.upToEth !== null && (
-        <span class="fee-max mono">up to {shownAmount(`${total.upToEth} ETH`, m.hideAmounts)}</span>
+        <span class="fee-max mono">
+          up to {shownAmount(`${total.upToEth} ETH`, m.hideAmounts)}
+        </span>
       )}
     </>
   );

@@ -69,7 +69,7 @@ export function TransferDetailDialog({ m, d }: { m: ViewModel; d: TransferDetail
         <div class={out ? "amount-big mono out" : "amount-big mono in"}>
           {shownAmount(`${out ? "-" : "+"}${d.amount} ${d.asset}`, m.hideAmounts)}
         </div>
-        <div class={`detail-status tx-status ${d.status}`}>{capitalize(d.status)}</div>
+        <div class={`detail-status ${d.status}`}>{capitalize(d.status)}</div>
         {note && <div class="detail-reason">{note}</div>}
       </div>
       <dl class="details">
@@ -77,11 +77,19 @@ export function TransferDetailDialog({ m, d }: { m: ViewModel; d: TransferDetail
           <span class="detail-hash">
             <span class="detail-party">
               {d.contactName && <span class="strongish">{d.contactName}</span>}
-              <span class="mono hash-full">{address ? groupedAddress(d.counterparty) : d.counterparty}</span>
+              <span class="mono hash-full">
+                {address ? groupedAddress(d.counterparty) : d.counterparty}
+              </span>
             </span>
             {address && (
               <>
-                <CopyButton what="address" value={d.counterparty} label="Address" size={12} tooltip="Copy address" />
+                <CopyButton
+                  what="address"
+                  value={d.counterparty}
+                  label="Address"
+                  size={12}
+                  tooltip="Copy address"
+                />
                 <button
                   type="button"
                   class="icon-btn"
@@ -108,7 +116,11 @@ export function TransferDetailDialog({ m, d }: { m: ViewModel; d: TransferDetail
           </Row>
         )}
         <Row label="Block">
-          {d.block !== null ? <span class="mono">{d.block}</span> : <span class="muted">Not included yet</span>}
+          {d.block !== null ? (
+            <span class="mono">{d.block}</span>
+          ) : (
+            <span class="muted">Not included yet</span>
+          )}
         </Row>
         {d.operationHash && (
           <Row label="Operation">
