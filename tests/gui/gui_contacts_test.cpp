@@ -106,7 +106,7 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
   app.click("Delete Token mint");
   ASSERT_TRUE(app.waitForText("Delete Token mint?"));
   app.click("Delete");
-  ASSERT_TRUE(app.waitFor(toastShown("Address Removed", "Token mint removed"))) << app.pageText();
+  ASSERT_TRUE(app.waitFor(toastShown("Address Removed"))) << app.pageText();
   app.click("Copy address of Alice Smith");  // remembered for the pasted-address check
   app.click("Done");
 

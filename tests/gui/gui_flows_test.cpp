@@ -643,6 +643,17 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
       << textOf(app, ".asset-balances");
   app.screenshot("home-hidden");
   app.click("Show amounts");
+
+  // How a row draws a pending record the network has not seen for long: that record put into
+  // the page's model.
+  app.js(
+      "window.varkestoView.apply({transactions: [{id: 'tx-unseen', hash: '0x' + 'ef'.repeat(32), "
+      "type: 'send', counterparty: '0x71C7656EC7ab88b098defB751B7401B5f6d8976F', amount: '0.05', "
+      "asset: 'ETH', timestamp: Date.now() - 40 * 60000, status: 'pending', tracks: "
+      "'userOperation', notSeenMinutes: 40}]}); return true;");
+  EXPECT_TRUE(app.waitForText("not seen by the network for 40 minutes")) << app.pageText();
+  app.screenshot("history-not-seen");
+  app.screenshotAt("history-not-seen", 600, 520);
 }
 
 TEST_F(gui_transfer_states, try_again_replaces_and_cancel_cancels_a_pending_transfer) {

@@ -286,9 +286,10 @@ export function App({
             )}
           </div>
           <StatusBar m={m} />
-          {m.transferDetail && <TransferDetailDialog m={m} d={m.transferDetail} />}
-          {m.exitKitOffered && m.hasWallet && !m.backupOpen && <ExitKitOffer m={m} />}
-          {m.resetAsking && <ResetDialog m={m} />}
+          {/* The wallet's own dialogs wait behind the unlock screen. */}
+          {m.transferDetail && !m.locked && <TransferDetailDialog m={m} d={m.transferDetail} />}
+          {m.exitKitOffered && m.hasWallet && !m.locked && !m.backupOpen && <ExitKitOffer m={m} />}
+          {m.resetAsking && m.hasWallet && !m.locked && <ResetDialog m={m} />}
           {m.backupOpen && <BackupDialog m={m} />}
           {m.passwordNeeded && m.hasWallet && !m.locked && <ProtectDialog m={m} />}
           {m.recoverOpen && <RecoverDialog m={m} />}

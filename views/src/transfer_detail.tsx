@@ -2,7 +2,7 @@
 import { ExternalLink } from "lucide";
 import type { ComponentChildren } from "preact";
 import type { TransferDetail, ViewModel } from "./protocol";
-import { capitalize, groupedAddress, hasExplorerHash, shownAmount } from "./format";
+import { capitalize, groupedAddress, hasExplorerHash, shownAmount, unseenText } from "./format";
 import { Icon } from "./icon";
 import { send } from "./store";
 import { CopyButton, Dialog, DialogHeader } from "./ui";
@@ -17,10 +17,7 @@ function explorer(kind: "address" | "tx", value: string) {
 
 /// The text beside the status: the reason, or how long the network has not seen it.
 function statusNote(d: TransferDetail): string | null {
-  if (d.reason) return d.reason;
-  if (d.status === "pending" && d.notSeenMinutes !== null)
-    return `not seen by the network for ${d.notSeenMinutes} minutes`;
-  return null;
+  return d.reason ?? unseenText(d.status, d.notSeenMinutes);
 }
 
 function Row({ label, children }: { label: string; children: ComponentChildren }) {

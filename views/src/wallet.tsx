@@ -23,6 +23,7 @@ import {
   shortenAddress,
   shownAmount,
   tokenValueUsd,
+  unseenText,
 } from "./format";
 import { editContact } from "./contacts";
 import { Icon } from "./icon";
@@ -226,10 +227,7 @@ function openTransfer(id: string) {
 // One record, drawn again only when what it shows of it changes: its props are only that.
 const TransactionRow = memo(function TransactionRow(p: RowProps) {
   const status = capitalize(p.status);
-  const unseen =
-    p.status === "pending" && p.notSeenMinutes !== undefined
-      ? `not seen by the network for ${p.notSeenMinutes} minutes`
-      : null;
+  const unseen = unseenText(p.status, p.notSeenMinutes);
   return (
     <div
       class={p.picked ? "tx-row tx-picked" : "tx-row"}
