@@ -1,5 +1,7 @@
 #include "state/transfer_detail.hpp"
 
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "wallet/address.hpp"

@@ -653,8 +653,8 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
       "'userOperation', notSeenMinutes: 40}]}); return true;");
   EXPECT_TRUE(app.waitForText("not seen by the network for 40 minutes")) << app.pageText();
   app.screenshot("history-not-seen");
-  app.js("document.querySelector('.main').scrollTop = 100000; return true;");
-  app.screenshotAt("history-not-seen", 600, 520);
+  app.screenshotAt("history-not-seen", 600, 520,
+                   "document.querySelector('.main').scrollTop = 100000;");
 }
 
 TEST_F(gui_transfer_states, try_again_replaces_and_cancel_cancels_a_pending_transfer) {

@@ -321,10 +321,11 @@ void GuiApp::screenshot(const std::string& name, bool keepToasts) {
   if (!maximised_) resize(900);
 }
 
-void GuiApp::screenshotAt(const std::string& name, int width, int height) {
+void GuiApp::screenshotAt(const std::string& name, int width, int height, const std::string& then) {
   dismissToasts();
   std::filesystem::create_directories(VARKESTO_SCREENSHOT_DIR);
   resize(width, height);
+  if (!then.empty()) js(then + " await new Promise((r) => requestAnimationFrame(r));");
   writeShot(name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
   resize(900);
 }

@@ -12,6 +12,7 @@ import {
   Coins,
   Download,
   ExternalLink,
+  EyeOff,
   FingerprintPattern,
   UserPlus,
 } from "lucide";
@@ -245,7 +246,11 @@ const TransactionRow = memo(function TransactionRow(p: RowProps) {
       <Counterparty address={p.counterparty} name={p.name} />
       <span class={p.out ? "tx-amount mono out" : "tx-amount mono in"}>{p.amount}</span>
       {unseen ? (
-        <span class="tx-time tx-unseen">{unseen}</span>
+        <span class="tx-time tx-unseen" title={unseen}>
+          {/* At narrow widths the icon stands for it, as for the status. */}
+          <Icon icon={EyeOff} size={14} class="tx-unseen-icon" />
+          <span class="tx-unseen-text">{unseen}</span>
+        </span>
       ) : (
         <span class="tx-time">
           <RelativeTime t={p.timestamp} />
@@ -259,8 +264,13 @@ const TransactionRow = memo(function TransactionRow(p: RowProps) {
       <ReplaceButtons id={p.id} offers={p.offers} disabled={p.locked} />
       <span class="tx-link">
         {hasExplorerHash(p.hash) ? (
-          <button type="button" class="link-muted" onClick={() => explorer("tx", p.hash!)}>
-            View in explorer
+          <button
+            type="button"
+            class="link-muted"
+            title="View in explorer"
+            onClick={() => explorer("tx", p.hash!)}
+          >
+            <span class="tx-link-text">View in explorer</span>
             <Icon icon={ExternalLink} size={12} />
           </button>
         ) : (
