@@ -24,6 +24,7 @@ void WalletController::publishAddressBook() {
   for (const auto& e : addressBook_) list.push_back(entryJson(e));
   set(Member::addressBook, std::move(list));
   publishSuggestions();
+  publishTransferDetail();
 }
 
 void WalletController::publishSuggestions() {
@@ -60,6 +61,7 @@ void WalletController::saveContact() {
 }
 
 void WalletController::deleteContact(const std::string& address) {
+  set(Member::contactDeleteAsking, "");
   const auto* entry = findContact(addressBook_, address);
   if (!entry) return;
   std::string name = entry->name;

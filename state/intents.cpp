@@ -127,6 +127,14 @@ void WalletController::on(const actions::CreateAccount&) {
 }
 
 void WalletController::on(const actions::ResetWallet&) {
+  if (resetWouldStrandFunds())
+    return showToast("error", "Reset Refused", std::string(kResetStrandsFundsText));
+  set(Member::resetAsking, true);
+}
+
+void WalletController::on(const actions::ConfirmReset&) {
+  if (!flag(Member::resetAsking)) return;
+  set(Member::resetAsking, false);
   launch(resetWallet(), "resetWallet");
 }
 
@@ -144,8 +152,11 @@ void WalletController::on(const actions::DismissBackup&) {
     // Closed after the key was seen, or answered "I Saved It": the backup is confirmed.
     if (newShardC_ && !flag(Member::replacingShardC))
       launch(rotateShardC(), "rotateShardC");
-    else if (!shardCKey_.empty())
+    else if (!shardCKey_.empty()) {
+      // The creation's next step: the kit that moves the funds without the wallet service.
+      if (!flag(Member::backupSaved)) set(Member::exitKitOffered, true);
       markBackupSaved();
+    }
     set(Member::backupAsking, false);
     set(Member::backupOpen, false);
   } else {
@@ -230,6 +241,12 @@ void WalletController::on(const actions::Copy& action) {
       // An address the page shows (history, address book).
       if (!action.value || !isHexOfLength(*action.value, 40))
         throw BadIntent("copy of an address needs an address");
+      value = *action.value;
+      break;
+    case CopyWhat::hash:
+      // An operation or transaction hash the detail view shows.
+      if (!action.value || !isHexOfLength(*action.value, 64))
+        throw BadIntent("copy of a hash needs a 32-byte hash");
       value = *action.value;
       break;
   }

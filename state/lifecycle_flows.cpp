@@ -301,6 +301,7 @@ WalletController::Task WalletController::createAttempt(wallet::ShardKey shardA,
     // The history is kept best-effort.
   }
   setTransactions({});
+  set(Member::backupReplacing, false);
   set(Member::backupOpen, true);
   launch(refreshBalances(address), "refreshBalances");
   showToast("success", "Account Initialized", "Your 2-of-3 threshold account is ready.");
@@ -315,11 +316,6 @@ bool WalletController::resetWouldStrandFunds() const {
 }
 
 WalletController::Task WalletController::resetWallet() {
-  if (resetWouldStrandFunds()) {
-    showToast("error", "Reset Refused", std::string(kResetStrandsFundsText));
-    co_return;
-  }
-  if (!co_await host_.confirm(std::string(kResetQuestion))) co_return;
   try {
     noteArchivedWallet();
     co_await keys_.archiveCurrent();

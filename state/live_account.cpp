@@ -209,6 +209,11 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
   keep();
 }
 
+std::string WalletController::notedAmount(const std::string& amount) const {
+  // A notification shows on the desktop, where the hidden amounts would be read.
+  return flag(Member::hideAmounts) ? std::string("\u2022\u2022\u2022\u2022") : amount;
+}
+
 void WalletController::notifyIfAway(DesktopNotification notification) {
   if (notifier_ && !windowFocused_) notifier_->notify(notification);
 }
@@ -223,12 +228,12 @@ void WalletController::notifyReceived(const std::vector<TransactionRecord>& foun
   };
   if (records.size() <= kNotifyEach) {
     for (const auto& r : records)
-      notifyIfAway({"Received " + r.amount + " " + r.asset, from(r), r.id});
+      notifyIfAway({"Received " + notedAmount(r.amount + " " + r.asset), from(r), r.id});
     return;
   }
   notifyIfAway({"Received " + std::to_string(records.size()) + " transfers",
-                "The newest: " + records.back().amount + " " + records.back().asset + ", " +
-                    from(records.back()),
+                "The newest: " + notedAmount(records.back().amount + " " + records.back().asset) +
+                    ", " + from(records.back()),
                 records.back().id});
 }
 

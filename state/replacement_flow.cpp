@@ -141,11 +141,14 @@ bool WalletController::settleSiblings(const std::string& id, bool success) {
                              "The cancel failed on chain, but it took the nonce: the transfer "
                              "can never execute."));
   const TransactionRecord* original = findRecord(transactions_, *cancelled);
-  std::string what = original ? original->amount + " " + original->asset + " to " +
-                                    shortenAddress(original->counterparty)
-                              : std::string("the transfer");
-  showToast("success", "Transfer Cancelled", "Cancelled: " + what + " was not sent.");
-  notifyIfAway({"Transfer Cancelled", "Cancelled: " + what + " was not sent.", id});
+  auto what = [&](const std::string& amount) {
+    return original ? amount + " to " + shortenAddress(original->counterparty)
+                    : std::string("the transfer");
+  };
+  const std::string amount = original ? original->amount + " " + original->asset : "";
+  showToast("success", "Transfer Cancelled", "Cancelled: " + what(amount) + " was not sent.");
+  notifyIfAway(
+      {"Transfer Cancelled", "Cancelled: " + what(notedAmount(amount)) + " was not sent.", id});
   return true;
 }
 

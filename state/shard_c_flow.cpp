@@ -24,6 +24,7 @@ void WalletController::on(const actions::ReplaceShardC&) {
   set(Member::backupKeyVisible, false);
   set(Member::backupAsking, false);
   publishShardCKey();
+  set(Member::backupReplacing, true);
   set(Member::backupOpen, true);
 }
 

@@ -16,6 +16,7 @@
 #include "state/operation_submit.hpp"
 #include "state/pending_nonces.hpp"
 #include "state/policy.hpp"
+#include "state/transfer_detail.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -238,7 +239,13 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to read the operation's fees: %s\n", e.what());
   }
-  if (epoch == walletEpoch_) set(Member::simulation, std::move(simulation));
+  if (epoch == walletEpoch_) {
+    // What leaves the account for an ETH send: the amount and its gas, together.
+    set(Member::sendTotal,
+        asset == "ETH" ? sendTotalJson(wallet::formatEther(wallet::BigInt(units)), simulation)
+                       : Json());
+    set(Member::simulation, std::move(simulation));
+  }
   set(Member::simulating, false);
 }
 

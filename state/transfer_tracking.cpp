@@ -203,7 +203,7 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
       settleRecord(id, kConfirmed, std::nullopt);
       markRecord(id, mark);
       showToast("success", "Transfer Complete", "Sent " + sent + " to " + to);
-      notifyIfAway({"Sent " + sent, "To " + toName, id});
+      notifyIfAway({"Sent " + notedAmount(sent), "To " + toName, id});
       co_return true;
     }
     std::string reason = inclusion->reason.empty()

@@ -234,6 +234,7 @@ void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   set(Member::smallTransfers, smallTransferIds(transactions_));
   scheduleTracking();
   publishSuggestions();
+  publishTransferDetail();
 }
 
 void WalletController::publishEthPrice() {

@@ -60,11 +60,6 @@ struct Settings {
   wallet::KdfCost kdfCost = wallet::defaultKdfCost();
 };
 
-/// The question the reset asks before it runs.
-inline constexpr std::string_view kResetQuestion =
-    "Are you sure you want to reset this wallet from this device? Make sure you have backed up "
-    "your keys before resetting.";
-
 /// Why a reset is refused while the wallet holds funds and two-factor recovery is not set up.
 inline constexpr std::string_view kResetStrandsFundsText =
     "This wallet holds funds and two-factor recovery is not set up, so Shard C alone could not "
@@ -280,6 +275,7 @@ class WalletController {
   Task refuseCreationOverKey();
   /// True when the wallet holds funds (its ETH, EntryPoint deposit or USDG) and 2FA is not active.
   bool resetWouldStrandFunds() const;
+  /// The reset itself, once its question was answered OK: the key archived, the store cleared.
   Task resetWallet();
   Task sendHealthRequest();
 
@@ -513,6 +509,17 @@ class WalletController {
       newShardC_;  // counts flows: a wait of an ended one drops its result
   // The balances as read, unrounded: the USD total and the reset's check count every unit.
   std::string exactEthHeld_ = "0", exactUsdg_ = "0";
+
+  // The transfer detail view (transfer_detail_flow.cpp): the id of the record it shows, "" when
+  // closed.
+  void on(const actions::OpenTransfer& action);
+  void on(const actions::CloseTransfer&);
+  void on(const actions::ConfirmReset&);
+  /// `transferDetail` from the record `detailId_`; closed when the history no longer holds it.
+  void publishTransferDetail();
+  /// `amount` as a notification says it: hidden while amounts are hidden.
+  std::string notedAmount(const std::string& amount) const;
+  std::string detailId_;
 };
 
 }  // namespace varkesto::state

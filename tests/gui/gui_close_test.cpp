@@ -70,7 +70,8 @@ TEST(gui_close, closing_while_a_question_is_open_still_ends_at_once) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (scripts/with-display)";
   // A flow waiting on the user's answer holds the controller's end until it is answered: at the
   // close the question counts as cancelled, and nothing it would have done is done.
-  for (const char* action : {"resetWallet", "exportHistory"}) {
+  // (The reset asks in the page, so nothing native waits there.)
+  for (const char* action : {"exportHistory"}) {
     SCOPED_TRACE(action);
     TempHome home;
     SilentServer service, node, prices;

@@ -25,6 +25,9 @@ void createWallet(GuiApp& app) {
   app.click("Dismiss");  // neither revealed nor copied: it asks once whether the key is saved
   ASSERT_TRUE(app.waitForText("Have you saved Shard C?")) << app.pageText();
   app.click("I Saved It");
+  // The next step of a creation: the exit kit, offered once.
+  ASSERT_TRUE(app.waitForText("Save Exit Kit")) << app.pageText();
+  app.click("Not Now");
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
   ASSERT_TRUE(app.waitFor("document.querySelector('.total-amount')?.textContent !== '$0.00'"));
 }
@@ -93,6 +96,17 @@ TEST_F(gui_contacts, address_book_suggestions_and_the_look_alike_guard) {
       "[...document.querySelectorAll('.book-name')].some((e) => e.textContent === 'Alice Smith')"))
       << app.pageText();
   app.screenshot("address-book");
+  // Delete asks first: Escape (or Keep) keeps the entry, Delete removes it.
+  app.click("Delete Token mint");
+  ASSERT_TRUE(app.waitForText("Delete Token mint?")) << app.pageText();
+  app.screenshot("address-book-delete-asked");
+  app.key(GDK_KEY_Escape);
+  ASSERT_TRUE(app.waitFor("!document.querySelector('.book-asking')")) << app.pageText();
+  EXPECT_TRUE(app.waitForText("Address Book")) << "Escape answered the question alone";
+  app.click("Delete Token mint");
+  ASSERT_TRUE(app.waitForText("Delete Token mint?"));
+  app.click("Delete");
+  ASSERT_TRUE(app.waitFor(toastShown("Address Removed"))) << app.pageText();
   app.click("Copy address of Alice Smith");  // remembered for the pasted-address check
   app.click("Done");
 

@@ -35,6 +35,8 @@ TEST(gui_emergency, moves_funds_with_shard_a_and_c_while_the_service_is_gone) {
         "document.querySelector('.backup-key .masked-text').textContent.startsWith('0x')"));
     shardC = textOf(app, ".backup-key .masked-text");
     app.click("Dismiss");
+    ASSERT_TRUE(app.waitForText("Save Exit Kit")) << app.pageText();
+    app.click("Not Now");
     ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
   }
   Stack gone = stack;

@@ -56,6 +56,9 @@ void dismissUnseenBackup(GuiApp& app) {
   app.click("Dismiss");
   ASSERT_TRUE(app.waitForText("Have you saved Shard C?")) << app.pageText();
   app.click("I Saved It");
+  // The next step of a creation: the exit kit, offered once.
+  ASSERT_TRUE(app.waitForText("Save Exit Kit")) << app.pageText();
+  app.click("Not Now");
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
 }
 
@@ -164,6 +167,9 @@ TEST_F(gui_flows, create_wallet_shows_backup_then_wallet_view) {
   app.screenshot("backup-revealed", true);  // the toast in front of the dialog
 
   app.click("Dismiss");
+  ASSERT_TRUE(app.waitForText("Save Exit Kit")) << app.pageText();
+  app.screenshot("exit-kit-offered");
+  app.click("Not Now");
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
   // Registration funds the account with 1 ETH and 1000 USDG: 1000 + 1 x 2000.
   EXPECT_TRUE(app.waitFor("document.querySelector('.total-amount')?.textContent === '$3,000.00'"))
@@ -252,6 +258,10 @@ void sendEth(GuiApp& app, const Stack& stack, const std::string& shots) {
   // The most it may cost: all its gas at maxFeePerGas, beside the estimate.
   EXPECT_TRUE(app.waitFor(R"(/up to 0\.\d{6} ETH/.test(document.querySelector('.fee').innerText))"))
       << app.pageText();
+  // For ETH the amount and its fee as one total, the estimate and the most it may be.
+  EXPECT_TRUE(app.waitFor(R"(/Total with fee\s*approx\. 0\.01\d* ETH\s*up to 0\.01\d* ETH/)"
+                          ".test(document.querySelector('.details').innerText)"))
+      << textOf(app, ".details");
   // The whole recipient, in EIP-55 form, in groups of four.
   std::string grouped = wallet::checksumAddress(recipient).substr(0, 2);
   for (std::size_t i = 2; i < 42; i += 4)
@@ -338,6 +348,9 @@ TEST_F(gui_flows, keyboard_stays_in_dialogs_and_escape_closes_them) {
   ASSERT_TRUE(app.waitForText("Have you saved Shard C?")) << app.pageText();
   app.screenshot("backup-asking");
   app.click("I Saved It");
+  // The exit kit's offer is a dialog too: Escape says "Not now".
+  ASSERT_TRUE(app.waitForText("Save Exit Kit")) << app.pageText();
+  app.key(GDK_KEY_Escape);
   ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
 
   app.click("Send");
@@ -411,15 +424,19 @@ TEST_F(gui_flows, reset_asks_first_cancel_keeps_ok_resets) {
   ASSERT_TRUE(app.waitForText("Emergency Two-Factor (2FA)"));
   pairAuthenticator(app, "Set Up Authenticator");
   app.click("Reset Wallet / Start Afresh");
-  EXPECT_EQ(answerConfirmation(false, "reset-confirmation"),
-            "Are you sure you want to reset this wallet from this device? Make sure you have "
-            "backed up your keys before resetting.");
-  spin(300);
+  ASSERT_TRUE(
+      app.waitForText("Are you sure you want to reset this wallet from this device? Make "
+                      "sure you have backed up your keys before resetting."))
+      << app.pageText();
+  app.screenshot("reset-confirmation");
+  app.click("Cancel");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
   EXPECT_TRUE(app.waitFor("document.querySelector('.address-pill')"));
   EXPECT_TRUE(std::filesystem::exists(home_.vaultFile()));
 
   app.click("Reset Wallet / Start Afresh");
-  answerConfirmation(true);
+  ASSERT_TRUE(app.waitForText("Are you sure you want to reset")) << app.pageText();
+  app.click("Reset Wallet");
   ASSERT_TRUE(app.waitForText("Create New Wallet")) << app.pageText();
   EXPECT_TRUE(app.waitFor(toastShown("Wallet Reset", "Local wallet state cleared.")));
   EXPECT_FALSE(std::filesystem::exists(home_.vaultFile()));
@@ -579,11 +596,90 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
   EXPECT_EQ(textOf(app, ".tx-row:nth-child(4) .tx-amount").rfind("+", 0), 0u);
   EXPECT_EQ(textOf(app, ".tx-row:nth-child(5) .tx-amount").rfind("+", 0), 0u);
   EXPECT_TRUE(app.waitForText("1 transfer waiting for the chain: -0.03 ETH")) << app.pageText();
+  // Beside the total, each asset's amount and its value.
+  EXPECT_TRUE(app.waitFor(
+      R"(/[\d,]+\.\d{2} USDG\s*\$[\d,]+\.\d{2} USD\s*\d+\.\d{4} ETH\s*\$[\d,]+\.\d{2} USD/)"
+      ".test(document.querySelector('.asset-balances').innerText)"))
+      << textOf(app, ".asset-balances");
   app.screenshot("transfer-states", true);
   app.js("document.querySelector('.tokens-bar').click(); return true;");
   EXPECT_TRUE(app.waitForText("Assets held on Robinhood Chain"));
   EXPECT_TRUE(app.waitForText("-0.03 pending"));
   app.screenshot("tokens-pending");
+
+  // Each row opens its transfer's detail view: by a click, or Enter on the row.
+  app.click("Wallet");
+  ASSERT_TRUE(app.waitFor("document.querySelectorAll('.tx-row').length === 5"));
+  const auto open = [&](int row) {
+    app.js("document.querySelector('.tx-row:nth-child(" + std::to_string(row) +
+           ") .tx-amount').click(); return true;");
+    return app.waitFor("document.querySelector('#detail-title')");
+  };
+  ASSERT_TRUE(open(1)) << app.pageText();
+  EXPECT_EQ(textOf(app, ".detail-status"), "Failed");
+  EXPECT_NE(textOf(app, ".detail-reason").find("AA21"), std::string::npos)
+      << textOf(app, ".detail-reason");
+  EXPECT_TRUE(app.waitForText("Not included yet"));
+  app.screenshot("detail-failed");
+  app.key(GDK_KEY_Escape);
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+
+  app.js("document.querySelector('.tx-row:nth-child(2)').focus(); return true;");
+  app.key(GDK_KEY_Return);
+  ASSERT_TRUE(app.waitFor("document.querySelector('#detail-title')")) << app.pageText();
+  EXPECT_EQ(textOf(app, ".detail-status"), "Pending");
+  EXPECT_TRUE(app.waitForText("Operation"));
+  app.screenshot("detail-pending");
+  app.screenshotAt("detail-pending", 600, 520);
+  app.click("Close");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+
+  ASSERT_TRUE(open(3)) << app.pageText();
+  EXPECT_EQ(textOf(app, ".detail-status"), "Confirmed");
+  // Included: its block; the fee and the bundle's transaction once the chain has named them.
+  const std::string details = "document.querySelector('.details').innerText";
+  EXPECT_TRUE(app.waitFor(R"(/Block\s*\d+/.test()" + details + ")")) << app.pageText();
+  EXPECT_TRUE(app.waitFor(R"(/Fee paid\s*(Not known yet|\d+(\.\d+)? ETH)/.test()" + details + ")"))
+      << app.pageText();
+  EXPECT_TRUE(
+      app.waitFor(R"(/Transaction\s*(Not known yet|0x[0-9a-fA-F]{64})/.test()" + details + ")"))
+      << app.pageText();
+  app.screenshot("detail-confirmed");
+  // How the view draws a record that names its fee: that record put into the page's model.
+  app.js(
+      "window.varkestoView.apply({transferDetail: {id: 'tx-fee', type: 'send', status: "
+      "'confirmed', reason: null, amount: '0.01', asset: 'ETH', counterparty: "
+      "'0x71C7656EC7ab88b098defB751B7401B5f6d8976F', contactName: 'Alice', timestamp: "
+      "Date.now(), feeEth: '0.000021347', block: '4663', operationHash: '0x' + 'ab'.repeat(32),"
+      " transactionHash: '0x' + 'cd'.repeat(32), notSeenMinutes: null}}); return true;");
+  EXPECT_TRUE(app.waitForText("0.000021347 ETH")) << app.pageText();
+  app.screenshot("detail-confirmed-fee");
+  // Hidden amounts stay hidden here too.
+  app.click("Hide amounts");
+  EXPECT_TRUE(app.waitFor(
+      "document.querySelector('.amount-big').textContent === '\u2022\u2022\u2022\u2022'"))
+      << textOf(app, ".amount-big");
+  app.screenshot("detail-hidden");
+  app.click("Show amounts");
+  app.click("Close");
+  ASSERT_TRUE(app.waitFor("!document.querySelector('[role=dialog]')"));
+  app.click("Hide amounts");
+  EXPECT_TRUE(app.waitFor("!/\\d/.test(document.querySelector('.asset-balances').innerText)"))
+      << textOf(app, ".asset-balances");
+  app.screenshot("home-hidden");
+  app.click("Show amounts");
+
+  // How a row draws a pending record the network has not seen for long: that record put into
+  // the page's model.
+  app.js(
+      "window.varkestoView.apply({transactions: [{id: 'tx-unseen', hash: '0x' + 'ef'.repeat(32), "
+      "type: 'send', counterparty: '0x71C7656EC7ab88b098defB751B7401B5f6d8976F', amount: '0.05', "
+      "asset: 'ETH', timestamp: Date.now() - 40 * 60000, status: 'pending', tracks: "
+      "'userOperation', notSeenMinutes: 40}]}); return true;");
+  EXPECT_TRUE(app.waitForText("not seen by the network for 40 minutes")) << app.pageText();
+  app.screenshot("history-not-seen");
+  app.screenshotAt("history-not-seen", 600, 520,
+                   "document.querySelector('.main').scrollTop = 100000;");
 }
 
 TEST_F(gui_transfer_states, try_again_replaces_and_cancel_cancels_a_pending_transfer) {

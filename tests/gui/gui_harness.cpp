@@ -294,11 +294,11 @@ std::string GuiApp::decodeQr(const std::string& selector) {
   return text;
 }
 
-void GuiApp::resize(int width) {
-  gtk_window_resize(window(), width, 650);
-  const std::string w = std::to_string(width);
-  if (!waitFor("innerWidth === " + w + " && innerHeight === 650", 5000))
-    throw std::runtime_error("the window did not take the width " + w);
+void GuiApp::resize(int width, int height) {
+  gtk_window_resize(window(), width, height);
+  const std::string w = std::to_string(width), h = std::to_string(height);
+  if (!waitFor("innerWidth === " + w + " && innerHeight === " + h, 5000))
+    throw std::runtime_error("the window did not take the size " + w + "x" + h);
   // Two frames: the layout for the new width has been drawn.
   js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
 }
@@ -316,40 +316,52 @@ void GuiApp::screenshot(const std::string& name, bool keepToasts) {
   const std::vector<int> widths = maximised_ ? std::vector<int>{0} : std::vector<int>{900, 600};
   for (int width : widths) {
     if (width) resize(width);
-    struct Shot {
-      bool done = false;
-      cairo_surface_t* surface = nullptr;
-      std::string error;
-    } shot;
-    // WebKit refuses a snapshot now and then on a loaded machine while a frame is in flight;
-    // a later frame gives it.
-    for (int attempt = 1; attempt <= 3 && !shot.surface; ++attempt) {
-      if (attempt > 1) spin(300);
-      shot = Shot{};
-      webkit_web_view_get_snapshot(
-          app_->window().view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-          nullptr,
-          [](GObject* source, GAsyncResult* res, gpointer data) {
-            auto* s = static_cast<Shot*>(data);
-            GError* error = nullptr;
-            s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
-            if (error) {
-              s->error = error->message;
-              g_error_free(error);
-            }
-            s->done = true;
-          },
-          &shot);
-      while (!shot.done) g_main_context_iteration(nullptr, TRUE);
-    }
-    if (!shot.surface) throw std::runtime_error("snapshot " + name + ": " + shot.error);
-    const auto file = std::filesystem::path(VARKESTO_SCREENSHOT_DIR) /
-                      (name + "-" + (width ? std::to_string(width) : "maximised") + ".png");
-    const cairo_status_t status = cairo_surface_write_to_png(shot.surface, file.c_str());
-    cairo_surface_destroy(shot.surface);
-    if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + file.string());
+    writeShot(name + "-" + (width ? std::to_string(width) : "maximised") + ".png");
   }
   if (!maximised_) resize(900);
+}
+
+void GuiApp::screenshotAt(const std::string& name, int width, int height, const std::string& then) {
+  dismissToasts();
+  std::filesystem::create_directories(VARKESTO_SCREENSHOT_DIR);
+  resize(width, height);
+  if (!then.empty()) js(then + " await new Promise((r) => requestAnimationFrame(r));");
+  writeShot(name + "-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+  resize(900);
+}
+
+void GuiApp::writeShot(const std::string& fileName) {
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+    std::string error;
+  } shot;
+  // WebKit refuses a snapshot now and then on a loaded machine while a frame is in flight;
+  // a later frame gives it.
+  for (int attempt = 1; attempt <= 3 && !shot.surface; ++attempt) {
+    if (attempt > 1) spin(300);
+    shot = Shot{};
+    webkit_web_view_get_snapshot(
+        app_->window().view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+        nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          auto* s = static_cast<Shot*>(data);
+          GError* error = nullptr;
+          s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          if (error) {
+            s->error = error->message;
+            g_error_free(error);
+          }
+          s->done = true;
+        },
+        &shot);
+    while (!shot.done) g_main_context_iteration(nullptr, TRUE);
+  }
+  if (!shot.surface) throw std::runtime_error("snapshot " + fileName + ": " + shot.error);
+  const auto file = std::filesystem::path(VARKESTO_SCREENSHOT_DIR) / fileName;
+  const cairo_status_t status = cairo_surface_write_to_png(shot.surface, file.c_str());
+  cairo_surface_destroy(shot.surface);
+  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + file.string());
 }
 
 void GuiApp::maximise(bool on) {

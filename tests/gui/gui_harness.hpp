@@ -92,10 +92,14 @@ class GuiApp {
   /// Maximises the window (or ends that); while maximised, screenshot() writes one
   /// <name>-maximised.png instead of its two widths.
   void maximise(bool on);
+  /// Writes <dir>/<name>-<width>x<height>.png at that window size (after closing the toasts and
+  /// running the page script `then`, when given, at that size), then goes back to 900 x 650.
+  void screenshotAt(const std::string& name, int width, int height, const std::string& then = "");
   GtkWindow* window() { return app_->window().window(); }
 
  private:
-  void resize(int width);
+  void resize(int width, int height = 650);
+  void writeShot(const std::string& fileName);
   bool maximised_ = false;
   std::unique_ptr<host::App> app_;
 };

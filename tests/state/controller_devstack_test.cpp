@@ -253,6 +253,7 @@ TEST(controller_devstack, pair_reset_recover_elsewhere_send_and_restart) {
     send(h, "ETH", before, "0.01");  // the recovery then needs nonce 1
     chain.waitFor(h, 0);
     h.action("resetWallet");
+    h.action("confirmReset");
     h.settle();
     ASSERT_FALSE(h.model()["hasWallet"]);
   }
@@ -978,6 +979,7 @@ TEST(controller_devstack, a_replaced_shard_c_the_old_key_fails_a_recovery_the_ne
     ASSERT_TRUE(h.model()["backupSaved"]);
     h.action("replaceShardC");
     EXPECT_TRUE(h.model()["backupOpen"]);
+    EXPECT_TRUE(h.model()["backupReplacing"]) << "the dialog says the key replaces the old one";
     h.action("copy", {{"what", "shardCKey"}, {"label", "Shard C Key"}});
     newKey = h.host.clipboard.back();
     ASSERT_NE(newKey, paired.shardCKey);
@@ -992,6 +994,7 @@ TEST(controller_devstack, a_replaced_shard_c_the_old_key_fails_a_recovery_the_ne
     EXPECT_TRUE(h.model()["exitKitOutdated"]);
     EXPECT_FALSE(h.model()["shardCKeyHeld"]) << "the new key leaves memory once it is in force";
     h.action("resetWallet");
+    h.action("confirmReset");
     h.settle();
   }
   {

@@ -124,6 +124,7 @@ TEST(intents, shard_c_key_is_shown_only_while_revealed_and_copied_from_memory) {
   EXPECT_EQ(all.find("api-key-1"), std::string::npos);
   h.setField("shardKeyVisible", false);
   h.action("resetWallet");
+  h.action("confirmReset");
   h.settle();
   EXPECT_FALSE(h.model()["shardCKeyHeld"]);
 }

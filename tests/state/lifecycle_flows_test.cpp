@@ -304,6 +304,7 @@ TEST(lifecycle, late_balances_of_a_reset_wallet_are_dropped) {
   h.node["eth_getBalance"] = answers("0x1bc16d674ec80000");  // 2 ETH, answered late
   h.action("refreshBalances");
   h.action("resetWallet");
+  h.action("confirmReset");
   h.settle();
   auto m = h.model();
   EXPECT_FALSE(m["hasWallet"]);
@@ -329,6 +330,7 @@ TEST(lifecycle, a_backup_never_confirmed_stays_not_saved_across_a_start) {
     h.action("createAccount");
     h.settle();
     EXPECT_FALSE(h.model()["backupSaved"]);
+    EXPECT_FALSE(h.model()["backupReplacing"]);
     EXPECT_EQ(h.store->get(state::kShardCSavedKey), "no");
     if (c.ending == Ending::Revealed) h.setField("backupKeyVisible", true);
     if (c.ending != Ending::WindowClosed) h.action("dismissBackup");
@@ -338,6 +340,14 @@ TEST(lifecycle, a_backup_never_confirmed_stays_not_saved_across_a_start) {
       h.action("dismissBackup");
     }
     EXPECT_EQ(h.model()["backupSaved"], c.saved);
+    // The backup confirmed, the exit kit is the creation's next step, offered once.
+    EXPECT_EQ(h.model()["exitKitOffered"], c.saved);
+    if (c.saved) {
+      h.setField("exitKitOffered", false);
+      h.setField("backupOpen", true);
+      h.action("dismissBackup");
+      EXPECT_FALSE(h.model()["exitKitOffered"]);
+    }
     h.start();  // the next start
     h.settle();
     h.unlock();
@@ -467,11 +477,11 @@ TEST(lifecycle, reset_is_refused_while_it_would_strand_funds) {
     h.node["eth_getBalance"] = answers(c.eth);
     if (c.totp) h.store->set(state::kTotpEnrolledKey, "true");
     h.startWithWallet();
-    h.host.answerOk = false;
     h.action("resetWallet");
     h.settle();
     EXPECT_TRUE(h.model()["hasWallet"]);
-    EXPECT_EQ(h.host.questions.empty(), c.refused);
+    // A refused reset asks nothing; an allowed one asks in the page first.
+    EXPECT_EQ(h.model()["resetAsking"], !c.refused);
     if (c.refused) {
       EXPECT_EQ(h.lastToast(), "error|Reset Refused|" + std::string(state::kResetStrandsFundsText));
     }
@@ -482,16 +492,19 @@ TEST(lifecycle, reset_asks_first_and_clears_everything) {
   ControllerHarness h;
   h.store->set(state::kTotpEnrolledKey, "true");  // a reset is allowed
   h.startWithWallet();
-  h.host.answerOk = false;
+  // Cancel: the question goes, and an OK that comes after it does nothing.
   h.action("resetWallet");
+  EXPECT_TRUE(h.model()["resetAsking"]);
+  h.setField("resetAsking", false);
+  h.action("confirmReset");
   h.settle();
   EXPECT_TRUE(h.model()["hasWallet"]);
-  EXPECT_EQ(h.host.questions.size(), 1u);
+  EXPECT_TRUE(h.host.questions.empty());  // asked in the page, never natively
 
   h.host.refusals["delete_shard_a"] = "Failed to delete keystore file";
-  h.host.answerOk = true;
   ::testing::internal::CaptureStderr();
   h.action("resetWallet");
+  h.action("confirmReset");
   h.settle();
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to reset wallet:"),
             std::string::npos);
@@ -501,6 +514,7 @@ TEST(lifecycle, reset_asks_first_and_clears_everything) {
   h.host.refusals.clear();
   h.setField("activeView", "tokens");
   h.action("resetWallet");
+  h.action("confirmReset");
   h.settle();
   auto m = h.model();
   EXPECT_FALSE(m["hasWallet"]);
@@ -544,6 +558,7 @@ TEST(lifecycle, the_entry_point_deposit_counts_as_held_eth) {
   EXPECT_EQ(m["ethHeld"], "1.5003");
   EXPECT_DOUBLE_EQ(m["totalUsd"].get<double>(), 250 + 1.5003 * 3000);
   h.action("resetWallet");
+  h.action("confirmReset");
   h.settle();
   EXPECT_EQ(h.model()["ethDeposit"], "0.0000");
   EXPECT_EQ(h.model()["ethHeld"], "0.0000");

@@ -425,6 +425,34 @@ TEST(live_account, sent_and_failed_transfers_are_notified_while_away) {
   }
 }
 
+TEST(live_account, notifications_keep_hidden_amounts_hidden_table) {
+  // The desktop shows notifications where others may look: hidden amounts stay hidden there.
+  struct Case {
+    bool hide;
+    const char* title;
+  } cases[] = {{false, "Sent 2 USDG"}, {true, "Sent \u2022\u2022\u2022\u2022"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    h.node["eth_getLogs"] = includesEveryOperation(true);
+    FakeNotifier notes;
+    h.startWithWallet();
+    h.controller->setNotifier(&notes);
+    h.controller->setWindowState(true, false);
+    h.setField("hideAmounts", c.hide);
+    h.action("openSend");
+    h.setField("sendRecipient", kRecipient);
+    h.setField("sendAmount", "2");
+    h.action("confirmTransfer");
+    h.settle();
+    ASSERT_EQ(notes.shown.size(), 1u) << h.lastToast();
+    EXPECT_EQ(notes.shown[0].title, c.title);
+    EXPECT_EQ(notes.shown[0].body, "To 0x3333...3333");
+  }
+}
+
 // A lying node: one block with more transfers than one answer may hold, and ranges crowded with
 // more. Crowded ranges are asked again in halves; the single block is taken in one answer and
 // keeps the first kMaxLogsPerRange of its transfers, with a diagnostic.

@@ -399,6 +399,7 @@ TEST(lock_flow, a_reset_keeps_the_key_it_removes_apart) {
   const auto sealedKey = h.host.vault;
   const auto wrapped = h.host.wrappedKey;
   h.action("resetWallet");
+  h.action("confirmReset");
   h.settle();
   EXPECT_FALSE(h.host.vault);
   ASSERT_EQ(h.host.archived.size(), 1u);

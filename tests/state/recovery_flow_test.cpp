@@ -431,6 +431,7 @@ TEST(two_factor, pairing_answer_after_a_reset_is_dropped) {
   h.startWithWallet();
   h.action("startTotpPairing");
   h.action("resetWallet");
+  h.action("confirmReset");
   h.settle();
   EXPECT_TRUE(h.model()["totpSecret"].is_null());
   EXPECT_EQ(h.lastToast(),

@@ -11,6 +11,7 @@ import {
   shortenAddress,
   tokenValueUsd,
   transferValueUsd,
+  unseenText,
 } from "../../views/src/format";
 import { sixDigits, trimmed } from "../../views/src/fields";
 
@@ -110,4 +111,17 @@ test("field rules: trimming and six digits", () => {
     [sixDigits, "1234567", "123456"],
   ];
   for (const [rule, input, out] of cases) assert.equal(rule(input), out, JSON.stringify(input));
+});
+
+test("unseenText speaks of a pending transfer only, once the minutes are known", () => {
+  const cases: [string, number | null | undefined, string | null][] = [
+    ["pending", 12, "not seen by the network for 12 minutes"],
+    ["pending", 1, "not seen by the network for 1 minute"],
+    ["pending", undefined, null],
+    ["pending", null, null],
+    ["confirmed", 12, null], // included after all: the minutes no longer matter
+    ["failed", 30, null],
+  ];
+  for (const [status, minutes, expected] of cases)
+    assert.equal(unseenText(status, minutes), expected, `${status} ${minutes}`);
 });

@@ -102,6 +102,13 @@ export function groupedAddress(a: string): string {
   return `0x${a.slice(2).replace(/(.{4})(?=.)/g, "$1 ")}`;
 }
 
+/// "not seen by the network for {n} minutes" for a pending transfer the chain has not included
+/// for that long (its record's `notSeenMinutes`); null otherwise.
+export function unseenText(status: string, minutes: number | null | undefined): string | null {
+  if (status !== "pending" || minutes === null || minutes === undefined) return null;
+  return `not seen by the network for ${minutes} minute${minutes === 1 ? "" : "s"}`;
+}
+
 /// What stands for an amount while amounts are hidden.
 export const hiddenAmount = "\u2022\u2022\u2022\u2022";
 

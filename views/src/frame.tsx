@@ -22,7 +22,9 @@ import { ethPriceText, shortenAddress } from "./format";
 import { Icon } from "./icon";
 import { send, set, useMember } from "./store";
 import { CopyButton, RelativeTime } from "./ui";
-import { BackupDialog, Onboarding, RecoverDialog } from "./onboarding";
+import { BackupDialog, ExitKitOffer, Onboarding, RecoverDialog } from "./onboarding";
+import { ResetDialog } from "./reset_dialog";
+import { TransferDetailDialog } from "./transfer_detail";
 import { TokensView, WalletView } from "./wallet";
 import { ReceiveDialog, SendDialog } from "./send";
 import { EmergencyButton, EmergencyDialog } from "./emergency";
@@ -247,7 +249,10 @@ function Toasts({ toasts }: { toasts: Toast[] }) {
 // A dialog covers the page: the page behind it does not scroll meanwhile.
 function dialogOpen(m: ViewModel): boolean {
   const { backupOpen, recoverOpen, sendOpen, receiveOpen, addressBookOpen, contactOpen } = m;
-  return backupOpen || recoverOpen || sendOpen || receiveOpen || addressBookOpen || contactOpen;
+  const asked = m.transferDetail !== null || m.resetAsking || m.exitKitOffered;
+  return (
+    asked || backupOpen || recoverOpen || sendOpen || receiveOpen || addressBookOpen || contactOpen
+  );
 }
 
 /// The whole page for one model. While the splash covers it, the content beneath is drawn only
@@ -281,6 +286,10 @@ export function App({
             )}
           </div>
           <StatusBar m={m} />
+          {/* The wallet's own dialogs wait behind the unlock screen. */}
+          {m.transferDetail && !m.locked && <TransferDetailDialog m={m} d={m.transferDetail} />}
+          {m.exitKitOffered && m.hasWallet && !m.locked && !m.backupOpen && <ExitKitOffer m={m} />}
+          {m.resetAsking && m.hasWallet && !m.locked && <ResetDialog m={m} />}
           {m.backupOpen && <BackupDialog m={m} />}
           {m.passwordNeeded && m.hasWallet && !m.locked && <ProtectDialog m={m} />}
           {m.recoverOpen && <RecoverDialog m={m} />}

@@ -167,10 +167,18 @@ export function BackupDialog({ m }: { m: ViewModel }) {
   return (
     <Dialog titleId="backup-title" wide stage={m.backupAsking ? "asking" : "key"} onEscape={close}>
       <DialogHeader id="backup-title" title="Emergency Backup & 2FA" onClose={close} />
-      <p class="dialog-text">
-        Your 2-of-3 threshold account has been created. To protect against device loss or hardware
-        failure, save your offline emergency key (Shard C) and enable two-factor recovery.
-      </p>
+      {m.backupReplacing ? (
+        <p class="dialog-text">
+          This is your new offline emergency key (Shard C). Once you confirm it is saved, it
+          replaces the old one on chain, and the old key can no longer sign.
+        </p>
+      ) : (
+        <p class="dialog-text">
+          Your 2-of-3 threshold account has been created. To protect against device loss or
+          hardware failure, save your offline emergency key (Shard C) and enable two-factor
+          recovery.
+        </p>
+      )}
       <div class="key-block">
         <div class="key-head">
           <span class="key-label">Shard C (Offline Backup Key)</span>
@@ -249,6 +257,33 @@ export function BackupDialog({ m }: { m: ViewModel }) {
           </button>
         </div>
       )}
+    </Dialog>
+  );
+}
+
+/// The step after a creation's backup: the exit kit, which moves the funds without the service.
+export function ExitKitOffer({ m }: { m: ViewModel }) {
+  const later = () => set("exitKitOffered", false);
+  const save = () => {
+    set("exitKitOffered", false);
+    send({ type: "action", name: "saveExitKit" });
+  };
+  return (
+    <Dialog titleId="exit-kit-title" onEscape={later}>
+      <DialogHeader id="exit-kit-title" title="Save Exit Kit" onClose={later} />
+      <p class="dialog-text">
+        The exit kit holds no secret: the wallet's address, its keys' addresses and the steps to
+        move the funds with this computer's key and Shard C, also without the wallet service or
+        this program. Keep it with your Shard C backup.
+      </p>
+      <div class="button-row">
+        <button type="button" class="btn btn-secondary" onClick={later}>
+          Not Now
+        </button>
+        <button type="button" class="btn btn-primary" disabled={m.exitKitSaving} onClick={save}>
+          Save exit kit
+        </button>
+      </div>
     </Dialog>
   );
 }

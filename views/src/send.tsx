@@ -262,6 +262,23 @@ function FeeText({ m }: { m: ViewModel }) {
   );
 }
 
+// An ETH send's amount and fee as one figure, once the fee is known.
+function TotalText({ m }: { m: ViewModel }) {
+  const total = m.sendTotal;
+  if (m.simulating || !m.simulation) return <span class="muted">Estimating...</span>;
+  if (!total) return <span class="muted">Not known</span>;
+  return (
+    <>
+      <span class="mono">approx. {shownAmount(`${total.approxEth} ETH`, m.hideAmounts)}</span>
+      {total.upToEth !== null && (
+        <span class="fee-max mono">
+          up to {shownAmount(`${total.upToEth} ETH`, m.hideAmounts)}
+        </span>
+      )}
+    </>
+  );
+}
+
 // What is known about the recipient, strongest first. A look-alike needs the checkbox.
 function RecipientNotes({ m, check }: { m: ViewModel; check: RecipientCheck }) {
   const alike = check.lookAlike;
@@ -390,6 +407,14 @@ function SendPreview({ m }: { m: ViewModel }) {
             <FeeText m={m} />
           </dd>
         </div>
+        {m.selectedAsset === "ETH" && (
+          <div class="detail-row">
+            <dt>Total with fee</dt>
+            <dd class="fee">
+              <TotalText m={m} />
+            </dd>
+          </div>
+        )}
         <div class="detail-row security">
           <dt>Security</dt>
           <dd class="strongish">2-of-3 Threshold Quorum</dd>

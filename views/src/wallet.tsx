@@ -12,6 +12,7 @@ import {
   Coins,
   Download,
   ExternalLink,
+  EyeOff,
   FingerprintPattern,
   UserPlus,
 } from "lucide";
@@ -23,6 +24,7 @@ import {
   shortenAddress,
   shownAmount,
   tokenValueUsd,
+  unseenText,
 } from "./format";
 import { editContact } from "./contacts";
 import { Icon } from "./icon";
@@ -216,22 +218,44 @@ interface RowProps {
   id: string;
   offers: Replacements; // the row's Try again / Cancel
   locked: boolean; // those buttons wait while a flow or the Send dialog is open
+  notSeenMinutes?: number; // a pending transfer the network has not seen for this long
+}
+
+function openTransfer(id: string) {
+  send({ type: "action", name: "openTransfer", args: { id } });
 }
 
 // One record, drawn again only when what it shows of it changes: its props are only that.
 const TransactionRow = memo(function TransactionRow(p: RowProps) {
   const status = capitalize(p.status);
+  const unseen = unseenText(p.status, p.notSeenMinutes);
   return (
     <div
       class={p.picked ? "tx-row tx-picked" : "tx-row"}
       role="listitem"
+      tabIndex={0}
       style={{ top: `${p.top}px` }}
+      // The row's own buttons (copy, save, retry, explorer) do their own thing.
+      onClick={(e) => {
+        if (!(e.target as Element).closest("button")) openTransfer(p.id);
+      }}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" && e.target === e.currentTarget) openTransfer(p.id);
+      }}
     >
       <Counterparty address={p.counterparty} name={p.name} />
       <span class={p.out ? "tx-amount mono out" : "tx-amount mono in"}>{p.amount}</span>
-      <span class="tx-time">
-        <RelativeTime t={p.timestamp} />
-      </span>
+      {unseen ? (
+        <span class="tx-time tx-unseen" title={unseen}>
+          {/* At narrow widths the icon stands for it, as for the status. */}
+          <Icon icon={EyeOff} size={14} class="tx-unseen-icon" />
+          <span class="tx-unseen-text">{unseen}</span>
+        </span>
+      ) : (
+        <span class="tx-time">
+          <RelativeTime t={p.timestamp} />
+        </span>
+      )}
       <span class={`tx-status ${p.status}`} title={p.reason}>
         <Icon icon={statusIcons[p.status] ?? CircleCheck} size={14} />
         {/* At narrow widths the icon stands for it; the text stays for assistive technology. */}
@@ -240,8 +264,13 @@ const TransactionRow = memo(function TransactionRow(p: RowProps) {
       <ReplaceButtons id={p.id} offers={p.offers} disabled={p.locked} />
       <span class="tx-link">
         {hasExplorerHash(p.hash) ? (
-          <button type="button" class="link-muted" onClick={() => explorer("tx", p.hash!)}>
-            View in explorer
+          <button
+            type="button"
+            class="link-muted"
+            title="View in explorer"
+            onClick={() => explorer("tx", p.hash!)}
+          >
+            <span class="tx-link-text">View in explorer</span>
             <Icon icon={ExternalLink} size={12} />
           </button>
         ) : (
@@ -289,6 +318,7 @@ function History({ m, list }: { m: ViewModel; list: TransactionRecord[] }) {
             id={t.id}
             offers={replacementsOf(t)}
             locked={m.busy || m.sendOpen}
+            notSeenMinutes={t.notSeenMinutes}
           />
         );
       }}
@@ -303,6 +333,28 @@ function listedTransactions(m: ViewModel) {
   return m.transactions.filter((t) => !small.has(t.id));
 }
 
+/// Each asset's amount and value in USD, under the total; the ETH is all the account holds.
+function AssetBalances({ m }: { m: ViewModel }) {
+  return (
+    <div class="asset-balances" role="list" aria-label="Balances">
+      {assets.map((a) => {
+        const balance = a.symbol === "ETH" ? m.ethHeld : m.usdgBalance;
+        return (
+          <div class="asset-balance-item" role="listitem" key={a.symbol}>
+            <TokenIcon symbol={a.symbol} name={a.name} image={a.image} size="sm" />
+            <span class="mono strongish">
+              {shownAmount(`${balance} ${a.symbol}`, m.hideAmounts)}
+            </span>
+            <span class="mono muted">
+              {shownAmount(tokenValueUsd(a.symbol, balance, m.ethPriceUsd), m.hideAmounts)}
+            </span>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
 /// The first view of the dashboard.
 export function WalletView({ m }: { m: ViewModel }) {
   const shown = useMemo(
@@ -313,11 +365,14 @@ export function WalletView({ m }: { m: ViewModel }) {
     <div class="view wallet-view">
       {!m.totpEnrolled && <TwoFactorWarning m={m} />}
       <div class="balance-row">
-        <div class="total">
-          <span class="total-amount mono">
-            {shownAmount(formatTotalUsd(m.totalUsd), m.hideAmounts)}
-          </span>
-          <span class="total-unit">USD</span>
+        <div class="balance-left">
+          <div class="total">
+            <span class="total-amount mono">
+              {shownAmount(formatTotalUsd(m.totalUsd), m.hideAmounts)}
+            </span>
+            <span class="total-unit">USD</span>
+          </div>
+          <AssetBalances m={m} />
         </div>
         <div class="balance-buttons">
           <button type="button" class="btn btn-primary action-btn" onClick={openSend}>
@@ -457,7 +512,8 @@ export function TokensView({ m }: { m: ViewModel }) {
                 )}
                 {split && (
                   <div class="asset-split">
-                    {m.ethBalance} in account · {m.ethDeposit} EntryPoint gas deposit
+                    {shownAmount(m.ethBalance, m.hideAmounts)} in account ·{" "}
+                    {shownAmount(m.ethDeposit, m.hideAmounts)} EntryPoint gas deposit
                   </div>
                 )}
               </div>
