@@ -12,7 +12,9 @@
 namespace varkesto::chain {
 namespace {
 
-constexpr int kFeeHistoryBlocks = 20;
+// The latest blocks and, last in the answer, the next one: a bundler judges by the base fee it
+// last read, which trails a falling fee by the blocks of its refresh interval.
+constexpr int kFeeHistoryBlocks = 4;
 
 ChainError invalidResult(const RpcResult& answer, const std::string& why) {
   return ChainError(ChainError::Kind::Invalid, why + " Request body: " + answer.request);
