@@ -13,8 +13,8 @@ namespace varkesto::chain {
 namespace {
 
 // The latest blocks and, last in the answer, the next one: a bundler judges by the base fee it
-// last read, which trails a falling fee by the blocks of its refresh interval.
-constexpr int kFeeHistoryBlocks = 4;
+// last read, which trails a falling fee (on the dev stack by more than the four blocks tried).
+constexpr int kFeeHistoryBlocks = 20;
 
 ChainError invalidResult(const RpcResult& answer, const std::string& why) {
   return ChainError(ChainError::Kind::Invalid, why + " Request body: " + answer.request);

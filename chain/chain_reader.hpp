@@ -63,8 +63,8 @@ class ChainReader {
   platform::Task<wallet::Uint256> getNonce(std::string entryPoint, std::string sender,
                                            wallet::Uint256 key = 0);
 
-  /// What the chain asks now: "eth_feeHistory" [4, "latest", []] for the base fee (the highest of
-  /// the latest 4 blocks' and the next block's) and "eth_maxPriorityFeePerGas" for the tip. Fails
+  /// What the chain asks now: "eth_feeHistory" [20, "latest", []] for the base fee (the highest of
+  /// the latest 20 blocks' and the next block's) and "eth_maxPriorityFeePerGas" for the tip. Fails
   /// with ChainError (Invalid for a result without quantities where they belong).
   platform::Task<wallet::NetworkFees> getNetworkFees();
 

@@ -13,6 +13,10 @@ inline constexpr std::string_view kZeroRecipientText =
     "The zero address cannot receive transfers: anything sent there is lost for good.";
 inline constexpr std::string_view kOwnRecipientText =
     "This is your own wallet address. Enter the address you want to send to.";
+/// 40 hex digits whose mixed case is not their EIP-55 checksum: a letter was likely mistyped.
+inline constexpr std::string_view kRecipientChecksumText =
+    "The address's checksum (its mix of capital and small letters) does not match. Check it for "
+    "a mistyped character.";
 inline constexpr std::string_view kAmountFormText =
     "Enter the amount in digits with an optional decimal point, such as 1.5.";
 

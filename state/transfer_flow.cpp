@@ -147,7 +147,12 @@ std::optional<wallet::Uint256> WalletController::checkTransferForm() {
   }
   std::string recipient = text(Member::sendRecipient);
   if (!wallet::isAddress(recipient)) {
-    showToast("error", "Invalid Address", "Recipient must be a valid 0x-prefixed address.");
+    // The form of an address with a wrong mix of cases: only its EIP-55 checksum fails.
+    const bool checksum = wallet::isAddress(wallet::lowerCase(recipient)) &&
+                          recipient.size() == 42 && recipient.rfind("0x", 0) == 0;
+    showToast("error", "Invalid Address",
+              checksum ? std::string(kRecipientChecksumText)
+                       : "Recipient must be a valid 0x-prefixed address.");
     return std::nullopt;
   }
   if (wallet::lowerCase(recipient) == wallet::kZeroAddress) {
@@ -226,8 +231,15 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
     // The call as the EntryPoint makes it: a revert here is the transfer's own.
     const wallet::Uint256 callGas =
         co_await reader_.estimateAccountCallGas(draft.entryPoint, draft.sender, draft.callData);
-    const wallet::NetworkFees network = co_await reader_.getNetworkFees();
-    const wallet::UserOpFees fees = wallet::userOpFees(network);
+    // Unread fees: the defaults, as confirmTransfer takes them, paid in full.
+    std::optional<wallet::NetworkFees> network;
+    try {
+      network = co_await reader_.getNetworkFees();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Failed to read the network fees, using the defaults: %s\n", e.what());
+    }
+    const wallet::UserOpFees fees =
+        network ? wallet::userOpFees(*network) : wallet::defaultUserOpFees();
     const wallet::Uint256 nonce = co_await reader_.getNonce(draft.entryPoint, draft.sender);
     const wallet::UserOperation op = buildOperation(draft, nonce, fees, callGas);
     const wallet::Uint256 maxCharge = wallet::maxGasCharge(op);
@@ -262,7 +274,8 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
       const wallet::Uint256 gas =
           wallet::simulatedGas(std::get<wallet::ExecutionResult>(revert), simulated);
       const wallet::Uint256 price =
-          std::min(fees.maxFeePerGas, network.baseFee + fees.maxPriorityFeePerGas);
+          network ? std::min(fees.maxFeePerGas, network->baseFee + fees.maxPriorityFeePerGas)
+                  : fees.maxFeePerGas;
       const double fee = (gas * price).convert_to<double>() * 1e-18;
       double ethPrice = feeds_.ethPriceUsd();
       if (std::isnan(ethPrice) || ethPrice == 0) ethPrice = policy::kStandInEthPriceUsd;

@@ -6,7 +6,7 @@ namespace varkesto::wallet {
 
 /// What the chain asks now.
 struct NetworkFees {
-  Uint256 baseFee{0};      ///< the highest of the latest 4 blocks' and the next one's, wei per gas
+  Uint256 baseFee{0};      ///< the highest of the latest 20 blocks' and the next one's, wei per gas
   Uint256 priorityFee{0};  ///< the node's suggested tip, in wei per gas
 };
 

@@ -64,10 +64,10 @@ wallet::Uint256 wordAt(const std::string& hex, std::size_t index) {
   return wallet::parseQuantity("0x" + hex.substr(index * 64, 64));
 }
 
-// Holds the base fee at `wei` for the blocks a fee reading spans, then lets the bundler read the
-// network again (it does every second): the fee is steady as the operation meets it.
+// Holds the base fee at `wei` for the 20 blocks a fee reading spans, then lets the bundler read
+// the network again (it does every second): the fee is steady as the operation meets it.
 void holdBaseFee(ControllerHarness& h, chain::RpcTransport& node, const wallet::Uint256& wei) {
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 20; ++i) {
     runBlocking(
         node.request("anvil_setNextBlockBaseFeePerGas", json::array({wallet::toQuantity(wei)})));
     runBlocking(node.request("evm_mine"));
