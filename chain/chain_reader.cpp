@@ -143,6 +143,7 @@ platform::Task<wallet::NetworkFees> ChainReader::getNetworkFees() {
     fees.baseFee =
         std::max(fees.baseFee, quantityResult({.result = fee, .request = history.request}));
   }
+  fees.nextBaseFee = quantityResult({.result = baseFees->back(), .request = history.request});
   fees.priorityFee = quantityResult(co_await transport_.request("eth_maxPriorityFeePerGas"));
   co_return fees;
 }

@@ -274,7 +274,7 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
       const wallet::Uint256 gas =
           wallet::simulatedGas(std::get<wallet::ExecutionResult>(revert), simulated);
       const wallet::Uint256 price =
-          network ? std::min(fees.maxFeePerGas, network->baseFee + fees.maxPriorityFeePerGas)
+          network ? std::min(fees.maxFeePerGas, network->nextBaseFee + fees.maxPriorityFeePerGas)
                   : fees.maxFeePerGas;
       const double fee = (gas * price).convert_to<double>() * 1e-18;
       double ethPrice = feeds_.ethPriceUsd();

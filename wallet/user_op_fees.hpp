@@ -8,6 +8,7 @@ namespace varkesto::wallet {
 struct NetworkFees {
   Uint256 baseFee{0};      ///< the highest of the latest 20 blocks' and the next one's, wei per gas
   Uint256 priorityFee{0};  ///< the node's suggested tip, in wei per gas
+  Uint256 nextBaseFee{0};  ///< the next block's base fee alone: what an operation pays now
 };
 
 struct UserOpFees {

@@ -67,6 +67,7 @@ TEST(chain_reader, network_fees_take_the_highest_of_the_latest_and_next_base_fee
   ChainReader reader(transport);
   auto fees = runBlocking(reader.getNetworkFees());
   EXPECT_EQ(fees.baseFee, 300);
+  EXPECT_EQ(fees.nextBaseFee, 200);
   EXPECT_EQ(fees.priorityFee, 1000000000);
   EXPECT_EQ(Json::parse(server.requests().at(0).body)["params"].dump(), R"([20,"latest",[]])");
   EXPECT_EQ(Json::parse(server.requests().at(1).body)["method"], "eth_maxPriorityFeePerGas");
