@@ -13,10 +13,10 @@ UserOpFees defaultUserOpFees() {
 
 UserOpFees userOpFees(const NetworkFees& network) {
   const UserOpFees floor = defaultUserOpFees();
-  Uint256 tip = std::max(network.priorityFee, floor.maxPriorityFeePerGas);
-  Uint256 headRoom = std::max(network.baseFee, tip / 2);
-  Uint256 max = std::max(network.baseFee + tip + headRoom, floor.maxFeePerGas);
-  return {max, tip};
+  const Uint256 suggested = network.priorityFee + network.priorityFee * kTipHeadRoomFifths / 5;
+  const Uint256 tip = std::max(suggested, floor.maxPriorityFeePerGas);
+  const Uint256 base = network.baseFee + network.baseFee * kBaseFeeRiseQuarters / 4;
+  return {base + tip, tip};
 }
 
 }  // namespace varkesto::wallet

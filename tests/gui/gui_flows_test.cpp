@@ -314,6 +314,30 @@ TEST_F(gui_flows, a_transfer_that_would_revert_is_not_shown_as_passed) {
   app.screenshot("send-preview-revert");
 }
 
+TEST_F(gui_flows, a_prefund_the_wallet_cannot_pay_is_refused_in_the_preview) {
+  GuiApp app(stack_);
+  createWallet(app);
+  dismissUnseenBackup(app);
+  app.click("Receive");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.address-full')"));
+  const std::string address = textOf(app, ".address-full");
+  app.click("Done");
+  // This wallet's own account keeps 1,000 wei: far from any network fee.
+  post(stack_.chainRpc, {{"jsonrpc", "2.0"},
+                         {"id", 1},
+                         {"method", "anvil_setBalance"},
+                         {"params", {address, "0x3e8"}}});
+  app.click("Send");
+  ASSERT_TRUE(app.waitForText("Recipient Address"));
+  app.type("#send-recipient", randomAddress());
+  app.type("input[placeholder='0.0']", "1");
+  app.click("Preview Transfer");
+  ASSERT_TRUE(app.waitForText("Transfer Would Fail")) << app.pageText();
+  EXPECT_TRUE(app.waitForText("does not hold enough ETH to pay this transfer's network fee"));
+  EXPECT_EQ(app.js("return document.body.innerText.includes('AA21');"), "false");
+  app.screenshot("send-preview-prefund");
+}
+
 TEST_F(gui_flows, a_chain_that_does_not_answer_shows_in_the_header) {
   // The service and its chain work; this program's own chain address answers nothing.
   Stack deaf = stack_;

@@ -127,6 +127,17 @@ ControllerHarness::ControllerHarness()
     std::string data = params[0]["data"].get<std::string>();
     std::string to = lowerHex(params[0]["to"].get<std::string>());
     if (data.rfind("0x35567e1a", 0) == 0) return NodeAnswer{.result = word(7)};
+    // simulateHandleOp: ExecutionResult of 21,000 gas at the operation's maxFeePerGas, the
+    // tuple's eighth word after the call's three heads.
+    if (data.rfind("0xd6383f94", 0) == 0) {
+      const auto maxFee = wallet::parseQuantity("0x" + data.substr(10 + 10 * 64, 64));
+      const std::string result = "0x8b7ac980" + word(60000).substr(2) +
+                                 word((maxFee * 21000).convert_to<std::uint64_t>()).substr(2) +
+                                 std::string(3 * 64, '0') + word(192).substr(2) +
+                                 std::string(64, '0');
+      return NodeAnswer{.error =
+                            json{{"code", 3}, {"message", "execution reverted"}, {"data", result}}};
+    }
     if (to == "0x5ff137d4b0fdcd49dca30c7cf57e578a026d2789")
       return NodeAnswer{.result = word(entryPointDeposit)};
     if (data.rfind(kIsOwnerSelector, 0) == 0) {
