@@ -8,6 +8,7 @@
 #include "platform/json_reading.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/service_contract.hpp"
+#include "wallet/units.hpp"
 #include "wallet/wallet_error.hpp"
 
 namespace varkesto::state {
@@ -208,6 +209,17 @@ std::string smallestUnitText(std::string_view asset, unsigned decimals) {
   std::string unit = decimals == 0 ? "1" : "0." + std::string(decimals - 1, '0') + "1";
   return "The amount is below the smallest unit of " + std::string(asset) + " (" + unit + " " +
          std::string(asset) + ").";
+}
+
+std::string failedOnChainText(std::string_view reason,
+                              const std::optional<wallet::Uint256>& feeCharged) {
+  std::string text =
+      "The transfer failed on chain; the amount was not sent, but the network "
+      "charged ";
+  text += feeCharged ? wallet::formatUnits(wallet::BigInt(*feeCharged), 18) + " ETH in fees."
+                     : "its fee.";
+  if (!reason.empty()) text += " Reason: " + std::string(reason);
+  return text;
 }
 
 std::string cutText(std::string_view text, std::size_t limit) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "wallet/uint256.hpp"
+
 namespace varkesto::state {
 
 /// The Send form's refusals.
@@ -48,6 +50,12 @@ std::optional<std::string> entryPointCodeText(std::string_view text);
 
 /// "The amount is below the smallest unit of {asset} (0.000001 {asset})." for `decimals`.
 std::string smallestUnitText(std::string_view asset, unsigned decimals);
+
+/// The reason of a transfer whose operation or transaction the chain ran and that failed: the
+/// amount stayed, the fee (`feeCharged` wei as ETH, or "its fee" when unknown) was charged; the
+/// chain's `reason` after it when it gives one.
+std::string failedOnChainText(std::string_view reason,
+                              const std::optional<wallet::Uint256>& feeCharged);
 
 /// The toast sentence for an error text: "An unexpected error occurred." for an absent or empty
 /// text; else the first matching rule (insufficient balance, warming up, recipient, cancelled,

@@ -179,11 +179,15 @@ NodeMethod includesEveryOperation(bool success, std::optional<std::string> rever
                            {"data", std::move(data)},
                            {"blockNumber", "0x10"},
                            {"blockHash", kIncludedBlockHash},
+                           {"transactionHash", kIncludedTxHash},
                            {"removed", false}}});
     };
+    // nonce, success, actualGasCost, actualGasUsed.
+    const std::string fee = wallet::toQuantity(wallet::parseUint256(kIncludedFeeWei)).substr(2);
     if (topics[0] == event)
-      return NodeAnswer{
-          .result = log("0x" + zeros(1) + zeros(1).replace(63, 1, success ? "1" : "0") + zeros(2))};
+      return NodeAnswer{.result =
+                            log("0x" + zeros(1) + zeros(1).replace(63, 1, success ? "1" : "0") +
+                                std::string(64 - fee.size(), '0') + fee + zeros(1))};
     if (!revertData) return NodeAnswer{.result = json::array()};
     // nonce, offset 0x40, length, data padded to whole words.
     std::string data = revertData->substr(2);

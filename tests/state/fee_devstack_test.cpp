@@ -11,9 +11,11 @@
 #include "chain/chain_reader.hpp"
 #include "chain/rpc_transport.hpp"
 #include "state/error_text.hpp"
+#include "state/transaction_record.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "wallet/address.hpp"
+#include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/private_key.hpp"
 #include "wallet/units.hpp"
@@ -182,6 +184,34 @@ TEST(fee_devstack, the_prefund_held_stays_within_twice_the_charge_at_each_base_f
       EXPECT_NEAR(approx, chargedEth, chargedEth / 5 + 0.000001);
     }
   }
+}
+
+// What the account holds for gas and transfers: its ETH and its EntryPoint deposit.
+wallet::Uint256 heldForGas(const std::string& account) {
+  chain::RpcTransport node(stackSettings().chainRpcUrl);
+  chain::ChainReader reader(node);
+  return runBlocking(reader.getBalance(account)) +
+         runBlocking(reader.readBalanceOf(std::string(wallet::kEntryPointV06), account));
+}
+
+TEST(fee_devstack, a_confirmed_record_keeps_the_fee_the_account_paid_and_its_bundle) {
+  ControllerHarness h;
+  createWallet(h);
+  chain::RpcTransport node(stackSettings().chainRpcUrl);
+  const std::string sender = h.model()["walletAddress"];
+  const wallet::Uint256 amount = wallet::toUint256(wallet::parseUnits("0.001", 18));
+  const wallet::Uint256 before = heldForGas(sender);
+  review(h, "ETH", freshAddress(), "0.001");
+  h.action("confirmTransfer");
+  h.settle();
+  ASSERT_EQ(h.lastToast().rfind("success|Transfer Complete|", 0), 0u) << h.lastToast();
+  const json record = json::parse(*h.store->get(state::historyKey(sender)))[0];
+  const json log = waitForUserOp(node, record["hash"]);
+  ASSERT_TRUE(record.contains("feeCharged")) << record;
+  const wallet::Uint256 fee = wallet::parseUint256(record["feeCharged"].get<std::string>());
+  EXPECT_GT(fee, 0);
+  EXPECT_EQ(before - heldForGas(sender) - amount, fee);
+  EXPECT_EQ(record["transactionHash"], log["transactionHash"]);
 }
 
 }  // namespace
