@@ -37,6 +37,7 @@ inline constexpr unsigned kBaseFeeRiseQuarters = 1;
 ///   steady base fee the price held is at most 1.25 x the price paid, which keeps the prefund
 ///   within twice the charge. No fixed floor: one far above a quiet chain's fees would hold back
 ///   many times the charge.
+/// Each is at most 2^256 - 1 whatever the node answered; never throws.
 UserOpFees userOpFees(const NetworkFees& network);
 
 }  // namespace varkesto::wallet
