@@ -14,6 +14,7 @@
 #include "state/transaction_record.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
@@ -212,6 +213,77 @@ TEST(fee_devstack, a_confirmed_record_keeps_the_fee_the_account_paid_and_its_bun
   EXPECT_GT(fee, 0);
   EXPECT_EQ(before - heldForGas(sender) - amount, fee);
   EXPECT_EQ(record["transactionHash"], log["transactionHash"]);
+}
+
+// Puts `wei` into the EntryPoint deposit of `account` (depositTo) from a fresh funded address.
+void depositFor(chain::RpcTransport& node, const std::string& account, const wallet::Uint256& wei) {
+  const std::string from = freshAddress();
+  fundEth(node, from, wei * 2);
+  runBlocking(node.request("anvil_impersonateAccount", json::array({from})));
+  static const wallet::AbiFunction depositTo{"depositTo", {wallet::AbiType::Address}};
+  json tx = {{"from", from},
+             {"to", std::string(wallet::kEntryPointV06)},
+             {"value", wallet::toQuantity(wei)},
+             {"data", wallet::encodeFunctionCall(depositTo, {account})},
+             // Far above any base fee a test raises to.
+             {"maxFeePerGas", "0x174876e800"}};
+  const std::string hash =
+      runBlocking(node.request("eth_sendTransaction", json::array({tx}))).result.get<std::string>();
+  waitForReceipt(node, hash);
+  runBlocking(node.request("anvil_stopImpersonatingAccount", json::array({from})));
+}
+
+wallet::Uint256 depositOf(const std::string& account) {
+  chain::RpcTransport node(stackSettings().chainRpcUrl);
+  chain::ChainReader reader(node);
+  return runBlocking(reader.readBalanceOf(std::string(wallet::kEntryPointV06), account));
+}
+
+TEST(fee_devstack, withdraw_gas_deposit_moves_the_deposit_to_the_balance_less_its_own_prefund) {
+  ControllerHarness h;
+  createWallet(h);
+  chain::RpcTransport node(stackSettings().chainRpcUrl);
+  chain::ChainReader reader(node);
+  const std::string sender = h.model()["walletAddress"];
+
+  // No deposit: nothing is signed and the toast says why.
+  ASSERT_EQ(depositOf(sender), 0);
+  ::testing::internal::CaptureStderr();
+  h.action("withdrawDeposit");
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(h.lastToast().rfind("error|Nothing to Withdraw|The gas deposit (0 ETH)", 0), 0u)
+      << h.lastToast();
+  EXPECT_TRUE(h.host.questions.empty());
+
+  // Well above the prefund of a withdrawal even at the 50 gwei another test may leave behind.
+  const wallet::Uint256 deposited = wallet::toUint256(wallet::parseUnits("0.1", 18));
+  depositFor(node, sender, deposited);
+  const wallet::Uint256 balance = runBlocking(reader.getBalance(sender));
+  const std::size_t before = h.model()["transactions"].size();
+  h.action("withdrawDeposit");
+  h.settle();
+  ASSERT_EQ(h.lastToast().rfind("success|Transfer Complete|", 0), 0u) << h.lastToast();
+  ASSERT_EQ(h.host.questions.size(), 1u);
+  ASSERT_EQ(h.model()["transactions"].size(), before + 1);
+  const json record = json::parse(*h.store->get(state::historyKey(sender)))[0];
+  EXPECT_EQ(record["counterparty"], sender);
+  EXPECT_NE(h.host.questions[0].find("Withdraw " + record["amount"].get<std::string>() + " ETH"),
+            std::string::npos)
+      << h.host.questions[0];
+  const wallet::Uint256 amount =
+      wallet::toUint256(wallet::parseUnits(record["amount"].get<std::string>(), 18));
+  const wallet::Uint256 fee = wallet::parseUint256(record["feeCharged"].get<std::string>());
+  const wallet::Uint256 left = depositOf(sender);
+  const wallet::Uint256 after = runBlocking(reader.getBalance(sender));
+  // The deposit fell by the amount and the fee, less nothing else; the balance rose by the amount.
+  EXPECT_GT(amount, deposited / 2);
+  EXPECT_LT(left, deposited);
+  EXPECT_EQ(after, balance + amount);
+  EXPECT_EQ(deposited - left, amount + fee);
+  std::fprintf(stderr, "deposit %s: withdrawn %s, fee %s, left in the deposit %s\n",
+               deposited.str().c_str(), amount.str().c_str(), fee.str().c_str(),
+               left.str().c_str());
 }
 
 }  // namespace
