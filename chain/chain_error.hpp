@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace varkesto::chain {
 
@@ -19,19 +20,26 @@ class ChainError : public std::runtime_error {
   };
 
   ChainError(Kind kind, const std::string& message, std::optional<std::int64_t> code = {},
-             unsigned status = 0)
-      : std::runtime_error(message), kind_(kind), code_(code), status_(status) {}
+             unsigned status = 0, std::optional<std::string> data = {})
+      : std::runtime_error(message),
+        kind_(kind),
+        code_(code),
+        status_(status),
+        data_(std::move(data)) {}
 
   Kind kind() const noexcept { return kind_; }
   /// The JSON-RPC error code (Kind::Rpc with a numeric code).
   std::optional<std::int64_t> code() const noexcept { return code_; }
   /// The HTTP status of the answer, 0 when there was none.
   unsigned status() const noexcept { return status_; }
+  /// The JSON-RPC error's "data" when it is a string (a revert's data as hex).
+  const std::optional<std::string>& data() const noexcept { return data_; }
 
  private:
   Kind kind_;
   std::optional<std::int64_t> code_;
   unsigned status_;
+  std::optional<std::string> data_;
 };
 
 }  // namespace varkesto::chain

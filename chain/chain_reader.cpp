@@ -12,6 +12,8 @@
 namespace varkesto::chain {
 namespace {
 
+// The latest blocks and, last in the answer, the next one: a bundler judges by the base fee it
+// last read, which trails a falling fee (on the dev stack by more than the four blocks tried).
 constexpr int kFeeHistoryBlocks = 20;
 
 ChainError invalidResult(const RpcResult& answer, const std::string& why) {
@@ -141,6 +143,7 @@ platform::Task<wallet::NetworkFees> ChainReader::getNetworkFees() {
     fees.baseFee =
         std::max(fees.baseFee, quantityResult({.result = fee, .request = history.request}));
   }
+  fees.nextBaseFee = quantityResult({.result = baseFees->back(), .request = history.request});
   fees.priorityFee = quantityResult(co_await transport_.request("eth_maxPriorityFeePerGas"));
   co_return fees;
 }

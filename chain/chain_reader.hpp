@@ -64,8 +64,9 @@ class ChainReader {
                                            wallet::Uint256 key = 0);
 
   /// What the chain asks now: "eth_feeHistory" [20, "latest", []] for the base fee (the highest of
-  /// the last 20 blocks' and the next block's) and "eth_maxPriorityFeePerGas" for the tip. Fails
-  /// with ChainError (Invalid for a result without quantities where they belong).
+  /// the latest 20 blocks' and the next block's; the next block's apart) and
+  /// "eth_maxPriorityFeePerGas" for the tip. Fails with ChainError (Invalid for a result without
+  /// quantities where they belong).
   platform::Task<wallet::NetworkFees> getNetworkFees();
 
   /// "eth_estimateGas" [{"from","to","value"}] (no block tag): gas units. `account` and `to`

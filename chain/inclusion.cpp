@@ -1,6 +1,7 @@
 #include "chain/inclusion.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string_view>
 
 #include "wallet/hex.hpp"
@@ -109,6 +110,25 @@ void blockOf(const Json& at, Inclusion& inclusion) {
   if (hash != at.end() && hash->is_string()) inclusion.blockHash = hash->get<std::string>();
 }
 
+// The quantity `name` of `at`; nullopt when absent or not a quantity.
+std::optional<wallet::Uint256> quantityOf(const Json& at, const char* name) {
+  auto value = at.find(name);
+  if (value == at.end() || !value->is_string()) return std::nullopt;
+  try {
+    return wallet::parseQuantity(value->get<std::string>());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// The 32-byte word at `offset` of `data` as a whole number; nullopt when absent.
+std::optional<wallet::Uint256> uintAt(const wallet::Bytes& data, std::size_t offset) {
+  if (offset + 32 > data.size()) return std::nullopt;
+  wallet::Uint256 value = 0;
+  for (std::size_t i = offset; i < offset + 32; ++i) value = (value << 8) | data[i];
+  return value;
+}
+
 }  // namespace
 
 std::string revertReasonText(const std::string& dataHex) {
@@ -143,7 +163,10 @@ platform::Task<std::optional<Inclusion>> findUserOperation(RpcTransport& transpo
                                                     " Request body: " + events.request);
   Inclusion inclusion;
   inclusion.success = *success == 1;
+  inclusion.feeCharged = uintAt(data, 64);
   blockOf(*event, inclusion);
+  if (auto tx = event->find("transactionHash"); tx != event->end() && tx->is_string())
+    inclusion.transactionHash = tx->get<std::string>();
   if (inclusion.success) co_return inclusion;
   Json revertFilter = logsFilter(entryPoint, revertReasonTopic(), opHash, fromBlock);
   RpcResult reverts = co_await transport.request("eth_getLogs", std::move(revertFilter));
@@ -165,6 +188,14 @@ platform::Task<std::optional<Inclusion>> findTransaction(RpcTransport& transport
   Inclusion inclusion;
   inclusion.success = status != receipt.result.end() && *status == "0x1";
   blockOf(receipt.result, inclusion);
+  inclusion.transactionHash = txHash;
+  const auto gasUsed = quantityOf(receipt.result, "gasUsed");
+  const auto price = quantityOf(receipt.result, "effectiveGasPrice");
+  try {
+    if (gasUsed && price) inclusion.feeCharged = *gasUsed * *price;
+  } catch (const std::overflow_error&) {
+    // No real receipt says so: the fee is not known.
+  }
   co_return inclusion;
 }
 

@@ -93,8 +93,12 @@ ChainError rpcError(const Json& error, const std::string& request) {
   }
   std::string text =
       message + " (RPC error " + (code ? std::to_string(*code) : "without code") + ")";
-  if (error.is_object() && error.contains("data")) text += " Data: " + error["data"].dump();
-  return ChainError(ChainError::Kind::Rpc, withRequest(text, request), code);
+  std::optional<std::string> data;
+  if (error.is_object() && error.contains("data")) {
+    text += " Data: " + error["data"].dump();
+    if (error["data"].is_string()) data = error["data"].get<std::string>();
+  }
+  return ChainError(ChainError::Kind::Rpc, withRequest(text, request), code, 0, std::move(data));
 }
 
 /// One attempt: the "result", or the failure with any Retry-After delay.

@@ -8,6 +8,7 @@
 #include "platform/json_reading.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/service_contract.hpp"
+#include "wallet/units.hpp"
 #include "wallet/wallet_error.hpp"
 
 namespace varkesto::state {
@@ -104,8 +105,11 @@ std::optional<std::string> knownRefusal(std::string_view text) {
       return std::string("The authenticator code is wrong or expired. Check it and try again.");
     return std::string("The wallet service did not accept this device's credentials.");
   }
-  if (text.rfind(wallet::service::kBundlerRejected, 0) == 0)
+  if (text.rfind(wallet::service::kBundlerRejected, 0) == 0) {
+    if (auto plain = entryPointCodeText(bodyOf(text)))
+      return "The bundler refused the transfer: " + *plain;
     return "The bundler refused the transfer: " + cutText(refusalMessage(bodyOf(text)), 85);
+  }
   return std::nullopt;
 }
 
@@ -126,7 +130,47 @@ bool testCaught(std::exception_ptr error, Test test) {
   return false;
 }
 
+struct EntryPointCode {
+  std::string_view code;
+  std::string_view sentence;
+};
+
+// The EntryPoint v0.6 codes an operation of this wallet can meet: AA1x creation, AA2x the
+// account, AA3x a paymaster, AA4x validation gas, AA5x after the call.
+constexpr EntryPointCode kEntryPointCodes[] = {
+    {"AA10", "The wallet's account already exists, so it cannot be created again."},
+    {"AA13", "The wallet's account could not be created."},
+    {"AA14", "The wallet's account could not be created at its address."},
+    {"AA15", "The wallet's account could not be created at its address."},
+    {"AA20", "The wallet's account is not on the chain yet."},
+    {"AA21",
+     "The wallet does not hold enough ETH to pay this transfer's network fee in advance. Send "
+     "less or add ETH."},
+    {"AA22", "The operation is outside the time it is valid for."},
+    {"AA23", "The wallet's account refused the operation when it checked it."},
+    {"AA24", "The signature was refused: a key that signed is not an owner of this wallet."},
+    {"AA25", "Another operation of this wallet came first. Please try again."},
+    {"AA30", "The fee sponsor of this operation is not on the chain."},
+    {"AA31", "The fee sponsor of this operation cannot pay the network fee."},
+    {"AA32", "The fee sponsor's approval is outside the time it is valid for."},
+    {"AA33", "The fee sponsor refused the operation."},
+    {"AA34", "The fee sponsor's signature was refused."},
+    {"AA40", "Checking the operation needs more gas than it allows."},
+    {"AA41", "Checking the operation needs more gas than it allows."},
+    {"AA50", "The fee sponsor failed after the transfer."},
+    {"AA51", "The network fee paid in advance does not cover the operation's cost."},
+};
+
 }  // namespace
+
+std::optional<std::string> entryPointCodeText(std::string_view text) {
+  for (auto at = text.find("AA"); at != std::string_view::npos; at = text.find("AA", at + 1)) {
+    const std::string_view code = text.substr(at, 4);
+    for (const auto& known : kEntryPointCodes)
+      if (code == known.code) return std::string(known.sentence);
+  }
+  return std::nullopt;
+}
 
 bool isNetworkFailure(const std::exception& error) {
   auto* http = dynamic_cast<const platform::HttpError*>(&error);
@@ -165,6 +209,17 @@ std::string smallestUnitText(std::string_view asset, unsigned decimals) {
   std::string unit = decimals == 0 ? "1" : "0." + std::string(decimals - 1, '0') + "1";
   return "The amount is below the smallest unit of " + std::string(asset) + " (" + unit + " " +
          std::string(asset) + ").";
+}
+
+std::string failedOnChainText(std::string_view reason,
+                              const std::optional<wallet::Uint256>& feeCharged) {
+  std::string text =
+      "The transfer failed on chain; the amount was not sent, but the network "
+      "charged ";
+  text += feeCharged ? wallet::formatUnits(wallet::BigInt(*feeCharged), 18) + " ETH in fees."
+                     : "its fee.";
+  if (!reason.empty()) text += " Reason: " + std::string(reason);
+  return text;
 }
 
 std::string cutText(std::string_view text, std::size_t limit) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "wallet/uint256.hpp"
+
 namespace varkesto::state {
 
 /// The Send form's refusals.
@@ -13,6 +15,10 @@ inline constexpr std::string_view kZeroRecipientText =
     "The zero address cannot receive transfers: anything sent there is lost for good.";
 inline constexpr std::string_view kOwnRecipientText =
     "This is your own wallet address. Enter the address you want to send to.";
+/// 40 hex digits whose mixed case is not their EIP-55 checksum: a letter was likely mistyped.
+inline constexpr std::string_view kRecipientChecksumText =
+    "The address's checksum (its mix of capital and small letters) does not match. Check it for "
+    "a mistyped character.";
 inline constexpr std::string_view kAmountFormText =
     "Enter the amount in digits with an optional decimal point, such as 1.5.";
 inline constexpr std::string_view kAmountSpaceText =
@@ -52,14 +58,26 @@ inline constexpr std::string_view kDeviceKeyUnfundedText =
     "The bundler is unavailable, and this computer's device key holds no ETH to send the "
     "transfer directly.";
 
+/// The plain sentence for the EntryPoint code ("AA10" to "AA51", e.g. "AA21 didn't pay prefund")
+/// that `text` names first; nullopt when it names none the table knows. The code itself is for
+/// stderr, never for the toast.
+std::optional<std::string> entryPointCodeText(std::string_view text);
+
 /// "The amount is below the smallest unit of {asset} (0.000001 {asset})." for `decimals`.
 std::string smallestUnitText(std::string_view asset, unsigned decimals);
+
+/// The reason of a transfer whose operation or transaction the chain ran and that failed: the
+/// amount stayed, the fee (`feeCharged` wei as ETH, or "its fee" when unknown) was charged; the
+/// chain's `reason` after it when it gives one.
+std::string failedOnChainText(std::string_view reason,
+                              const std::optional<wallet::Uint256>& feeCharged);
 
 /// The toast sentence for an error text: "An unexpected error occurred." for an absent or empty
 /// text; else the first matching rule (insufficient balance, no answer, recipient, cancelled,
 /// prior transaction); else a known refusal (an HTML error page by its status, the EntryPoint's
 /// AA24 signature error, too many wrong codes with the wait, a wrong or reused code, a refused
-/// credential, the bundler's own message shortened); else a "{"/"}" broadcast issue; else the
+/// credential, the bundler's refusal with an EntryPoint code in plain words (entryPointCodeText),
+/// the bundler's own message shortened); else a "{"/"}" broadcast issue; else the
 /// text cut after 82 characters (never inside a UTF-8 sequence) and "..." when it is over 85
 /// characters; else the text itself. Case-sensitive; never throws.
 std::string friendlyErrorMessage(std::optional<std::string_view> text);

@@ -51,12 +51,31 @@ platform::Task<wallet::Uint256> nextOperationNonce(const OperationContext& conte
   co_return chooseNonce(chainNonces, held);
 }
 
+wallet::Uint256 callGasLimitFor(const std::optional<wallet::Uint256>& estimate) {
+  const wallet::Uint256 floor = wallet::UserOperation{}.callGasLimit;
+  if (!estimate) return floor;
+  return std::max(*estimate + *estimate / 5, floor);
+}
+
+platform::Task<std::optional<wallet::Uint256>> estimateCallGas(chain::ChainReader& reader,
+                                                               OperationDraft draft) {
+  try {
+    co_return co_await reader.estimateAccountCallGas(draft.entryPoint, draft.sender,
+                                                     draft.callData);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to estimate the call gas, using the default: %s\n", e.what());
+  }
+  co_return std::nullopt;
+}
+
 wallet::UserOperation buildOperation(const OperationDraft& draft, const wallet::Uint256& nonce,
-                                     const wallet::UserOpFees& fees) {
+                                     const wallet::UserOpFees& fees,
+                                     const std::optional<wallet::Uint256>& callGas) {
   wallet::UserOperation op =
       wallet::fillUserOpDefaults({.sender = draft.sender,
                                   .callData = draft.callData,
                                   .nonce = nonce,
+                                  .callGasLimit = callGasLimitFor(callGas),
                                   .maxFeePerGas = fees.maxFeePerGas,
                                   .maxPriorityFeePerGas = fees.maxPriorityFeePerGas});
   op.preVerificationGas = wallet::chosenPreVerificationGas(op);
@@ -69,7 +88,8 @@ platform::Task<PreparedOperation> prepareOperation(const OperationContext& conte
   // the bundler; a reused one is refused with "AA25 invalid account nonce".
   auto nonce = co_await nextOperationNonce(context, draft.sender, draft.entryPoint);
   auto fees = co_await operationFees(context.reader);
-  PreparedOperation prepared{.op = buildOperation(draft, nonce, fees),
+  auto callGas = co_await estimateCallGas(context.reader, draft);
+  PreparedOperation prepared{.op = buildOperation(draft, nonce, fees, callGas),
                              .hash = "",
                              .entryPoint = draft.entryPoint,
                              .fromBlock = std::nullopt};

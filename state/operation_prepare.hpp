@@ -43,13 +43,28 @@ platform::Task<wallet::UserOpFees> operationFees(chain::ChainReader& reader);
 platform::Task<wallet::Uint256> nextOperationNonce(const OperationContext& context,
                                                    std::string sender, std::string entryPoint);
 
-/// The operation of `draft` with the given nonce and fees, defaults filled, preVerificationGas
-/// chosen for it (wallet::chosenPreVerificationGas). Fails with the call data's WalletError.
-wallet::UserOperation buildOperation(const OperationDraft& draft, const wallet::Uint256& nonce,
-                                     const wallet::UserOpFees& fees);
+/// The call gas limit for an estimate of the account's call: the estimate and a fifth on top,
+/// never below the fixed default (100,000). The estimate is a whole transaction's, its 21,000
+/// and call data included, so the call itself has more room still.
+wallet::Uint256 callGasLimitFor(const std::optional<wallet::Uint256>& estimate);
 
-/// nextOperationNonce, operationFees, buildOperation and the hash; fails like buildOperation or
-/// getUserOpHash. Nothing is stored and nothing leaves.
+/// The estimate of the account's call as the EntryPoint makes it (ChainReader::
+/// estimateAccountCallGas); nullopt, with a line on stderr, when the node refuses or is not
+/// there (a call that reverts still goes out with the fixed limit, and fails on chain).
+platform::Task<std::optional<wallet::Uint256>> estimateCallGas(chain::ChainReader& reader,
+                                                               OperationDraft draft);
+
+/// The operation of `draft` with the given nonce and fees, defaults filled, the call gas limit
+/// from `callGas` (callGasLimitFor), preVerificationGas chosen for it
+/// (wallet::chosenPreVerificationGas). The verification limit stays at its default (150,000):
+/// the account's validation is fixed code that uses a third of it. Fails with the call data's
+/// WalletError.
+wallet::UserOperation buildOperation(const OperationDraft& draft, const wallet::Uint256& nonce,
+                                     const wallet::UserOpFees& fees,
+                                     const std::optional<wallet::Uint256>& callGas = std::nullopt);
+
+/// nextOperationNonce, operationFees, estimateCallGas, buildOperation and the hash; fails like
+/// buildOperation or getUserOpHash. Nothing is stored and nothing leaves.
 platform::Task<PreparedOperation> prepareOperation(const OperationContext& context,
                                                    OperationDraft draft);
 

@@ -218,8 +218,9 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
         .chainId = wallet.chainId()};
     const wallet::UserOpFees network = co_await operationFees(reader_);
     const wallet::UserOpFees fees = replacementFees(signedFees(old), pending, network);
+    const auto callGas = co_await estimateCallGas(reader_, draft);
     // Searched from where the replaced one was: the replacement cannot be included before it.
-    PreparedOperation prepared{.op = buildOperation(draft, nonce, fees),
+    PreparedOperation prepared{.op = buildOperation(draft, nonce, fees, callGas),
                                .hash = "",
                                .entryPoint = draft.entryPoint,
                                .fromBlock = old.fromBlock};

@@ -1,12 +1,15 @@
 // Sending ETH or USDG: the form check, the fee preview and the signed user operation, with the
 // direct transaction as the fallback when the bundler is not there.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <variant>
 
 #include "chain/chain_error.hpp"
 #include "chain/direct_sender.hpp"
+#include "chain/handle_op_simulation.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
 #include "state/history_list.hpp"
@@ -21,6 +24,7 @@
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
+#include "wallet/op_simulation.hpp"
 #include "wallet/units.hpp"
 #include "wallet/user_operation.hpp"
 
@@ -31,11 +35,6 @@ namespace {
 
 unsigned decimalsOf(const std::string& asset) {
   return asset == "ETH" ? 18 : wallet::kUsdgDecimals;
-}
-
-// The stand-in gas price in gwei (chain::kStandInGasPriceGwei as a number).
-double standInGwei() {
-  return readNumber(std::string(chain::kStandInGasPriceGwei));
 }
 
 // The typed amount in the asset's smallest unit, read exactly as the transfer reads it; fails
@@ -109,8 +108,9 @@ WalletController::Task WalletController::readGasReserve() {
   auto epoch = walletEpoch_;
   try {
     auto fees = co_await operationFees(reader_);
-    const wallet::Uint256 charge = wallet::maxGasCharge(
-        buildOperation(transferDraft(wallet, "ETH", wallet.address(), 0), 0, fees));
+    const OperationDraft draft = transferDraft(wallet, "ETH", wallet.address(), 0);
+    const auto callGas = co_await estimateCallGas(reader_, draft);
+    const wallet::Uint256 charge = wallet::maxGasCharge(buildOperation(draft, 0, fees, callGas));
     const wallet::Uint256 deposit =
         co_await reader_.readBalanceOf(wallet.entryPointAddress(), wallet.address());
     const wallet::Uint256 reserve = charge > deposit ? charge - deposit : wallet::Uint256(0);
@@ -136,7 +136,12 @@ std::optional<wallet::Uint256> WalletController::checkTransferForm() {
   }
   std::string recipient = text(Member::sendRecipient);
   if (!wallet::isAddress(recipient)) {
-    showToast("error", "Invalid Address", "Recipient must be a valid 0x-prefixed address.");
+    // The form of an address with a wrong mix of cases: only its EIP-55 checksum fails.
+    const bool checksum = wallet::isAddress(wallet::lowerCase(recipient)) &&
+                          recipient.size() == 42 && recipient.rfind("0x", 0) == 0;
+    showToast("error", "Invalid Address",
+              checksum ? std::string(kRecipientChecksumText)
+                       : "Recipient must be a valid 0x-prefixed address.");
     return std::nullopt;
   }
   if (wallet::lowerCase(recipient) == wallet::kZeroAddress) {
@@ -194,8 +199,9 @@ void WalletController::reviewTransfer() {
 WalletController::Task WalletController::simulateTransfer(std::string recipient,
                                                           wallet::Uint256 units,
                                                           std::string asset) {
+  if (!wallet_) co_return;
+  auto wallet = *wallet_;
   auto epoch = walletEpoch_;
-  std::string account = wallet_ ? wallet_->address() : "";
   set(Member::simulating, true);
   set(Member::simulation, nullptr);
   std::string gasText = text(Member::gasPriceGwei);
@@ -207,37 +213,73 @@ WalletController::Task WalletController::simulateTransfer(std::string recipient,
                   {sim::estimatedFeeUsd, nullptr},
                   {sim::message, ""}};
   try {
-    wallet::Uint256 gas = asset == "ETH"
-                              ? co_await reader_.estimateGas(account, recipient, units)
-                              : co_await reader_.estimateTransferGas(
-                                    std::string(wallet::kUsdgAddress), recipient, units, account);
-    double g = readNumber(gasText);
-    if (std::isnan(g) || g == 0) g = standInGwei();
-    double fee = gas.convert_to<double>() * g * 0.000000001;
-    double price = feeds_.ethPriceUsd();
-    if (std::isnan(price) || price == 0) price = policy::kStandInEthPriceUsd;
-    simulation.update(
-        {{sim::status, "success"},
-         {sim::title, "Simulation Passed"},
-         {sim::gasLimit, gas.str()},
-         {sim::estimatedFeeEth, fixedText(fee, 6)},
-         {sim::estimatedFeeUsd, fixedText(fee * price, 4)},
-         {sim::message, "Simulation passed. Contract call verified with zero reverts."}});
-  } catch (const std::exception& e) {
-    // The preview says what is known; nothing stands in for the estimate.
-    simulation.update(failedSimulation(e));
-  }
-  try {
-    // The most the operation may cost: the EntryPoint holds back every gas limit at
-    // maxFeePerGas, and returns what the block's base fee and tip did not take. Shown next to
-    // an estimate only: after a failed one the fee is not known.
-    auto fees = co_await operationFees(reader_);
-    if (simulation[sim::status] == "success" && wallet_ && epoch == walletEpoch_) {
-      auto op = buildOperation(transferDraft(*wallet_, asset, recipient, units), 0, fees);
-      simulation[sim::maxFeeEth] = ethCeilingText(wallet::maxGasCharge(op));
+    // The operation as confirmTransfer builds it, run by the EntryPoint's own simulation: the
+    // prefund against the balance and deposit, the account's validation and its call.
+    const OperationDraft draft = transferDraft(wallet, asset, recipient, units);
+    // The call as the EntryPoint makes it: a revert here is the transfer's own.
+    const wallet::Uint256 callGas =
+        co_await reader_.estimateAccountCallGas(draft.entryPoint, draft.sender, draft.callData);
+    // Unread fees: the defaults, as confirmTransfer takes them, paid in full.
+    std::optional<wallet::NetworkFees> network;
+    try {
+      network = co_await reader_.getNetworkFees();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Failed to read the network fees, using the defaults: %s\n", e.what());
+    }
+    const wallet::UserOpFees fees =
+        network ? wallet::userOpFees(*network) : wallet::defaultUserOpFees();
+    const wallet::Uint256 nonce = co_await reader_.getNonce(draft.entryPoint, draft.sender);
+    const wallet::UserOperation op = buildOperation(draft, nonce, fees, callGas);
+    const wallet::Uint256 maxCharge = wallet::maxGasCharge(op);
+    std::optional<std::string> refusal;
+    if (asset == "ETH") {
+      // The simulation cannot see the call fail after the prefund (it reverts in any case), so
+      // the amount and the prefund the deposit does not cover are checked against the balance.
+      const wallet::Uint256 deposit =
+          co_await reader_.readBalanceOf(draft.entryPoint, draft.sender);
+      const wallet::Uint256 balance = co_await reader_.getBalance(draft.sender);
+      const wallet::Uint256 missing = maxCharge > deposit ? maxCharge - deposit : 0;
+      if (balance < units + missing) {
+        std::fprintf(stderr, "Simulation: balance %s below amount %s and prefund %s\n",
+                     balance.str().c_str(), units.str().c_str(), missing.str().c_str());
+        refusal = entryPointCodeText("AA21");
+      }
+    }
+    wallet::UserOperation simulated = wallet::simulationOperation(op);
+    const wallet::SimulationRevert revert =
+        co_await chain::simulateHandleOp(transport_, draft.entryPoint, simulated);
+    if (const auto* failed = std::get_if<wallet::FailedOp>(&revert)) {
+      std::fprintf(stderr, "Simulation: the EntryPoint refused the operation: %s\n",
+                   failed->reason.c_str());
+      refusal = entryPointCodeText(failed->reason)
+                    .value_or("The network would refuse this transfer before running it.");
+    }
+    if (refusal) {
+      simulation.update({{sim::title, "Transfer Would Fail"}, {sim::message, *refusal}});
+    } else {
+      // What the operation is expected to be charged: the gas the EntryPoint counts for it
+      // (preVerificationGas included) at the base fee now plus the tip.
+      const wallet::Uint256 gas =
+          wallet::simulatedGas(std::get<wallet::ExecutionResult>(revert), simulated);
+      const wallet::Uint256 price =
+          network ? std::min(fees.maxFeePerGas, network->nextBaseFee + fees.maxPriorityFeePerGas)
+                  : fees.maxFeePerGas;
+      const double fee = (gas * price).convert_to<double>() * 1e-18;
+      double ethPrice = feeds_.ethPriceUsd();
+      if (std::isnan(ethPrice) || ethPrice == 0) ethPrice = policy::kStandInEthPriceUsd;
+      simulation.update(
+          {{sim::status, "success"},
+           {sim::title, "Simulation Passed"},
+           {sim::gasLimit, gas.str()},
+           {sim::estimatedFeeEth, fixedText(fee, 6)},
+           {sim::estimatedFeeUsd, fixedText(fee * ethPrice, 4)},
+           {sim::maxFeeEth, ethCeilingText(maxCharge)},
+           {sim::message, "Simulation passed. Contract call verified with zero reverts."}});
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to read the operation's fees: %s\n", e.what());
+    // The preview says what is known; nothing stands in for the estimate.
+    std::fprintf(stderr, "Simulation failed: %s\n", e.what());
+    simulation.update(failedSimulation(e));
   }
   if (epoch == walletEpoch_) {
     // What leaves the account for an ETH send: the amount and its gas, together.

@@ -7,6 +7,7 @@
 
 #include "chain/inclusion.hpp"
 #include "state/display_format.hpp"
+#include "state/error_text.hpp"
 #include "state/history_list.hpp"
 #include "state/log_scan.hpp"
 #include "state/nonce_choice.hpp"
@@ -185,13 +186,16 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   auto fullNonce = [&] { return (op->nonceKey << 64) | op->sequence; };
   if (inclusion) {
     // Not yet deep enough: its block is noted and it stays pending.
+    ChainMark mark{.block = inclusion->block,
+                   .blockHash = inclusion->blockHash,
+                   .transactionHash = inclusion->transactionHash,
+                   .feeCharged = inclusion->feeCharged};
     if (inclusion->block && head + 1 < *inclusion->block + policy::kConfirmDepth) {
-      markRecord(id, {.block = inclusion->block, .blockHash = inclusion->blockHash});
+      markRecord(id, mark);
       co_return false;
     }
     if (op) releaseNonce(store_, address, fullNonce());
     resubmittedAt_.erase(id);
-    ChainMark mark{.block = inclusion->block, .blockHash = inclusion->blockHash};
     // A block the node did not name cannot be looked at again: settled as it stands.
     mark.settled = !inclusion->success || !inclusion->block;
     // The chain ran one operation with this nonce: the others with it can never execute.
@@ -206,9 +210,7 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
       notifyIfAway({"Sent " + notedAmount(sent), "To " + toName, id});
       co_return true;
     }
-    std::string reason = inclusion->reason.empty()
-                             ? "The transfer failed on chain; nothing was sent."
-                             : "The transfer failed on chain: " + inclusion->reason;
+    const std::string reason = failedOnChainText(inclusion->reason, inclusion->feeCharged);
     settleRecord(id, kFailed, reason);
     markRecord(id, mark);
     showToast("error", "Transfer Failed", reason);

@@ -235,6 +235,7 @@ class WalletController {
   void on(const actions::OpenLink& action);
   void on(const actions::RetryTransfer& action);
   void on(const actions::CancelTransfer& action);
+  void on(const actions::WithdrawDeposit&);
   void on(const actions::TypePassword& action);
   void on(const actions::Unlock& action);
   void on(const actions::LockNow&);
@@ -298,6 +299,12 @@ class WalletController {
   /// wallet), or a cancel of it (`cancel`, pending only), with its nonce, after the host's
   /// confirmation; then the outcome as finishTransfer maps it. Refused with a toast otherwise.
   Task replaceTransfer(std::string id, bool cancel);
+
+  // The EntryPoint deposit back to the account (deposit_flow.cpp).
+  /// Reads the deposit, prepares the withdrawal (withdrawalAmount), asks the host, signs with
+  /// Shard A and Shard B and sends it through the bundler; the outcome as finishTransfer maps it.
+  /// A toast says why when there is nothing to withdraw.
+  Task withdrawDeposit();
   /// Called when the chain has included record `id` (`success`: its call succeeded): settles the
   /// other records with its nonce (siblingSettlements). True when `id` is a cancel, which it then
   /// settles and tells itself.

@@ -193,6 +193,7 @@ const AbiFunction rotateShardC{"rotateShardC", {AbiType::Address}};
 const AbiFunction isOwner{"isOwner", {AbiType::Address}};
 const AbiFunction transfer{"transfer", {AbiType::Address, AbiType::Uint256}};
 const AbiFunction balanceOf{"balanceOf", {AbiType::Address}};
+const AbiFunction withdrawTo{"withdrawTo", {AbiType::Address, AbiType::Uint256}};
 }  // namespace abi
 
 }  // namespace varkesto::wallet

@@ -70,6 +70,7 @@ extern const AbiFunction rotateShardC;  // rotateShardC(address)
 extern const AbiFunction isOwner;       // isOwner(address)
 extern const AbiFunction transfer;      // transfer(address,uint256)
 extern const AbiFunction balanceOf;     // balanceOf(address)
+extern const AbiFunction withdrawTo;    // withdrawTo(address,uint256), EntryPoint deposits
 }  // namespace abi
 
 }  // namespace varkesto::wallet

@@ -6,8 +6,9 @@ namespace varkesto::wallet {
 
 /// What the chain asks now.
 struct NetworkFees {
-  Uint256 baseFee{0};      ///< the highest of the recent blocks' and the next one's, wei per gas
+  Uint256 baseFee{0};      ///< the highest of the latest 20 blocks' and the next one's, wei per gas
   Uint256 priorityFee{0};  ///< the node's suggested tip, in wei per gas
+  Uint256 nextBaseFee{0};  ///< the next block's base fee alone: what an operation pays now
 };
 
 struct UserOpFees {
@@ -18,16 +19,25 @@ struct UserOpFees {
 /// The fixed fees an operation carries when nothing is known of the network.
 UserOpFees defaultUserOpFees();
 
+/// The tip's head room over the node's suggestion, in fifths (one fifth on top).
+inline constexpr unsigned kTipHeadRoomFifths = 1;
+/// The base fee's rise allowance, in quarters (one quarter on top).
+inline constexpr unsigned kBaseFeeRiseQuarters = 1;
+
 /// The fees an operation offers:
-/// - maxPriorityFeePerGas: the node's suggested tip, never below the fixed default. A bundler
-///   checks it against the same suggestion, and every unit of it is paid, so no head room.
-/// - maxFeePerGas: base fee + tip + head room, never below the fixed default. The head room is
-///   the base fee again: it rises at most 12.5 % a block, so that covers six full blocks in a
-///   row between signing and inclusion. It is never less than half the tip, because a bundler
-///   judges by the base fee it last read, which may trail a falling fee by many blocks on a busy
-///   chain, and near zero "twice" leaves no room at all. The base fee is already the highest of
-///   the recent blocks for the same reason. Only what the block really asks is paid, never the
-///   maximum, so the head room costs nothing but the prefund the EntryPoint holds back meanwhile.
+/// - maxPriorityFeePerGas: the node's suggested tip and a fifth on top, never below the fixed
+///   default. A bundler refuses a tip below the lowest suggestion it read lately (Alto); the fifth
+///   covers the suggestion rising between this reading and the bundler's. Every unit of it is
+///   paid, so no more than that.
+/// - maxFeePerGas: base fee and a quarter on top, plus the tip. The base fee rises at most 12.5 %
+///   a block, so the quarter covers nearly two full blocks between signing and inclusion, and it
+///   meets a bundler's own floor (Alto: 1.2 x base fee + tip, with the base fee it last read:
+///   hence the highest of the latest blocks, not the next block's alone). The EntryPoint holds
+///   every gas limit at maxFeePerGas back as prefund and returns what the block did not take; at a
+///   steady base fee the price held is at most 1.25 x the price paid, which keeps the prefund
+///   within twice the charge. No fixed floor: one far above a quiet chain's fees would hold back
+///   many times the charge.
+/// Each is at most 2^256 - 1 whatever the node answered; never throws.
 UserOpFees userOpFees(const NetworkFees& network);
 
 }  // namespace varkesto::wallet

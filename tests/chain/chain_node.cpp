@@ -231,8 +231,15 @@ RaisedBaseFee::RaisedBaseFee(chain::RpcTransport& node, const wallet::Uint256& w
 
 RaisedBaseFee::~RaisedBaseFee() {
   try {
-    runBlocking(node_.request("anvil_setNextBlockBaseFeePerGas",
-                              Json::array({wallet::toQuantity(before_)})));
+    auto restore = [&] {
+      runBlocking(node_.request("anvil_setNextBlockBaseFeePerGas",
+                                Json::array({wallet::toQuantity(before_)})));
+    };
+    // Blocks at or below the earlier fee until the raised block is out of the recent blocks a
+    // wallet reads its base fee from (20), then the earlier fee for the next block again.
+    restore();
+    runBlocking(node_.request("anvil_mine", Json::array({wallet::toQuantity(21)})));
+    restore();
   } catch (const std::exception&) {
     // The base fee falls back by itself, an eighth a block.
   }

@@ -43,8 +43,9 @@ wallet::UserOpFees currentUserOpFees(chain::RpcTransport& node);
 
 /// Raises the chain's base fee to `wei` for its next block (anvil_setNextBlockBaseFeePerGas)
 /// and mines that block, so the latest block asks it; on destruction sets the next block's base
-/// fee back to what the latest block asked before. The chain is shared: other tests' operations
-/// meet the raised fee too, which they read from the network like the wallet does.
+/// fee back to what the latest block asked before, and mines 21 blocks at or below it so that
+/// the raised one leaves the 20 recent blocks the wallet reads. The chain is shared: other tests'
+/// operations meet the raised fee too, which they read from the network like the wallet does.
 class RaisedBaseFee {
  public:
   RaisedBaseFee(chain::RpcTransport& node, const wallet::Uint256& wei);

@@ -52,7 +52,7 @@ TEST(chain_reader, balance_of_calls_the_token_without_from) {
                                        std::string(wallet::kUsdgAddress) + R"("},"latest"])");
 }
 
-TEST(chain_reader, network_fees_take_the_highest_recent_base_fee_and_the_nodes_tip) {
+TEST(chain_reader, network_fees_take_the_highest_of_the_latest_and_next_base_fees_and_the_tip) {
   // The same answer to both requests: fee history with its base fees, and a quantity for the tip
   // would not be both, so each request gets its own server.
   TestServer server([](const auto& request) {
@@ -67,6 +67,7 @@ TEST(chain_reader, network_fees_take_the_highest_recent_base_fee_and_the_nodes_t
   ChainReader reader(transport);
   auto fees = runBlocking(reader.getNetworkFees());
   EXPECT_EQ(fees.baseFee, 300);
+  EXPECT_EQ(fees.nextBaseFee, 200);
   EXPECT_EQ(fees.priorityFee, 1000000000);
   EXPECT_EQ(Json::parse(server.requests().at(0).body)["params"].dump(), R"([20,"latest",[]])");
   EXPECT_EQ(Json::parse(server.requests().at(1).body)["method"], "eth_maxPriorityFeePerGas");

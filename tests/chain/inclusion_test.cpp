@@ -10,6 +10,7 @@
 #include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/keccak.hpp"
+#include "wallet/uint256.hpp"
 
 namespace varkesto::chain {
 namespace {
@@ -33,14 +34,27 @@ std::string words(int n) {
   return std::string(static_cast<std::size_t>(n) * 64, '0');
 }
 
-// An event log of `hash` whose success word is `success`.
+const std::string kBundleHash = "0x" + std::string(64, 'c');
+// The actualGasCost of every event: a whole word, its top bit set.
+const std::string kCostWord = "8" + std::string(62, '0') + "1";
+
+// An event log of `hash` whose success word is `success`, carried by kBundleHash.
 Json eventLog(const std::string& hash, bool success) {
   std::string flag = words(1);
   flag.back() = success ? '1' : '0';
   return {{"address", kEntryPoint},
           {"topics", {kEvent, hash, "0x" + words(1), "0x" + words(1)}},
-          {"data", "0x" + words(1) + flag + words(2)},
+          {"data", "0x" + words(1) + flag + kCostWord + words(1)},
+          {"transactionHash", kBundleHash},
           {"removed", false}};
+}
+
+// What an event of eventLog says.
+Inclusion included(bool success, std::string reason = "") {
+  return {.success = success,
+          .reason = std::move(reason),
+          .transactionHash = kBundleHash,
+          .feeCharged = wallet::parseQuantity("0x" + kCostWord)};
 }
 
 std::string wordOf(std::size_t n) {
@@ -89,16 +103,16 @@ TEST(inclusion, only_the_entry_points_event_of_the_operation_asked_counts) {
     std::optional<Inclusion> expected;
   } cases[] = {
       {"none", Json::array(), std::nullopt},
-      {"the operation's", Json::array({eventLog(kOpHash, true)}), Inclusion{true}},
+      {"the operation's", Json::array({eventLog(kOpHash, true)}), included(true)},
       {"another operation's last",
-       Json::array({eventLog(kOpHash, true), eventLog(kOtherHash, false)}), Inclusion{true}},
+       Json::array({eventLog(kOpHash, true), eventLog(kOtherHash, false)}), included(true)},
       {"only another operation's", Json::array({eventLog(kOtherHash, true)}), std::nullopt},
       {"removed", Json::array({removed}), std::nullopt},
-      {"removed last", Json::array({eventLog(kOpHash, false), removed}), Inclusion{false}},
+      {"removed last", Json::array({eventLog(kOpHash, false), removed}), included(false)},
       {"another contract", Json::array({elsewhere}), std::nullopt},
       {"no address", Json::array({unnamed}), std::nullopt},
       {"no topics", Json::array({bare}), std::nullopt},
-      {"hex in upper case", Json::array({upper}), Inclusion{true}},
+      {"hex in upper case", Json::array({upper}), included(true)},
       {"not logs", Json::array({"text", 5, nullptr}), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -120,7 +134,7 @@ TEST(inclusion, the_reason_is_the_operations_own) {
       {revertLog(kOpHash, "own reason"), revertLog(kOtherHash, "<b>other</b>"), removed});
   RpcTransport transport(node.server.baseUrl());
   auto found = platform::runBlocking(findUserOperation(transport, kEntryPoint, kOpHash));
-  EXPECT_EQ(found, (Inclusion{false, "own reason"}));
+  EXPECT_EQ(found, included(false, "own reason"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "tests/gui/gui_harness.hpp"
 #include "wallet/address.hpp"
+#include "wallet/constants.hpp"
 
 namespace varkesto::gui {
 namespace {
@@ -325,6 +326,30 @@ TEST_F(gui_flows, a_transfer_that_would_revert_is_not_shown_as_passed) {
   app.screenshot("send-preview-revert");
 }
 
+TEST_F(gui_flows, a_prefund_the_wallet_cannot_pay_is_refused_in_the_preview) {
+  GuiApp app(stack_);
+  createWallet(app);
+  dismissUnseenBackup(app);
+  app.click("Receive");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.address-full')"));
+  const std::string address = textOf(app, ".address-full");
+  app.click("Done");
+  // This wallet's own account keeps 1,000 wei: far from any network fee.
+  post(stack_.chainRpc, {{"jsonrpc", "2.0"},
+                         {"id", 1},
+                         {"method", "anvil_setBalance"},
+                         {"params", {address, "0x3e8"}}});
+  app.click("Send");
+  ASSERT_TRUE(app.waitForText("Recipient Address"));
+  app.type("#send-recipient", randomAddress());
+  app.type("input[placeholder='0.0']", "1");
+  app.click("Preview Transfer");
+  ASSERT_TRUE(app.waitForText("Transfer Would Fail")) << app.pageText();
+  EXPECT_TRUE(app.waitForText("does not hold enough ETH to pay this transfer's network fee"));
+  EXPECT_EQ(app.js("return document.body.innerText.includes('AA21');"), "false");
+  app.screenshot("send-preview-prefund");
+}
+
 TEST_F(gui_flows, a_chain_that_does_not_answer_shows_in_the_header) {
   // The service and its chain work; this program's own chain address answers nothing.
   Stack deaf = stack_;
@@ -480,6 +505,52 @@ TEST_F(gui_flows, replace_the_service_credential_asks_first_then_replaces) {
   EXPECT_TRUE(app.waitFor(toastShown("Credential Replaced", "the old one no longer works.")))
       << app.pageText();
   app.screenshot("credential-replaced", true);
+}
+
+// One JSON-RPC call to the dev chain; answers its result.
+nlohmann::json chainCall(const Stack& stack, const std::string& method, nlohmann::json params) {
+  return nlohmann::json::parse(post(stack.chainRpc, {{"jsonrpc", "2.0"},
+                                                     {"id", 1},
+                                                     {"method", method},
+                                                     {"params", std::move(params)}}))["result"];
+}
+
+TEST_F(gui_flows, withdraw_gas_deposit_shows_the_deposit_and_asks_with_the_amount) {
+  GuiApp app(stack_);
+  createWallet(app);
+  dismissUnseenBackup(app);
+  app.click("Receive");
+  ASSERT_TRUE(app.waitFor("document.querySelector('.address-full')"));
+  std::string address = textOf(app, ".address-full");
+  std::erase(address, ' ');
+  app.click("Done");
+  app.click("Shard Health");
+  ASSERT_TRUE(app.waitForText("Replace the service credential")) << app.pageText();
+  EXPECT_EQ(app.pageText().find("Withdraw gas deposit"), std::string::npos) << "no deposit yet";
+  // 0.1 ETH into the account's EntryPoint deposit (depositTo) from a funded stranger.
+  const std::string from = "0x" + std::string(36, '0') + "dec0";
+  chainCall(stack_, "anvil_setBalance", {from, "0xde0b6b3a7640000"});
+  chainCall(stack_, "anvil_impersonateAccount", {from});
+  const std::string depositTo = "0xb760faf9" + std::string(24, '0') + address.substr(2);
+  const std::string hash = chainCall(stack_, "eth_sendTransaction",
+                                     {{{"from", from},
+                                       {"to", std::string(wallet::kEntryPointV06)},
+                                       {"value", "0x16345785d8a0000"},
+                                       {"data", depositTo},
+                                       {"maxFeePerGas", "0x174876e800"}}})
+                               .get<std::string>();
+  for (int i = 0; i < 100 && chainCall(stack_, "eth_getTransactionReceipt", {hash}).is_null(); ++i)
+    spin(50);
+  chainCall(stack_, "anvil_stopImpersonatingAccount", {from});
+  app.click("Sync");
+  ASSERT_TRUE(app.waitForText("Gas Deposit: 0.1000 ETH", 30000)) << app.pageText();
+  app.screenshot("shard-health-gas-deposit");
+  app.click("Withdraw gas deposit");
+  const std::string question = answerConfirmation(true, "withdraw-deposit-confirmation");
+  EXPECT_EQ(question.rfind("Withdraw 0.09", 0), 0u) << question;
+  EXPECT_NE(question.find("of the gas deposit (0.1 ETH)"), std::string::npos) << question;
+  EXPECT_TRUE(app.waitFor(toastShown("Transfer Complete", "ETH"), 30000)) << app.pageText();
+  app.screenshot("withdraw-deposit-complete", true);
 }
 
 TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {

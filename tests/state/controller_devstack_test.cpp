@@ -560,7 +560,7 @@ TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {
     while ((at = input.find(senderWord, at)) != std::string::npos && at % 64 != 0) ++at;
     ASSERT_NE(at, std::string::npos) << input;
     const auto maxFee = wallet::parseQuantity("0x" + input.substr(at + 7 * 64, 64));
-    EXPECT_GE(maxFee, fiveGwei * 2);  // the base fee and its head room, and the tip
+    EXPECT_GE(maxFee, fiveGwei * 5 / 4);  // the base fee and its rise allowance, and the tip
   }
   EXPECT_EQ(chain.usdg(to), "3000000");
 }

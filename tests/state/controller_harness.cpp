@@ -127,6 +127,17 @@ ControllerHarness::ControllerHarness()
     std::string data = params[0]["data"].get<std::string>();
     std::string to = lowerHex(params[0]["to"].get<std::string>());
     if (data.rfind("0x35567e1a", 0) == 0) return NodeAnswer{.result = word(7)};
+    // simulateHandleOp: ExecutionResult of 21,000 gas at the operation's maxFeePerGas, the
+    // tuple's eighth word after the call's three heads.
+    if (data.rfind("0xd6383f94", 0) == 0) {
+      const auto maxFee = wallet::parseQuantity("0x" + data.substr(10 + 10 * 64, 64));
+      const std::string result = "0x8b7ac980" + word(60000).substr(2) +
+                                 word((maxFee * 21000).convert_to<std::uint64_t>()).substr(2) +
+                                 std::string(3 * 64, '0') + word(192).substr(2) +
+                                 std::string(64, '0');
+      return NodeAnswer{.error =
+                            json{{"code", 3}, {"message", "execution reverted"}, {"data", result}}};
+    }
     if (to == "0x5ff137d4b0fdcd49dca30c7cf57e578a026d2789")
       return NodeAnswer{.result = word(entryPointDeposit)};
     if (data.rfind(kIsOwnerSelector, 0) == 0) {
@@ -177,11 +188,15 @@ NodeMethod includesEveryOperation(bool success, std::optional<std::string> rever
                            {"data", std::move(data)},
                            {"blockNumber", "0x10"},
                            {"blockHash", kIncludedBlockHash},
+                           {"transactionHash", kIncludedTxHash},
                            {"removed", false}}});
     };
+    // nonce, success, actualGasCost, actualGasUsed.
+    const std::string fee = wallet::toQuantity(wallet::parseUint256(kIncludedFeeWei)).substr(2);
     if (topics[0] == event)
-      return NodeAnswer{
-          .result = log("0x" + zeros(1) + zeros(1).replace(63, 1, success ? "1" : "0") + zeros(2))};
+      return NodeAnswer{.result =
+                            log("0x" + zeros(1) + zeros(1).replace(63, 1, success ? "1" : "0") +
+                                std::string(64 - fee.size(), '0') + fee + zeros(1))};
     if (!revertData) return NodeAnswer{.result = json::array()};
     // nonce, offset 0x40, length, data padded to whole words.
     std::string data = revertData->substr(2);

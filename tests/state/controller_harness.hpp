@@ -39,9 +39,13 @@ NodeMethod fails(std::string message, int code = -32000);
 /// The block (number 0x10, the head) that includes every operation includesEveryOperation finds.
 inline constexpr const char* kIncludedBlockHash =
     "0xb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10cb10c";
-/// "eth_getLogs" of a chain that has included every user operation asked for (in block 0x10): one
-/// UserOperationEvent with `success`, and, when `revertData` is given, one
-/// UserOperationRevertReason carrying it.
+/// The bundle that carries every operation includesEveryOperation finds, and what each cost.
+inline constexpr const char* kIncludedTxHash =
+    "0x7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a";
+inline constexpr const char* kIncludedFeeWei = "123000000000000";  // 0.000123 ETH
+/// "eth_getLogs" of a chain that has included every user operation asked for (in block 0x10, by
+/// kIncludedTxHash): one UserOperationEvent with `success` and actualGasCost kIncludedFeeWei,
+/// and, when `revertData` is given, one UserOperationRevertReason carrying it.
 NodeMethod includesEveryOperation(bool success = true, std::optional<std::string> revertData = {});
 /// "eth_getLogs" and "eth_getTransactionReceipt" of a chain that has included nothing yet.
 void includeNothing(std::map<std::string, NodeMethod>& node);

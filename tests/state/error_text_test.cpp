@@ -62,7 +62,8 @@ TEST(error_text, friendly_error_message_table) {
       {"Bundler rejected UserOp (400): {\"error\":\"AA24 signature error\"}",
        "The signature was refused: a key that signed is not an owner of this wallet."},
       {"Bundler rejected UserOp (400): {\"error\":\"AA21 didn't pay prefund\"}",
-       "The bundler refused the transfer: AA21 didn't pay prefund"},
+       "The bundler refused the transfer: The wallet does not hold enough ETH to pay this "
+       "transfer's network fee in advance. Send less or add ETH."},
       {"Bundler rejected UserOp (400): {\"error\":{\"code\":-32500,\"message\":\"" +
            std::string(90, 'm') + "\"}}",
        "The bundler refused the transfer: " + std::string(82, 'm') + "..."},

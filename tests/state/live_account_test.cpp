@@ -383,7 +383,9 @@ TEST(live_account, sent_and_failed_transfers_are_notified_while_away) {
       {"confirmed", false, true, state::DesktopNotification{"Sent 2 USDG", "To 0x3333...3333", ""}},
       {"failed on chain", false, false,
        state::DesktopNotification{"Transfer Failed",
-                                  "The transfer failed on chain; nothing was sent.", ""}},
+                                  "The transfer failed on chain; the amount was not sent, but "
+                                  "the network charged 0.000123 ETH in fees.",
+                                  ""}},
       {"refused", true, std::nullopt, state::DesktopNotification{"Transfer Failed", "", ""}},
       {"still pending", false, std::nullopt, std::nullopt},
   };

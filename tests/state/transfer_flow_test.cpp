@@ -32,7 +32,12 @@ TEST(transfer_flow, check_table) {
   } cases[] = {
       {"ETH", "0x5fc5360d0400a0fd4f2af552add042d716f1d168", "0.5", nullptr},  // all lower case
       {"ETH", "0x5fc5360D0400a0Fd4f2af552ADD042D716F1d168", "1.5", nullptr},  // the whole balance
-      {"ETH", "0x5Fc5360D0400a0Fd4f2af552ADD042D716F1d168", "0.5",
+      {"ETH", "0x5Fc5360D0400a0Fd4f2af552ADD042D716F1d168", "0.5",  // one letter's case wrong
+       "error|Invalid Address|The address's checksum (its mix of capital and small letters) does "
+       "not match. Check it for a mistyped character."},
+      {"ETH", "0x5fc5360d0400a0fd4f2af552add042d716f1d16", "0.5",  // 39 digits
+       "error|Invalid Address|Recipient must be a valid 0x-prefixed address."},
+      {"ETH", "0X5FC5360D0400A0FD4F2AF552ADD042D716F1D168", "0.5",
        "error|Invalid Address|Recipient must be a valid 0x-prefixed address."},
       {"ETH", kRecipient, "0",
        "error|Invalid Amount|Please enter a transfer amount greater than 0."},
@@ -138,12 +143,13 @@ TEST(transfer_flow, simulation_table) {
         {"title", "Simulation Passed"},
         {"gasLimit", "21000"},
         {"gasPriceGwei", "1.00"},
-        {"estimatedFeeEth", "0.000021"},
-        {"estimatedFeeUsd", "0.0630"},
-        {"maxFeeEth", "0.003308"},  // the same gas at 5 + 1 + 5 gwei
+        // The operation's 21,000 gas at 5 gwei and the tip of 1.2 gwei.
+        {"estimatedFeeEth", "0.000130"},
+        {"estimatedFeeUsd", "0.3906"},
+        {"maxFeeEth", "0.002240"},  // the limits at 6.25 + 1.2 gwei
         {"message", "Simulation passed. Contract call verified with zero reverts."}},
        true},
-      // A gas price the node never gave: the fallback price.
+      // A gas price the node never gave: the feed's text, but the fee is the operation's own.
       {"ETH",
        "0.5",
        {},
@@ -152,8 +158,8 @@ TEST(transfer_flow, simulation_table) {
         {"title", "Simulation Passed"},
         {"gasLimit", "21000"},
         {"gasPriceGwei", "1.06"},
-        {"estimatedFeeEth", "0.000022"},
-        {"estimatedFeeUsd", "0.0668"},
+        {"estimatedFeeEth", "0.000021"},
+        {"estimatedFeeUsd", "0.0630"},
         {"maxFeeEth", "0.000301"},
         {"message", "Simulation passed. Contract call verified with zero reverts."}}},
       // A failed estimate is never a pass, and no fee stands in for it.
@@ -545,7 +551,7 @@ TEST(transfer_flow, max_on_eth_leaves_what_the_operation_may_be_charged_for_gas)
       {0, false, "0.000301", "1.499699"},
       {100000000000000, false, "0.000201", "1.499799"},   // 0.0001 ETH deposited
       {1000000000000000, false, "0.000000", "1.500000"},  // the deposit covers it all
-      {0, true, "0.003307", "1.496693"},                  // 5 gwei base fee, 1 gwei tip
+      {0, true, "0.002240", "1.497760"},  // 5 gwei base fee, 1 gwei tip: 6.25 + 1.2 gwei
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reserve);

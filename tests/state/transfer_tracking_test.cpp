@@ -60,31 +60,49 @@ TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
   // Every case on a clock of its own that starts at the same time: the bounds pass at once.
   const std::int64_t fresh = VirtualClock().now(),
                      old = fresh - state::policy::kNotSeenAfter.count() - 60 * 1000;
+  const std::string charged =
+      "The transfer failed on chain; the amount was not sent, but the network charged 0.000123 "
+      "ETH in fees.";
+  const std::string unknownFee =
+      "The transfer failed on chain; the amount was not sent, but the network charged its fee.";
+  // 21,000 gas at 3 gwei, carried by the asked transaction itself.
+  const json receiptWithFee = {{"status", "0x0"},
+                               {"gasUsed", "0x5208"},
+                               {"effectiveGasPrice", "0xb2d05e00"},
+                               {"transactionHash", kHash}};
   struct Case {
     const char* name;
     std::int64_t recordedAt;
     NodeMethod logs, receipt;
-    const char *status, *reason, *toast;
+    const char* status;
+    std::optional<std::string> reason;
+    const char* toast;                 // nullptr: a failure's, else none
+    json feeCharged, transactionHash;  // as stored; null: absent
   } cases[] = {
-      {"included", fresh, includesEveryOperation(true), answers(nullptr), "confirmed", nullptr,
-       "success|Transfer Complete|Sent 1 ETH to 0x3333...3333"},
+      {"included", fresh, includesEveryOperation(true), answers(nullptr), "confirmed", std::nullopt,
+       "success|Transfer Complete|Sent 1 ETH to 0x3333...3333", kIncludedFeeWei, kIncludedTxHash},
       {"failed with a reason", fresh, includesEveryOperation(false, errorString("no ETH left")),
-       answers(nullptr), "failed", "The transfer failed on chain: no ETH left",
-       "error|Transfer Failed|The transfer failed on chain: no ETH left"},
+       answers(nullptr), "failed", charged + " Reason: no ETH left", nullptr, kIncludedFeeWei,
+       kIncludedTxHash},
       {"failed without a reason", fresh, includesEveryOperation(false), answers(nullptr), "failed",
-       "The transfer failed on chain; nothing was sent.",
-       "error|Transfer Failed|The transfer failed on chain; nothing was sent."},
+       charged, nullptr, kIncludedFeeWei, kIncludedTxHash},
       {"direct transaction reverted", fresh, answers(json::array()), answers({{"status", "0x0"}}),
-       "failed", "The transfer failed on chain; nothing was sent.",
-       "error|Transfer Failed|The transfer failed on chain; nothing was sent."},
+       "failed", unknownFee, nullptr, nullptr, kHash},
+      {"direct transaction reverted with its fee", fresh, answers(json::array()),
+       answers(receiptWithFee), "failed",
+       "The transfer failed on chain; the amount was not sent, but the network charged 0.000063 "
+       "ETH in fees.",
+       nullptr, "63000000000000", kHash},
       {"direct transaction mined", fresh, answers(json::array()), answers({{"status", "0x1"}}),
-       "confirmed", nullptr, "success|Transfer Complete|Sent 1 ETH to 0x3333...3333"},
-      {"not yet included", fresh, answers(json::array()), answers(nullptr), "pending", nullptr,
-       nullptr},
+       "confirmed", std::nullopt, "success|Transfer Complete|Sent 1 ETH to 0x3333...3333", nullptr,
+       kHash},
+      {"not yet included", fresh, answers(json::array()), answers(nullptr), "pending", std::nullopt,
+       nullptr, nullptr, nullptr},
       // No time makes it dropped: only the chain using its nonce would.
-      {"never included", old, answers(json::array()), answers(nullptr), "pending", nullptr,
-       nullptr},
-      {"node down", old, fails("header not found"), answers(nullptr), "pending", nullptr, nullptr},
+      {"never included", old, answers(json::array()), answers(nullptr), "pending", std::nullopt,
+       nullptr, nullptr, nullptr},
+      {"node down", old, fails("header not found"), answers(nullptr), "pending", std::nullopt,
+       nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,11 +121,16 @@ TEST(transfer_tracking, pending_records_found_after_a_restart_table) {
     auto m = h.model();
     ASSERT_EQ(m["transactions"].size(), 1u);
     EXPECT_EQ(m["transactions"][0]["status"], c.status);
-    EXPECT_EQ(m["transactions"][0].value("reason", json()), c.reason ? json(c.reason) : json());
-    EXPECT_EQ(h.lastToast(), c.toast ? c.toast : "");
+    EXPECT_EQ(m["transactions"][0].value("reason", json()), c.reason ? json(*c.reason) : json());
+    // A failure's toast says what its record says.
+    EXPECT_EQ(h.lastToast(), c.toast    ? c.toast
+                             : c.reason ? "error|Transfer Failed|" + *c.reason
+                                        : "");
     auto stored = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
     ASSERT_EQ(stored.size(), 2u);  // the unknown entry is kept
     EXPECT_EQ(stored[0]["status"], c.status);
+    EXPECT_EQ(stored[0].value("feeCharged", json()), c.feeCharged);
+    EXPECT_EQ(stored[0].value("transactionHash", json()), c.transactionHash);
     EXPECT_EQ(stored[1]["kind"], "from a newer version");
   }
 }

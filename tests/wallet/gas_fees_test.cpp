@@ -1,4 +1,6 @@
 // preVerificationGas and the fees an operation offers.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "wallet/pre_verification_gas.hpp"
@@ -56,27 +58,32 @@ TEST(pre_verification_gas, counts_calldata_not_the_prices_or_limits_it_is_given)
   EXPECT_GT(chosenPreVerificationGas(deploying), Uint256(kMinPreVerificationGas) + 6000);
 }
 
-TEST(user_op_fees, follow_the_network_never_below_the_fixed_defaults) {
+TEST(user_op_fees, a_quarter_over_the_base_fee_and_a_fifth_over_the_tip) {
   const Uint256 gwei = 1000000000;
   const UserOpFees floor = defaultUserOpFees();
-  EXPECT_EQ(floor.maxFeePerGas, gwei);
   EXPECT_EQ(floor.maxPriorityFeePerGas, gwei / 10);
   struct Case {
     Uint256 baseFee, tip;
     Uint256 maxFee, maxPriority;
   } cases[] = {
-      {0, 0, gwei, gwei / 10},                               // nothing known: the defaults
-      {gwei / 100, gwei / 100, gwei, gwei / 10},             // a quiet chain: the defaults
-      {332692421, gwei, 332692421 + gwei + gwei / 2, gwei},  // the dev chain: half a tip room
-      {5 * gwei, gwei, 5 * gwei + gwei + 5 * gwei, gwei},    // raised: the base fee again
-      {40 * gwei, 2 * gwei, 40 * gwei + 2 * gwei + 40 * gwei, 2 * gwei},
+      {0, 0, gwei / 10, gwei / 10},                // nothing known: the tip's floor alone
+      {8, gwei / 100, 10 + gwei / 10, gwei / 10},  // a quiet chain: the tip's floor
+      {8, gwei, 10 + gwei * 6 / 5, gwei * 6 / 5},  // the dev chain at rest
+      {gwei, gwei, gwei * 5 / 4 + gwei * 6 / 5, gwei * 6 / 5},
+      {5 * gwei, gwei, 5 * gwei * 5 / 4 + gwei * 6 / 5, gwei * 6 / 5},
+      {50 * gwei, 2 * gwei, 50 * gwei * 5 / 4 + 2 * gwei * 6 / 5, 2 * gwei * 6 / 5},
+      {7, 3, 8 + gwei / 10, gwei / 10},  // the quarter and the fifth round down
   };
   for (const auto& c : cases) {
     UserOpFees fees = userOpFees({.baseFee = c.baseFee, .priorityFee = c.tip});
     EXPECT_EQ(fees.maxFeePerGas, c.maxFee) << c.baseFee << " " << c.tip;
     EXPECT_EQ(fees.maxPriorityFeePerGas, c.maxPriority) << c.baseFee << " " << c.tip;
-    // What a bundler asks (1.2 x base fee + tip, from Alto) is always met.
+    // What a bundler asks (1.2 x base fee + the suggested tip, from Alto) is always met.
     EXPECT_GE(fees.maxFeePerGas, c.baseFee * 12 / 10 + c.tip);
+    EXPECT_GE(fees.maxPriorityFeePerGas, c.tip);
+    // At a steady base fee the price held back is at most 1.25 x the price paid.
+    const Uint256 paid = std::min(fees.maxFeePerGas, c.baseFee + fees.maxPriorityFeePerGas);
+    EXPECT_LE(fees.maxFeePerGas * 4, paid * 5) << c.baseFee << " " << c.tip;
   }
 }
 

@@ -85,6 +85,30 @@ function CredentialBlock({ m }: { m: ViewModel }) {
   );
 }
 
+/// The ETH the EntryPoint holds for the wallet's gas, and the way back to its balance: offered
+/// only while there is a deposit.
+function GasDepositBlock({ m }: { m: ViewModel }) {
+  if (!(Number(m.ethDeposit) > 0)) return null;
+  return (
+    <div class="grey-box gas-deposit-box">
+      <div class="grey-title">Gas Deposit: {m.ethDeposit} ETH</div>
+      <p class="grey-text">
+        The EntryPoint keeps this ETH for the wallet's network fees: what a transfer held back
+        for gas and did not use. Withdrawing moves it to the wallet's balance, less what the
+        withdrawal itself holds back for its gas.
+      </p>
+      <button
+        type="button"
+        class="btn btn-secondary gas-deposit-btn"
+        disabled={m.withdrawingDeposit || m.busy}
+        onClick={() => send({ type: "action", name: "withdrawDeposit" })}
+      >
+        {m.withdrawingDeposit ? <Busy text="Withdrawing..." /> : "Withdraw gas deposit"}
+      </button>
+    </div>
+  );
+}
+
 // A lost or unsaved backup is mended from here: a new Shard C, shown once.
 function ReplaceShardCButton({ m }: { m: ViewModel }) {
   return (
@@ -145,6 +169,7 @@ export function ShardHealthView({ m }: { m: ViewModel }) {
         badge={shardBBadge[m.shardBStatus]}
       />
       <CredentialBlock m={m} />
+      <GasDepositBlock m={m} />
       <div class="card emergency-card">
         <div>
           <div class="shard-title">Move funds without the wallet service</div>

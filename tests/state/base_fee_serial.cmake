@@ -1,0 +1,7 @@
+# Tests that set the shared chain's base fee and set it back at once: a fall no real chain makes
+# in one block, which leaves the bundler's recent readings above what any other test's transfer
+# reads from the latest blocks. They run alone.
+set_tests_properties(
+  controller_devstack.transfer_while_the_base_fee_is_five_gwei
+  fee_devstack.the_prefund_held_stays_within_twice_the_charge_at_each_base_fee
+  PROPERTIES RUN_SERIAL TRUE)
