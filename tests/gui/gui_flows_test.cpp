@@ -688,7 +688,8 @@ TEST_F(gui_transfer_states, confirmed_failed_and_pending_show_in_history_wallet_
   };
   ASSERT_TRUE(open(1)) << app.pageText();
   EXPECT_EQ(textOf(app, ".detail-status"), "Failed");
-  EXPECT_NE(textOf(app, ".detail-reason").find("AA21"), std::string::npos)
+  // The bundler's AA21 in the wallet's words.
+  EXPECT_NE(textOf(app, ".detail-reason").find("enough ETH to pay"), std::string::npos)
       << textOf(app, ".detail-reason");
   EXPECT_TRUE(app.waitForText("Not included yet"));
   app.screenshot("detail-failed");

@@ -102,6 +102,7 @@ TEST(archived_keys, a_reset_keeps_the_wallet_its_key_belonged_to) {
   h.settle();
   h.unlock();
   h.action("resetWallet");
+  h.action("confirmReset");
   h.settle();
   ASSERT_FALSE(h.model()["hasWallet"]);
   ASSERT_EQ(h.host.archived.size(), 1u);

@@ -85,10 +85,12 @@ TEST(export_flow, a_sent_record_keeps_the_price_the_wallet_had) {
   h.controller->setFileSaver(&saver);
   h.action("exportHistory");
   h.settle();
-  // The record names the operation by the hash computed before it was sent; the transaction
-  // that carried it is not known yet.
+  // The operation by the hash computed before it was sent, beside the bundle that carried it and
+  // the fee its event charged.
   std::string hash = h.model()["transactions"][0]["hash"];
-  EXPECT_NE(saver.content.find(",0.5,ETH,confirmed,," + hash + ",unknown,1500.00"),
+  std::string bundle = h.model()["transactions"][0]["transactionHash"];
+  EXPECT_NE(bundle, hash);
+  EXPECT_NE(saver.content.find(",0.5,ETH,confirmed," + bundle + "," + hash + ",0.000123,1500.00"),
             std::string::npos)
       << saver.content;
 }

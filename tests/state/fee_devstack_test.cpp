@@ -11,6 +11,7 @@
 #include "chain/chain_reader.hpp"
 #include "chain/rpc_transport.hpp"
 #include "state/error_text.hpp"
+#include "state/history_list.hpp"
 #include "state/transaction_record.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/state/controller_harness.hpp"
@@ -107,7 +108,8 @@ TEST(fee_devstack, a_prefund_the_wallet_cannot_pay_is_said_before_signing) {
   EXPECT_EQ(h.model()["simulation"].dump().find("AA21"), std::string::npos);
 }
 
-TEST(fee_devstack, the_prefund_held_stays_within_twice_the_charge_at_each_base_fee) {
+TEST(fee_devstack,
+     the_prefund_held_is_the_gas_floors_and_a_quarter_over_the_price_paid_at_each_base_fee) {
   ControllerHarness h;
   createWallet(h);
   chain::RpcTransport node(stackSettings().chainRpcUrl);
@@ -206,7 +208,7 @@ TEST(fee_devstack, a_confirmed_record_keeps_the_fee_the_account_paid_and_its_bun
   h.action("confirmTransfer");
   h.settle();
   ASSERT_EQ(h.lastToast().rfind("success|Transfer Complete|", 0), 0u) << h.lastToast();
-  const json record = json::parse(*h.store->get(state::historyKey(sender)))[0];
+  const json record = json::parse(state::storedHistoryText(*h.store, sender))[0];
   const json log = waitForUserOp(node, record["hash"]);
   ASSERT_TRUE(record.contains("feeCharged")) << record;
   const wallet::Uint256 fee = wallet::parseUint256(record["feeCharged"].get<std::string>());
@@ -266,7 +268,7 @@ TEST(fee_devstack, withdraw_gas_deposit_moves_the_deposit_to_the_balance_less_it
   ASSERT_EQ(h.lastToast().rfind("success|Transfer Complete|", 0), 0u) << h.lastToast();
   ASSERT_EQ(h.host.questions.size(), 1u);
   ASSERT_EQ(h.model()["transactions"].size(), before + 1);
-  const json record = json::parse(*h.store->get(state::historyKey(sender)))[0];
+  const json record = json::parse(state::storedHistoryText(*h.store, sender))[0];
   EXPECT_EQ(record["counterparty"], sender);
   EXPECT_NE(h.host.questions[0].find("Withdraw " + record["amount"].get<std::string>() + " ETH"),
             std::string::npos)
