@@ -180,6 +180,11 @@ void WalletController::on(const actions::ConfirmTransfer&) {
 }
 
 void WalletController::on(const actions::SetUpTotp&) {
+  // A replacement's new key waits for its backup to be confirmed: 2FA never closes it unsaved.
+  if (newShardC_ && flag(Member::backupReplacing) && !flag(Member::replacingShardC)) {
+    set(Member::backupOpen, true);
+    return;
+  }
   set(Member::backupOpen, false);
   setEnum<Member::activeView>(ActiveView::recovery);
   launch(startTotpPairing(), "startTotpPairing");

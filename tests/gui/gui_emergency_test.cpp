@@ -110,6 +110,8 @@ TEST(gui_emergency, a_backup_never_saved_is_told_and_shard_c_is_replaced) {
   ASSERT_TRUE(app.waitFor(
       "document.querySelector('.backup-key .masked-text').textContent.startsWith('0x')"));
   app.screenshot("replace-shard-c-new-key");
+  // The new key's backup is confirmed before anything else: no way past it to the 2FA pairing.
+  EXPECT_EQ(app.js("return document.body.innerText.includes('Set Up 2FA Now');"), "false");
   app.click("Dismiss");
   ASSERT_TRUE(app.waitForText("Shard C Replaced", 30000)) << app.pageText();
   app.screenshot("replace-shard-c-done", true);

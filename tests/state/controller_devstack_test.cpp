@@ -986,6 +986,8 @@ TEST(controller_devstack, a_replaced_shard_c_the_old_key_fails_a_recovery_the_ne
     const std::string newAddress = wallet::privateKeyToAddress(newKey);
     // Nothing goes to the chain before the new key's backup is confirmed.
     EXPECT_NE(runBlocking(chain.reader.readShardC(paired.address)), newAddress);
+    h.action("setUpTotp");  // 2FA never closes the new key's backup unconfirmed
+    EXPECT_TRUE(h.model()["backupOpen"]);
     h.action("dismissBackup");
     h.settle();
     ASSERT_EQ(h.lastToast().rfind("success|Shard C Replaced|", 0), 0u) << h.lastToast();

@@ -217,15 +217,17 @@ export function BackupDialog({ m }: { m: ViewModel }) {
           )}
         </div>
       </div>
-      <div class="note-box">
-        <Icon icon={FingerprintPattern} size={20} class="accent lowered" />
-        <div>
-          <div class="note-title">Enable Two-Factor Authentication</div>
-          <div class="note-text">
-            Pair Google Authenticator or Authy to prevent unauthorized recovery attempts.
+      {!m.backupReplacing && (
+        <div class="note-box">
+          <Icon icon={FingerprintPattern} size={20} class="accent lowered" />
+          <div>
+            <div class="note-title">Enable Two-Factor Authentication</div>
+            <div class="note-text">
+              Pair Google Authenticator or Authy to prevent unauthorized recovery attempts.
+            </div>
           </div>
         </div>
-      </div>
+      )}
       {m.backupAsking ? (
         <div class="backup-ask" role="alertdialog" aria-labelledby="backup-ask-title">
           <div id="backup-ask-title" class="backup-ask-title">Have you saved Shard C?</div>
@@ -251,10 +253,12 @@ export function BackupDialog({ m }: { m: ViewModel }) {
           <button type="button" class="btn btn-secondary" onClick={close}>
             Dismiss
           </button>
-          <button type="button" class="btn btn-primary setup-now" onClick={setUpNow}>
-            Set Up 2FA Now
-            <Icon icon={ArrowRight} size={14} />
-          </button>
+          {!m.backupReplacing && (
+            <button type="button" class="btn btn-primary setup-now" onClick={setUpNow}>
+              Set Up 2FA Now
+              <Icon icon={ArrowRight} size={14} />
+            </button>
+          )}
         </div>
       )}
     </Dialog>
