@@ -363,11 +363,12 @@ WalletController::Task WalletController::finishTransfer(Outcome outcome, Transac
   }
   // Accepted or unknown: the chain says which, within a short wait or later in the background.
   bool resolved = false;
-  for (auto waited = std::chrono::milliseconds(0); !resolved && epoch == walletEpoch_;
-       waited += policy::kInclusionPoll) {
+  auto waited = std::chrono::milliseconds(0);
+  for (unsigned look = 1; !resolved && epoch == walletEpoch_; ++look) {
     resolved = co_await resolveRecord(recordId);
     if (resolved || waited >= policy::kInclusionWait) break;
-    co_await clock_.sleep(policy::kInclusionPoll);
+    waited += policy::inclusionPause(look);
+    co_await clock_.sleep(policy::inclusionPause(look));
   }
   if (!resolved)
     showToast("info", "Transfer Submitted",
