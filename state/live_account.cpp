@@ -83,10 +83,14 @@ WalletController::Task WalletController::liveRefresh(bool balances) {
 WalletController::Task WalletController::continueHistoryRebuild(std::string address) {
   if (rebuildRunning_ || !historyRebuildOwed(store_, address)) co_return;
   rebuildRunning_ = true;
-  co_await rebuildHistoryOnce(
-      {store_, transport_, reader_, address,
-       [this, e = walletEpoch_] { return e == walletEpoch_ && !closing_; },
-       [this](auto list) { setTransactions(withUnsaved(std::move(list))); }});
+  // Named before it is awaited: GCC 12 mishandles a braced temporary in a co_await.
+  HistoryRebuild run{store_,
+                     transport_,
+                     reader_,
+                     address,
+                     [this, e = walletEpoch_] { return e == walletEpoch_ && !closing_; },
+                     [this](auto list) { setTransactions(withUnsaved(std::move(list))); }};
+  co_await rebuildHistoryOnce(std::move(run));
   rebuildRunning_ = false;
 }
 
