@@ -13,15 +13,14 @@ namespace varkesto::state::policy {
 inline constexpr std::chrono::milliseconds kInclusionWait{10000};
 /// How often that wait (and the recovery's wait for its rotation) asks the chain: about a block.
 inline constexpr std::chrono::milliseconds kInclusionPoll{1000};
-/// The Send dialog's pause before its look number `look` (1 the second) for its transfer's
-/// inclusion: 100 ms after the look made at once on acceptance (a bundler that bundles at once on
-/// a chain of sub-second blocks includes within a few hundred ms), each pause half again as long
-/// as the one before, so that a transfer included late is seen after at most about half its wait
-/// again, up to kInclusionPoll, so that a slow one costs the node a look a second at most.
-constexpr std::chrono::milliseconds inclusionPause(unsigned look) {
-  std::chrono::milliseconds pause{100};
-  for (unsigned i = 1; i < look && pause < kInclusionPoll; ++i) pause += pause / 2;
-  return pause < kInclusionPoll ? pause : kInclusionPoll;
+/// How long after the start of one look for its transfer's inclusion the Send dialog starts the
+/// next, `waited` after acceptance: a fifth of that wait, so that a transfer included late is
+/// seen after at most a fifth more; 100 ms at least (a bundler that bundles at once on a chain
+/// of sub-second blocks includes within a few hundred ms), kInclusionPoll at most (a slow one
+/// costs the node a look a second).
+constexpr std::chrono::milliseconds inclusionPause(std::chrono::milliseconds waited) {
+  const std::chrono::milliseconds pause = waited / 5, least{100};
+  return pause < least ? least : pause < kInclusionPoll ? pause : kInclusionPoll;
 }
 /// How often pending records are looked up in the background.
 inline constexpr std::chrono::milliseconds kTrackEvery{4000};

@@ -1,5 +1,6 @@
 // Sending ETH or USDG: the form check, the fee preview and the signed user operation, with the
 // direct transaction as the fallback when the bundler is not there.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -363,12 +364,18 @@ WalletController::Task WalletController::finishTransfer(Outcome outcome, Transac
   }
   // Accepted or unknown: the chain says which, within a short wait or later in the background.
   bool resolved = false;
-  auto waited = std::chrono::milliseconds(0);
-  for (unsigned look = 1; !resolved && epoch == walletEpoch_; ++look) {
+  const std::int64_t accepted = clock_.now();
+  while (epoch == walletEpoch_) {
+    const std::int64_t lookAt = clock_.now();
     resolved = co_await resolveRecord(recordId);
+    const std::chrono::milliseconds waited(clock_.now() - accepted);
     if (resolved || waited >= policy::kInclusionWait) break;
-    waited += policy::inclusionPause(look);
-    co_await clock_.sleep(policy::inclusionPause(look));
+    // From the look's start, so that a slow node's answers do not stretch the schedule; the
+    // clock is the wall's, so a clock set back never makes the pause longer.
+    const auto pause = policy::inclusionPause(std::chrono::milliseconds(lookAt - accepted));
+    const std::chrono::milliseconds next(
+        std::min(pause.count(), lookAt + pause.count() - clock_.now()));
+    if (next.count() > 0) co_await clock_.sleep(next);
   }
   if (!resolved)
     showToast("info", "Transfer Submitted",

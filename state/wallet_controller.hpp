@@ -313,6 +313,9 @@ class WalletController {
   Task liveRefresh(bool balances);
   Task scanIncoming(std::string address, std::uint64_t head, std::uint64_t epoch);
   Task scanIncomingEth(std::string address, std::uint64_t head, std::uint64_t epoch);
+  /// Looks at a receive's block again: a receive the chain no longer holds is marked so, one it
+  /// holds again is confirmed again; settled once its block is deep.
+  platform::Task<void> recheckReceive(std::string id);
   /// One run of the history rebuild of `address` while one is owed; never two at once.
   Task continueHistoryRebuild(std::string address);
   void notifyIfAway(DesktopNotification notification);

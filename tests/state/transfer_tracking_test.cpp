@@ -179,7 +179,7 @@ TEST(transfer_tracking, receive_records_are_never_looked_up) {
 
 TEST(transfer_tracking, the_dialog_sees_an_inclusion_soon_after_it_happens) {
   // The chain includes the operation this long after the bundler accepted it; the dialog is to
-  // see it after at most half that again and one short pause, never a fixed second later.
+  // see it after at most a fifth more, or a short pause, never a fixed second later.
   const milliseconds cases[] = {milliseconds(250), milliseconds(2000), milliseconds(6000)};
   for (auto inclusion : cases) {
     VirtualClock clock;
@@ -208,7 +208,8 @@ TEST(transfer_tracking, the_dialog_sees_an_inclusion_soon_after_it_happens) {
     ASSERT_TRUE(acceptedAt && seenAt) << inclusion.count();
     EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333")
         << inclusion.count();
-    EXPECT_LE(*seenAt - *acceptedAt, inclusion.count() * 3 / 2 + 100) << inclusion.count();
+    EXPECT_LE(*seenAt - *acceptedAt, std::max(inclusion.count() * 6 / 5, inclusion.count() + 100))
+        << inclusion.count();
   }
 }
 
