@@ -112,12 +112,9 @@ SoupSession* sessionFor(SoupMessage* message) {
   std::string peer = std::string(g_uri_get_scheme(uri)) + "://" + (host ? host : "") + ":" +
                      std::to_string(g_uri_get_port(uri));
   auto& session = (*sessions)[peer];
-  // Idle connections closed after 4 s, before a peer's own keep-alive limit (5 s is common)
-  // closes one under a request sent at that moment.
   if (!session)
-    session.reset(
-        SOUP_SESSION(g_object_new(SOUP_TYPE_SESSION, "max-conns", 1024, "max-conns-per-host", 1024,
-                                  "idle-timeout", 4, nullptr)));
+    session.reset(SOUP_SESSION(
+        g_object_new(SOUP_TYPE_SESSION, "max-conns", 1024, "max-conns-per-host", 1024, nullptr)));
   return SOUP_SESSION(g_object_ref(session.get()));
 }
 

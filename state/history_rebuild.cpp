@@ -280,10 +280,11 @@ platform::Task<void> rebuildHistoryOnce(HistoryRebuild r) {
       r.store.set(creationBlockKey(r.address), std::to_string(*created));
     }
     // Progress that cannot be read costs blocks read again, never a send left out.
-    std::uint64_t from = *created, stored = 0;
+    std::uint64_t from = *created, resumeAt = 0;
     if (auto text = r.store.get(historyRebuildFromKey(r.address))) {
-      auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), stored);
-      if (error == std::errc() && end == text->data() + text->size()) from = std::max(from, stored);
+      auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), resumeAt);
+      if (error == std::errc() && end == text->data() + text->size())
+        from = std::max(from, resumeAt);
     }
     const std::uint64_t through =
         from > head ? head : std::min(head, from + (kRebuildBlocksPerRun - 1));

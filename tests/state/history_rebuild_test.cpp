@@ -337,5 +337,32 @@ TEST(history_rebuild, a_long_rebuild_goes_on_at_the_next_run_until_it_completes)
   EXPECT_EQ(asked, 0);
 }
 
+// A rebuild a recovery left owed (cut short or failed) runs at the next start.
+TEST(history_rebuild, an_owed_rebuild_runs_at_the_next_start) {
+  testing::ControllerHarness h;
+  h.storeSavedWallet();
+  h.store->set(creationBlockKey(kWalletAddress), "5");
+  oweHistoryRebuild(*h.store, kWalletAddress);
+  const std::string input = handleOps(
+      1, wallet::encodeFunctionCall(
+             wallet::abi::execute, {std::string(kRecipient), wallet::Uint256(5), wallet::Bytes{}}));
+  h.node["eth_getLogs"] = [&](const Json& params) {
+    if (params[0]["topics"][0] != eventTopic()) return testing::NodeAnswer{Json::array()};
+    return testing::NodeAnswer{Json::array({eventLog('a', kWalletAddress, 1, true, '1', 10)})};
+  };
+  h.node["eth_getTransactionByHash"] = [&](const Json&) {
+    return testing::NodeAnswer{Json{{"input", input}}};
+  };
+  h.start();
+  h.settle();
+  h.unlock();
+  h.settle();
+  auto stored = readHistory(*h.store, kWalletAddress);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, "op-" + hash('a') + "-0");
+  EXPECT_EQ(h.model()["transactions"][0]["id"], "op-" + hash('a') + "-0");
+  EXPECT_FALSE(historyRebuildOwed(*h.store, kWalletAddress));
+}
+
 }  // namespace
 }  // namespace varkesto::state
