@@ -15,11 +15,11 @@ inline constexpr std::chrono::milliseconds kInclusionWait{10000};
 inline constexpr std::chrono::milliseconds kInclusionPoll{1000};
 /// How long after the start of one look for its transfer's inclusion the Send dialog starts the
 /// next, `waited` after acceptance: a fifth of that wait, so that a transfer included late is
-/// seen after at most a fifth more; 100 ms at least (a bundler that bundles at once on a chain
-/// of sub-second blocks includes within a few hundred ms), kInclusionPoll at most (a slow one
-/// costs the node a look a second).
+/// seen after at most a fifth more; 50 ms at least (a bundler that bundles at once on a chain of
+/// sub-second blocks includes within a few hundred ms, and a look costs a few small requests),
+/// kInclusionPoll at most (a slow one costs the node a look a second).
 constexpr std::chrono::milliseconds inclusionPause(std::chrono::milliseconds waited) {
-  const std::chrono::milliseconds pause = waited / 5, least{100};
+  const std::chrono::milliseconds pause = waited / 5, least{50};
   return pause < least ? least : pause < kInclusionPoll ? pause : kInclusionPoll;
 }
 /// How often pending records are looked up in the background.
