@@ -19,6 +19,7 @@ inline constexpr const char* kTransferTopic =
 struct TransferLog {
   std::string transactionHash;  ///< 0x + 64 hex digits
   std::uint64_t blockNumber = 0;
+  std::string blockHash;  ///< 0x + 64 lower-case hex digits; "" when the node named none
   std::uint64_t logIndex = 0;
   std::string from;  ///< 0x + 40 lower-case hex digits
   wallet::Uint256 value = 0;

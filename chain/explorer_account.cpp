@@ -68,6 +68,8 @@ std::optional<IncomingEth> readEntry(const Json& entry, AccountList list, std::s
   if (found.blockNumber > head) return std::nullopt;  // not a block the node has shown
   found.timeStamp = std::stoll(time);
   found.hash = wallet::lowerCase(found.hash);
+  if (std::string blockHash = textOf(entry, "blockHash"); isHexOf(blockHash, 64))
+    found.blockHash = wallet::lowerCase(blockHash);
   return found;
 }
 

@@ -20,6 +20,7 @@ struct IncomingEth {
   std::string from{};        ///< the sender, as the explorer wrote it
   wallet::BigInt value{};    ///< wei, more than 0
   std::uint64_t blockNumber = 0;
+  std::string blockHash{};     ///< lower case; "" when the explorer named none
   std::int64_t timeStamp = 0;  ///< seconds since the Unix epoch
 
   bool operator==(const IncomingEth&) const = default;

@@ -4,6 +4,8 @@
 #include <libsoup/soup.h>
 #include <strings.h>
 
+#include <map>
+
 #include "platform/async_call.hpp"
 #include "platform/glib_ptr.hpp"
 #include "platform/shutdown.hpp"
@@ -98,6 +100,24 @@ std::vector<HttpHeader> headersOf(SoupMessageHeaders* soupHeaders) {
   return out;
 }
 
+// One session per peer (scheme, host and port), so that its connections are kept open and a
+// transfer over HTTPS pays one handshake. A session has no cookie jar: no state but open
+// connections outlives a call. Each peer's own limits so that no peer waits on another; as many
+// requests at once as a session per request allowed.
+SoupSession* sessionFor(SoupMessage* message) {
+  // Never destroyed: a session finalised after the main loop has gone helps nobody.
+  static auto* sessions = new std::map<std::string, GObjectPtr<SoupSession>>();
+  GUri* uri = soup_message_get_uri(message);
+  const char* host = g_uri_get_host(uri);
+  std::string peer = std::string(g_uri_get_scheme(uri)) + "://" + (host ? host : "") + ":" +
+                     std::to_string(g_uri_get_port(uri));
+  auto& session = (*sessions)[peer];
+  if (!session)
+    session.reset(SOUP_SESSION(
+        g_object_new(SOUP_TYPE_SESSION, "max-conns", 1024, "max-conns-per-host", 1024, nullptr)));
+  return SOUP_SESSION(g_object_ref(session.get()));
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -125,8 +145,10 @@ Task<HttpResponse> fetch(HttpRequest request) {
   GObjectPtr<SoupMessage> message(soup_message_new(request.method.c_str(), request.url.c_str()));
   if (!message)
     throw HttpError(HttpError::Kind::NoAnswer, "Failed to fetch: invalid URL " + request.url);
-  // A fresh session per request: no connection or cookie state outlives the call.
-  GObjectPtr<SoupSession> session(soup_session_new());
+  GObjectPtr<SoupSession> session(sessionFor(message.get()));
+  // A POST keeps the connection too (libsoup opens a new one for every POST otherwise); libsoup
+  // still never sends one again by itself.
+  soup_message_add_flags(message.get(), SOUP_MESSAGE_IDEMPOTENT);
   GObjectPtr<GCancellable> cancellable(g_cancellable_new());
   CancelOnExit cancelOnExit{cancellable.get()};
   if (shuttingDown()) throw HttpError(HttpError::Kind::NoAnswer, kClosed);

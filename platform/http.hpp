@@ -47,10 +47,11 @@ class HttpError : public std::runtime_error {
   Kind kind_;
 };
 
-/// Sends one request with no connection state kept between calls and gives the status, headers
-/// and whole body. Any status is an answer, 500 included. No answer at all (refused, DNS, TLS,
-/// dropped, invalid URL) fails with HttpError NoAnswer, a time limit with Timeout; both messages
-/// begin "Failed to fetch: " and name the cause. A body over maxBodyBytes (announced by
+/// Sends one request on its peer's session (one per scheme, host and port, whose connections
+/// stay open for the next request; no other state outlives the call) and gives the status,
+/// headers and whole body. Any status is an answer, 500 included. No answer at all (refused, DNS,
+/// TLS, dropped, invalid URL) fails with HttpError NoAnswer, a time limit with Timeout; both
+/// messages begin "Failed to fetch: " and name the cause. A body over maxBodyBytes (announced by
 /// Content-Length or met while reading) fails with BodyTooLarge "Response body exceeds {n} bytes".
 Task<HttpResponse> fetch(HttpRequest request);
 

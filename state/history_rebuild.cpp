@@ -1,5 +1,7 @@
 #include "state/history_rebuild.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -193,6 +195,24 @@ std::string historyRebuiltKey(std::string_view address) {
   return "varkesto_history_rebuilt_" + wallet::lowerCase(address);
 }
 
+std::string historyRebuildFromKey(std::string_view address) {
+  return "varkesto_history_rebuild_from_" + wallet::lowerCase(address);
+}
+
+void oweHistoryRebuild(LocalStore& store, std::string_view address) {
+  if (store.get(historyRebuiltKey(address)) != "1" && !store.get(historyRebuildFromKey(address)))
+    store.set(historyRebuildFromKey(address), "0");
+}
+
+bool historyRebuildOwed(LocalStore& store, std::string_view address) {
+  try {
+    return store.get(historyRebuiltKey(address)) != "1" &&
+           store.get(historyRebuildFromKey(address)).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 platform::Task<std::optional<std::vector<TransactionRecord>>> rebuildSends(
     chain::RpcTransport& transport, chain::ChainReader& reader, std::string sender,
     std::uint64_t from, std::uint64_t head, std::function<bool()> wanted) {
@@ -259,14 +279,32 @@ platform::Task<void> rebuildHistoryOnce(HistoryRebuild r) {
       if (!created) co_return;
       r.store.set(creationBlockKey(r.address), std::to_string(*created));
     }
-    auto rows = co_await rebuildSends(r.transport, r.reader, r.address, *created, head, r.wanted);
+    // Progress that cannot be read costs blocks read again, never a send left out.
+    std::uint64_t from = *created, resumeAt = 0;
+    if (auto text = r.store.get(historyRebuildFromKey(r.address))) {
+      auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), resumeAt);
+      if (error == std::errc() && end == text->data() + text->size())
+        from = std::max(from, resumeAt);
+    }
+    const std::uint64_t through =
+        from > head ? head : std::min(head, from + (kRebuildBlocksPerRun - 1));
+    auto rows = co_await rebuildSends(r.transport, r.reader, r.address, from, through, r.wanted);
     if (!rows) co_return;
     auto fresh = notYetHeld(readHistory(r.store, r.address), *rows);
     if (!fresh.empty()) {
       auto added = addReceives(r.store, r.address, fresh);
       if (r.show) r.show(added);
     }
+    if (through < head) {
+      r.store.set(historyRebuildFromKey(r.address), std::to_string(through + 1));
+      std::fprintf(stderr,
+                   "The history was rebuilt through block %llu of %llu; the next start or "
+                   "refresh goes on from there.\n",
+                   static_cast<unsigned long long>(through), static_cast<unsigned long long>(head));
+      co_return;
+    }
     r.store.set(historyRebuiltKey(r.address), "1");
+    r.store.remove(historyRebuildFromKey(r.address));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "The history could not be rebuilt: %s\n", e.what());
   }

@@ -12,6 +12,7 @@
 #include "chain/chain_reader.hpp"
 #include "chain/rpc_transport.hpp"
 #include "platform/task.hpp"
+#include "state/log_scan.hpp"
 #include "state/transaction_record.hpp"
 #include "wallet/hex.hpp"
 
@@ -89,6 +90,17 @@ std::vector<TransactionRecord> notYetHeld(const std::vector<TransactionRecord>& 
 
 /// "varkesto_history_rebuilt_" + `address` in lower case: "1" once the sends were rebuilt.
 std::string historyRebuiltKey(std::string_view address);
+/// "varkesto_history_rebuild_from_" + `address` in lower case: while the rebuild is owed, the
+/// first block it has still to read (decimal; "0": from the account's creation).
+std::string historyRebuildFromKey(std::string_view address);
+/// The most blocks one run of the rebuild reads: about a hundred requests for the logs, so that
+/// a long-lived account's rebuild never holds the node for long; the rest follows next run.
+inline constexpr std::uint64_t kRebuildBlocksPerRun = 100 * kLogRange;
+/// Notes the rebuild of `address` as owed (unless it completed): it runs until it completes.
+void oweHistoryRebuild(LocalStore& store, std::string_view address);
+/// True while the rebuild of `address` is owed and not completed. Never throws (false when the
+/// store cannot be read).
+bool historyRebuildOwed(LocalStore& store, std::string_view address);
 
 /// The send records of `sender`'s successful operations in the blocks from..head, read in
 /// ranges of at most kLogRange blocks (a refused range is asked again in halves). An operation
@@ -108,10 +120,13 @@ struct HistoryRebuild {
   std::function<void(const std::vector<TransactionRecord>&)> show;  ///< the records added
 };
 
-/// Once per wallet (historyRebuiltKey): the sends from the account's creation block (stored, or
-/// found and stored) to the head, added to the stored history where no record has their hash,
-/// then `show` of the records added when any was, and the key set. A failure leaves the key unset
-/// and one line on stderr: "The history could not be rebuilt: {reason}". Never throws.
+/// One run of the rebuild, unless it completed once (historyRebuiltKey): the sends from where
+/// the last run stopped (historyRebuildFromKey), else the account's creation block (stored, or
+/// found and stored), through at most kRebuildBlocksPerRun blocks towards the head, added to the
+/// stored history where no record has their hash, then `show` of the records added when any was.
+/// Short of the head, the next block is stored and one line on stderr says where the next run
+/// goes on; at the head, the key is set. A failure keeps what earlier runs stored and writes one
+/// line on stderr: "The history could not be rebuilt: {reason}". Never throws.
 platform::Task<void> rebuildHistoryOnce(HistoryRebuild rebuild);
 
 }  // namespace varkesto::state

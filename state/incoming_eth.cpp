@@ -41,6 +41,8 @@ TransactionRecord ethReceiveRecord(const chain::IncomingEth& transfer) {
   constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max() / 1000;
   r.timestamp = std::min(transfer.timeStamp, most) * 1000;
   r.status = std::string(kConfirmed);
+  r.chain.block = transfer.blockNumber;
+  r.chain.blockHash = transfer.blockHash;
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include "state/creation_block.hpp"
 #include "state/display_format.hpp"
 #include "state/history_list.hpp"
+#include "state/history_rebuild.hpp"
 #include "state/log_scan.hpp"
 #include "state/wallet_controller.hpp"
 #include "wallet/constants.hpp"
@@ -68,6 +69,8 @@ WalletController::Task WalletController::liveRefresh(bool balances) {
       if (balances && !flag(Member::syncing)) co_await refreshBalances(address, false, false);
       if (epoch == walletEpoch_) co_await scanIncomingEth(address, head, epoch);
       if (epoch == walletEpoch_) co_await scanIncoming(address, head, epoch);
+      if (epoch == walletEpoch_ && !closing_)
+        launch(continueHistoryRebuild(address), "rebuildHistory");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Live refresh failed: %s\n", e.what());
@@ -75,6 +78,20 @@ WalletController::Task WalletController::liveRefresh(bool balances) {
     if (epoch == walletEpoch_) lastHead_.reset();
   }
   liveRunning_ = false;
+}
+
+WalletController::Task WalletController::continueHistoryRebuild(std::string address) {
+  if (rebuildRunning_ || !historyRebuildOwed(store_, address)) co_return;
+  rebuildRunning_ = true;
+  // Named before it is awaited: GCC 12 mishandles a braced temporary in a co_await.
+  HistoryRebuild run{store_,
+                     transport_,
+                     reader_,
+                     address,
+                     [this, e = walletEpoch_] { return e == walletEpoch_ && !closing_; },
+                     [this](const auto& added) { showAdded(added); }};
+  co_await rebuildHistoryOnce(std::move(run));
+  rebuildRunning_ = false;
 }
 
 // Ranges of at most kLogRange blocks, each stored with its progress before the next is asked

@@ -93,6 +93,8 @@ std::optional<chain::TransferLog> checkedTransferLog(const Json& log, const Tran
   chain::TransferLog out;
   out.transactionHash = wallet::lowerCase(log["transactionHash"].get_ref<const std::string&>());
   out.blockNumber = *blockQuantity(log["blockNumber"]);
+  if (const Json* blockHash = member(log, "blockHash"); blockHash && isHexOf(*blockHash, 64))
+    out.blockHash = wallet::lowerCase(blockHash->get_ref<const std::string&>());
   out.logIndex = *blockQuantity(log["logIndex"]);
   out.from = "0x" + wallet::lowerCase(topics[1].get_ref<const std::string&>().substr(26));
   out.value = wallet::parseQuantity(log["data"].get_ref<const std::string&>());
@@ -164,6 +166,9 @@ TransactionRecord receiveRecord(const chain::TransferLog& log, std::int64_t bloc
   r.asset = "USDG";
   r.timestamp = blockTimeMs;
   r.status = "confirmed";
+  // Kept so that a chain that replaces the block is noticed.
+  r.chain.block = log.blockNumber;
+  r.chain.blockHash = log.blockHash;
   return r;
 }
 

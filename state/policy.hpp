@@ -13,6 +13,15 @@ namespace varkesto::state::policy {
 inline constexpr std::chrono::milliseconds kInclusionWait{10000};
 /// How often that wait (and the recovery's wait for its rotation) asks the chain: about a block.
 inline constexpr std::chrono::milliseconds kInclusionPoll{1000};
+/// How long after the start of one look for its transfer's inclusion the Send dialog starts the
+/// next, `waited` after acceptance: a fifth of that wait, so that a transfer included late is
+/// seen after at most a fifth more; 50 ms at least (a bundler that bundles at once on a chain of
+/// sub-second blocks includes within a few hundred ms, and a look costs a few small requests),
+/// kInclusionPoll at most (a slow one costs the node a look a second).
+constexpr std::chrono::milliseconds inclusionPause(std::chrono::milliseconds waited) {
+  const std::chrono::milliseconds pause = waited / 5, least{50};
+  return pause < least ? least : pause < kInclusionPoll ? pause : kInclusionPoll;
+}
 /// How often pending records are looked up in the background.
 inline constexpr std::chrono::milliseconds kTrackEvery{4000};
 /// How many blocks deep an included transfer is before it is "confirmed", its block counting as

@@ -324,10 +324,9 @@ WalletController::Task WalletController::completeRecovery(PendingRecovery pendin
             std::move(shardCKey));
   set(Member::totpEnrolled, true);
   launch(refreshBalances(a), "refreshBalances");
-  launch(rebuildHistoryOnce({store_, transport_, reader_, a,
-                             [this, e = walletEpoch_] { return e == walletEpoch_ && !closing_; },
-                             [this](const auto& added) { showAdded(added); }}),
-         "rebuildHistory");
+  // Owed until it completes: a run cut short or failed goes on at the next start or refresh.
+  oweHistoryRebuild(store_, a);
+  launch(continueHistoryRebuild(a), "rebuildHistory");
   set(Member::recoverOpen, false);
   showToast("success", "Wallet Recovered", "Account recovered and authorized on this device.");
 }

@@ -398,11 +398,18 @@ WalletController::Task WalletController::finishTransfer(Outcome outcome, Transac
   }
   // Accepted or unknown: the chain says which, within a short wait or later in the background.
   bool resolved = false;
-  for (auto waited = std::chrono::milliseconds(0); !resolved && epoch == walletEpoch_;
-       waited += policy::kInclusionPoll) {
+  const std::int64_t accepted = clock_.now();
+  while (epoch == walletEpoch_) {
+    const std::int64_t lookAt = clock_.now();
     resolved = co_await resolveRecord(recordId);
+    const std::chrono::milliseconds waited(clock_.now() - accepted);
     if (resolved || waited >= policy::kInclusionWait) break;
-    co_await clock_.sleep(policy::kInclusionPoll);
+    // From the look's start, so that a slow node's answers do not stretch the schedule; the
+    // clock is the wall's, so a clock set back never makes the pause longer.
+    const auto pause = policy::inclusionPause(std::chrono::milliseconds(lookAt - accepted));
+    const std::chrono::milliseconds next(
+        std::min(pause.count(), lookAt + pause.count() - clock_.now()));
+    if (next.count() > 0) co_await clock_.sleep(next);
   }
   if (!resolved)
     showToast("info", "Transfer Submitted",

@@ -27,10 +27,11 @@ constexpr std::string_view kDroppedText =
     "nothing was sent.";
 
 // A transfer of ours the chain has not settled for good: pending; refused, until the chain uses
-// its nonce (it may have gone out all the same); confirmed, until its block is deep. Receive
-// records come from the chain's own logs and are never looked up.
+// its nonce (it may have gone out all the same); confirmed, until its block is deep. A receive,
+// until its block is deep, when the node named that block's hash.
 bool watched(const TransactionRecord& r) {
-  if (r.type == "receive" || !r.hash || r.chain.settled) return false;
+  if (!r.hash || r.chain.settled) return false;
+  if (r.type == "receive") return r.chain.block && !r.chain.blockHash.empty();
   if (r.status == kPending) return true;
   if (r.status == kFailed) return std::holds_alternative<TrackedOperation>(r.tracks);
   return r.status == kConfirmed && r.chain.block.has_value();
@@ -141,6 +142,10 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   };
   const TransactionRecord* record = watchedRecord();
   if (!record || !wallet_) co_return record == nullptr;
+  if (record->type == "receive") {
+    co_await recheckReceive(id);
+    co_return true;
+  }
   if (record->status == kConfirmed) {
     co_await recheckBlock(id);
     co_return true;

@@ -350,6 +350,11 @@ class WalletController {
   Task liveRefresh(bool balances);
   Task scanIncoming(std::string address, std::uint64_t head, std::uint64_t epoch);
   Task scanIncomingEth(std::string address, std::uint64_t head, std::uint64_t epoch);
+  /// Looks at a receive's block again: a receive the chain no longer holds is marked so, one it
+  /// holds again is confirmed again; settled once its block is deep.
+  platform::Task<void> recheckReceive(std::string id);
+  /// One run of the history rebuild of `address` while one is owed; never two at once.
+  Task continueHistoryRebuild(std::string address);
   void notifyIfAway(DesktopNotification notification);
   void notifyReceived(const std::vector<TransactionRecord>& records);
 
@@ -493,6 +498,7 @@ class WalletController {
   // What the clock, the live refresh and the notifications were last told of the window.
   bool windowShown_ = true, windowFocused_ = true;
   bool liveRunning_ = false;
+  bool rebuildRunning_ = false;
   std::optional<std::uint64_t> lastHead_;  // the newest block the live refresh has seen
   Notifier* notifier_ = nullptr;
   FileSaver* fileSaver_ = nullptr;

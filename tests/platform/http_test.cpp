@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/platform/test_server.hpp"
 
 namespace varkesto::platform {
@@ -159,6 +161,53 @@ TEST(fetch, body_limit) {
     EXPECT_EQ(e.kind(), HttpError::Kind::BodyTooLarge) << c.name;
     EXPECT_STREQ(e.what(), "Response body exceeds 2500 bytes") << c.name;
   }
+}
+
+TEST(fetch, a_peer_keeps_its_connection_for_the_next_request) {
+  TestServer first([](const auto& r) {
+    if (r.path == "/slow") return Reply{.body = "late", .delay = milliseconds(3000)};
+    return Reply{.body = "ok"};
+  });
+  TestServer second([](const auto&) { return Reply{.body = "ok"}; });
+  for (int i = 0; i < 4; ++i) {
+    runBlocking(fetch({.method = "POST", .url = first.baseUrl() + "/rpc", .body = "{}"}));
+    runBlocking(fetch({.method = "GET", .url = second.baseUrl() + "/x"}));
+  }
+  // A request cut by its time limit leaves the peer's next request an answer.
+  EXPECT_EQ(
+      fetchError({.method = "GET", .url = first.baseUrl() + "/slow", .timeout = milliseconds(100)})
+          .kind(),
+      HttpError::Kind::Timeout);
+  EXPECT_EQ(runBlocking(fetch({.method = "GET", .url = first.baseUrl() + "/x"})).body, "ok");
+
+  std::set<unsigned> firstPorts, secondPorts;
+  for (std::size_t i = 0; i < 4; ++i) firstPorts.insert(first.requests()[i].clientPort);
+  for (const auto& r : second.requests()) secondPorts.insert(r.clientPort);
+  EXPECT_EQ(firstPorts.size(), 1u);
+  EXPECT_EQ(secondPorts.size(), 1u);
+  EXPECT_NE(*firstPorts.begin(), 0u);
+  EXPECT_EQ(first.requests().size(), 6u);
+}
+
+// The body of the answer to `url`, noted in `order` when it arrives.
+Task<void> noteAnswer(std::string url, std::vector<std::string>& order) {
+  // Named before it is awaited: GCC 12 mishandles a braced temporary in a co_await.
+  HttpRequest request{.method = "GET", .url = std::move(url)};
+  auto answer = co_await fetch(std::move(request));
+  order.push_back(answer.body);
+}
+
+TEST(fetch, a_slow_request_holds_no_other_request_to_its_peer_back) {
+  TestServer server([](const auto& r) {
+    if (r.path == "/slow") return Reply{.body = "late", .delay = milliseconds(400)};
+    return Reply{.body = "ok"};
+  });
+  std::vector<std::string> order;
+  spawn(noteAnswer(server.baseUrl() + "/slow", order), "slow");
+  spawn(noteAnswer(server.baseUrl() + "/slow", order), "slow");
+  spawn(noteAnswer(server.baseUrl() + "/fast", order), "fast");
+  while (order.size() < 3) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(order, (std::vector<std::string>{"ok", "late", "late"}));
 }
 
 }  // namespace

@@ -88,6 +88,8 @@ struct ServerAccess {
     const auto* raw = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     req.body.assign(raw ? raw : "", size);
     g_bytes_unref(bytes);
+    if (auto* peer = soup_server_message_get_remote_address(msg); G_IS_INET_SOCKET_ADDRESS(peer))
+      req.clientPort = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(peer));
     self->requests_.push_back(req);
 
     Reply reply = self->handler_(self->requests_.back());

@@ -30,6 +30,8 @@ struct RecordedRequest {
   std::string query;                          ///< without "?"; empty when none
   std::vector<platform::HttpHeader> headers;  ///< in the order received
   std::string body;
+  /// The client's port: the requests of one connection share it.
+  unsigned clientPort = 0;
   /// The first header of that name, compared without case.
   std::optional<std::string> header(std::string_view name) const;
 };

@@ -12,6 +12,7 @@
 #include "chain/rpc_transport.hpp"
 #include "devstack/wallet_service/totp.hpp"
 #include "platform/http.hpp"
+#include "state/creation_block.hpp"
 #include "state/emergency_flow.hpp"
 #include "state/exit_kit.hpp"
 #include "state/file_saver.hpp"
@@ -526,6 +527,101 @@ TEST(controller_devstack, a_confirmed_transfer_a_chain_revert_removed_is_pending
   EXPECT_EQ(json::parse(state::storedHistoryText(*h.store, kWalletAddress))[0]["status"],
             "pending");
   EXPECT_EQ(h.model()["transactions"][0]["status"], "pending");
+}
+
+TEST(controller_devstack, a_receive_a_chain_revert_removed_is_marked_and_one_held_again_stays) {
+  // On an anvil of the test's own, as above. At the USDG address a stand-in token: every call
+  // logs Transfer(word 0, word 1, word 2 of its input) and answers word 2.
+  testing::AnvilProcess anvil("cancun");
+  chain::RpcTransport node(anvil.url());
+  const std::string token = "0x602060406000376020356000357f" +
+                            std::string(chain::kTransferTopic).substr(2) + "60206000a360206000f3";
+  runBlocking(node.request("anvil_setCode", json::array({wallet::kUsdgAddress, token})));
+  const json accounts = runBlocking(node.request("eth_accounts", json::array())).result;
+  const std::string from = accounts[0], other = accounts[1];
+  auto word = [](const std::string& hex) {
+    return std::string(64 - (hex.size() - 2), '0') + wallet::lowerCase(hex.substr(2));
+  };
+  // Fixed fees and nonce: sent again after a revert it is the same transaction.
+  const json receiveTx = {{"from", from},
+                          {"to", wallet::kUsdgAddress},
+                          {"data", "0x" + word(from) + word(kWalletAddress) + word("0x2625a0")},
+                          {"gas", "0x186a0"},
+                          {"maxFeePerGas", "0x77359400"},
+                          {"maxPriorityFeePerGas", "0x1"},
+                          {"nonce", "0x0"}};
+  auto send = [&](const json& tx) {
+    const std::string hash =
+        runBlocking(node.request("eth_sendTransaction", json::array({tx}))).result;
+    return testing::waitForReceipt(node, hash);
+  };
+  auto unrelated = [&] { send({{"from", other}, {"to", kRecipient}, {"value", "0x1"}}); };
+  auto revert = [&](const json& snapshot) {
+    ASSERT_TRUE(
+        runBlocking(node.request("evm_revert", json::array({snapshot}))).result.get<bool>());
+  };
+  json snapshot = runBlocking(node.request("evm_snapshot", json::array())).result;
+  const json receipt = send(receiveTx);
+
+  VirtualClock clock;
+  ControllerHarness h;
+  h.clock = &clock;
+  h.storeSavedWallet();
+  h.store->set(state::creationBlockKey(kWalletAddress), "0");
+  auto settings = h.fakeSettings();
+  settings.chainRpcUrl = anvil.url();
+  auto lookOnce = [&] {
+    ::testing::internal::CaptureStderr();
+    clock.advance(state::policy::kTrackEvery + milliseconds(500));
+    h.settle();
+    ::testing::internal::GetCapturedStderr();
+  };
+  const std::string key = state::historyKey(kWalletAddress);
+  auto receives = [&] {
+    json found = json::array();
+    for (const auto& r : json::parse(h.store->get(key).value_or("[]")))
+      if (r["type"] == "receive") found.push_back(r);
+    return found;
+  };
+  ::testing::internal::CaptureStderr();
+  h.start(settings);
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(receives().size(), 1u) << receives().dump();
+  EXPECT_EQ(receives()[0]["status"], "confirmed");
+  EXPECT_EQ(receives()[0]["amount"], "2.5");
+  EXPECT_EQ(receives()[0]["block"], "0x1");
+  EXPECT_EQ(receives()[0]["blockHash"], receipt["blockHash"]);
+
+  // Its block replaced, the same transaction in the next one: it stays, at its new block.
+  revert(snapshot);
+  snapshot = runBlocking(node.request("evm_snapshot", json::array())).result;
+  unrelated();
+  const json again = send(receiveTx);
+  ASSERT_EQ(again["transactionHash"], receipt["transactionHash"]);
+  lookOnce();
+  ASSERT_EQ(receives().size(), 1u) << receives().dump();
+  EXPECT_EQ(receives()[0]["status"], "confirmed");
+  EXPECT_EQ(receives()[0]["block"], "0x2");
+  EXPECT_EQ(receives()[0]["blockHash"], again["blockHash"]);
+
+  // Replaced by a chain without it: marked as no longer on the chain, also after a restart.
+  revert(snapshot);
+  unrelated();
+  lookOnce();
+  ASSERT_EQ(receives().size(), 1u) << receives().dump();
+  EXPECT_EQ(receives()[0]["status"], "failed");
+  EXPECT_EQ(receives()[0]["reason"],
+            "The chain no longer holds this transfer: the block that held it was replaced.");
+  EXPECT_EQ(h.lastToast().rfind("info|Transfer No Longer on Chain|", 0), 0u) << h.lastToast();
+  ::testing::internal::CaptureStderr();
+  h.start(settings);
+  h.settle();
+  ::testing::internal::GetCapturedStderr();
+  lookOnce();
+  ASSERT_EQ(receives().size(), 1u) << receives().dump();
+  EXPECT_EQ(receives()[0]["status"], "failed");
+  EXPECT_EQ(h.model()["transactions"][0]["status"], "failed");
 }
 
 TEST(controller_devstack, transfer_while_the_base_fee_is_five_gwei) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "chain/chain_reader.hpp"
 #include "state/creation_block.hpp"
 #include "state/history_list.hpp"
@@ -258,6 +260,109 @@ TEST(history_rebuild, runs_once_and_keeps_what_is_held) {
   run();
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_EQ(shown.size(), 1u);
+}
+
+// A rebuild longer than one run goes on where it stopped; a failed run loses nothing of it.
+TEST(history_rebuild, a_long_rebuild_goes_on_at_the_next_run_until_it_completes) {
+  testing::ControllerHarness h;
+  const std::uint64_t created = 40, head = created + kRebuildBlocksPerRun + 9;
+  h.store->set(creationBlockKey(kWalletAddress), std::to_string(created));
+  oweHistoryRebuild(*h.store, kWalletAddress);
+  const std::string input = handleOps(
+      1, wallet::encodeFunctionCall(
+             wallet::abi::execute, {std::string(kRecipient), wallet::Uint256(5), wallet::Bytes{}}));
+  const Json events[] = {eventLog('a', kWalletAddress, 1, true, '1', 41),
+                         eventLog('b', kWalletAddress, 1, true, '2', head - 1)};
+  bool failing = false;
+  std::uint64_t lowest = head, highest = 0;
+  int asked = 0;
+  h.node["eth_blockNumber"] = testing::answers(wallet::toQuantity(head));
+  h.node["eth_getLogs"] = [&](const Json& params) {
+    ++asked;
+    const auto from = static_cast<std::uint64_t>(
+                   wallet::parseQuantity(params[0]["fromBlock"].get<std::string>())),
+               to = static_cast<std::uint64_t>(
+                   wallet::parseQuantity(params[0]["toBlock"].get<std::string>()));
+    lowest = std::min(lowest, from);
+    highest = std::max(highest, to);
+    if (failing && to == head) return testing::NodeAnswer{.httpStatus = 502};
+    Json found = Json::array();
+    for (const auto& e : events) {
+      auto block =
+          static_cast<std::uint64_t>(wallet::parseQuantity(e["blockNumber"].get<std::string>()));
+      if (from <= block && block <= to) found.push_back(e);
+    }
+    return testing::NodeAnswer{found};
+  };
+  h.node["eth_getTransactionByHash"] = [&](const Json&) {
+    return testing::NodeAnswer{Json{{"input", input}}};
+  };
+  h.node["eth_getBlockByNumber"] = testing::answers(Json{{"timestamp", "0x10"}});
+  chain::RpcTransport transport(h.nodeServer.baseUrl());
+  chain::ChainReader reader(transport);
+  auto run = [&] {
+    lowest = head;
+    highest = 0;
+    asked = 0;
+    platform::runBlocking(
+        rebuildHistoryOnce({*h.store, transport, reader, kWalletAddress, {}, {}}));
+  };
+  const std::string next = std::to_string(created + kRebuildBlocksPerRun);
+
+  run();  // one run's share: the first send, the rest owed
+  EXPECT_EQ(lowest, created);
+  EXPECT_EQ(highest, created + kRebuildBlocksPerRun - 1);
+  EXPECT_EQ(readHistory(*h.store, kWalletAddress).size(), 1u);
+  EXPECT_EQ(h.store->get(historyRebuildFromKey(kWalletAddress)), next);
+  EXPECT_TRUE(historyRebuildOwed(*h.store, kWalletAddress));
+
+  failing = true;  // the node fails the rest: what was kept stays, still owed
+  run();
+  EXPECT_EQ(lowest, created + kRebuildBlocksPerRun);
+  EXPECT_EQ(readHistory(*h.store, kWalletAddress).size(), 1u);
+  EXPECT_EQ(h.store->get(historyRebuildFromKey(kWalletAddress)), next);
+  EXPECT_TRUE(historyRebuildOwed(*h.store, kWalletAddress));
+
+  failing = false;
+  run();
+  EXPECT_EQ(lowest, created + kRebuildBlocksPerRun);
+  EXPECT_EQ(highest, head);
+  auto stored = readHistory(*h.store, kWalletAddress);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ((std::set<std::string>{stored[0].id, stored[1].id}),
+            (std::set<std::string>{"op-" + hash('a') + "-0", "op-" + hash('b') + "-0"}));
+  EXPECT_FALSE(historyRebuildOwed(*h.store, kWalletAddress));
+  EXPECT_EQ(h.store->get(historyRebuildFromKey(kWalletAddress)), std::nullopt);
+
+  run();  // completed: nothing asked
+  EXPECT_EQ(asked, 0);
+}
+
+// A rebuild a recovery left owed (cut short or failed) runs at the next start.
+TEST(history_rebuild, an_owed_rebuild_runs_at_the_next_start) {
+  testing::ControllerHarness h;
+  h.storeSavedWallet();
+  h.store->set(creationBlockKey(kWalletAddress), "5");
+  oweHistoryRebuild(*h.store, kWalletAddress);
+  const std::string input = handleOps(
+      1, wallet::encodeFunctionCall(
+             wallet::abi::execute, {std::string(kRecipient), wallet::Uint256(5), wallet::Bytes{}}));
+  h.node["eth_getLogs"] = [&](const Json& params) {
+    if (params[0]["topics"][0] != eventTopic()) return testing::NodeAnswer{Json::array()};
+    return testing::NodeAnswer{Json::array({eventLog('a', kWalletAddress, 1, true, '1', 10)})};
+  };
+  h.node["eth_getTransactionByHash"] = [&](const Json&) {
+    return testing::NodeAnswer{Json{{"input", input}}};
+  };
+  h.start();
+  h.settle();
+  h.unlock();
+  h.settle();
+  auto stored = readHistory(*h.store, kWalletAddress);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id, "op-" + hash('a') + "-0");
+  EXPECT_EQ(h.model()["transactions"][0]["id"], "op-" + hash('a') + "-0");
+  EXPECT_FALSE(historyRebuildOwed(*h.store, kWalletAddress));
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST(incoming_eth, plain_and_internal_transfers_become_receive_rows_once) {
                            {"amount", "1.5"},
                            {"asset", "ETH"},
                            {"timestamp", 1'700'000'005'000LL},
-                           {"status", "confirmed"}}));
+                           {"status", "confirmed"},
+                           {"block", "0x5"}}));
   EXPECT_EQ(list[1]["id"], "rx-eth-0x" + std::string(64, 'b') + "-2");
   EXPECT_EQ(list[1]["amount"], "0.25");
   EXPECT_TRUE(notes.shown.empty()) << "the first reading fills the past";

@@ -111,6 +111,7 @@ TEST(live_account, first_scan_fills_the_history_from_block_zero_without_notifyin
                            {"amount", "2.5"},
                            {"asset", "USDG"},
                            {"timestamp", 1'700'000'009'000LL},
+                           {"block", "0x9"},
                            {"status", "confirmed"}}));
   EXPECT_EQ(list[1]["amount"], "1000");
   EXPECT_EQ(node.asked, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0x10}}));

@@ -202,6 +202,42 @@ TEST(transfer_tracking, receive_records_are_never_looked_up) {
   EXPECT_EQ(h.lastToast(), "");
 }
 
+TEST(transfer_tracking, the_dialog_sees_an_inclusion_soon_after_it_happens) {
+  // The chain includes the operation this long after the bundler accepted it; the dialog is to
+  // see it after at most a fifth more, or a short pause, never a fixed second later.
+  const milliseconds cases[] = {milliseconds(250), milliseconds(2000), milliseconds(6000)};
+  for (auto inclusion : cases) {
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    std::optional<std::int64_t> acceptedAt, seenAt;
+    auto accept = h.service["POST /v1/bundler/userop"];
+    h.service["POST /v1/bundler/userop"] = [&, accept](const RecordedRequest& r) {
+      acceptedAt = clock.now();
+      return accept(r);
+    };
+    auto included = includesEveryOperation(true);
+    h.node["eth_getLogs"] = [&, included](const json& params) {
+      if (!acceptedAt || clock.now() - *acceptedAt < inclusion.count())
+        return NodeAnswer{.result = json::array()};
+      if (!seenAt) seenAt = clock.now();
+      return included(params);
+    };
+    h.startWithWallet();
+    h.action("openSend");
+    h.setField("selectedAsset", "ETH");
+    h.setField("sendRecipient", kRecipient);
+    h.setField("sendAmount", "0.5");
+    h.action("confirmTransfer");
+    h.settle();
+    ASSERT_TRUE(acceptedAt && seenAt) << inclusion.count();
+    EXPECT_EQ(h.lastToast(), "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333")
+        << inclusion.count();
+    EXPECT_LE(*seenAt - *acceptedAt, std::max(inclusion.count() * 6 / 5, inclusion.count() + 100))
+        << inclusion.count();
+  }
+}
+
 TEST(transfer_tracking, a_transfer_the_chain_has_not_included_closes_the_dialog_as_pending) {
   VirtualClock clock;
   ControllerHarness h;
