@@ -576,10 +576,9 @@ TEST(controller_devstack, a_receive_a_chain_revert_removed_is_marked_and_one_hel
     h.settle();
     ::testing::internal::GetCapturedStderr();
   };
-  const std::string key = state::historyKey(kWalletAddress);
   auto receives = [&] {
     json found = json::array();
-    for (const auto& r : json::parse(h.store->get(key).value_or("[]")))
+    for (const auto& r : json::parse(state::storedHistoryText(*h.store, kWalletAddress)))
       if (r["type"] == "receive") found.push_back(r);
     return found;
   };
