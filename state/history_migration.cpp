@@ -48,8 +48,10 @@ void moveHistoryToRows(LocalStore& store, sqlite3* db, std::string_view address)
       if (id != entry.end() && id->is_string()) row.id = id->get<std::string>();
       // An entry without an id of its own, or with one an earlier entry holds, keeps a row by its
       // place in the old list.
-      if (row.id.empty() || ids.count(row.id))
-        row.id = "#" + std::to_string(static_cast<std::uint64_t>(index));
+      if (row.id.empty() || ids.count(row.id)) {
+        row.id.assign(1, '#');  // in two steps: GCC 12 warns of an overlapping copy otherwise
+        row.id += std::to_string(static_cast<std::uint64_t>(index));
+      }
       while (!ids.insert(row.id).second) row.id += '#';
       auto time = entry.is_object() ? entry.find("timestamp") : entry.end();
       if (time != entry.end() && time->is_number()) row.at = time->get<double>();

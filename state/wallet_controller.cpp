@@ -169,7 +169,7 @@ void WalletController::clearWallet() {
   set(Member::shardAReplaced, false);
   set(Member::ethDeposit, "0.0000");
   set(Member::ethHeld, "0.0000");
-  exactEthHeld_ = "0";
+  exactEthHeld_.assign(1, '0');  // not `= "0"`: GCC 12 warns of an overlapping copy there
   set(Member::hasWallet, false);
   set(Member::shardAAddress, "");
   set(Member::shardBAddress, "");
