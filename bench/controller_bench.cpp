@@ -1,5 +1,5 @@
 // The controller's cost per history size: the bytes a clock tick sends to the page (it must not
-// grow with the history) and the cost of recording one transfer (its row, and the page's list).
+// grow with the history) and the cost of recording one transfer (its row, and the page's entry).
 #include <benchmark/benchmark.h>
 
 #include <string>
