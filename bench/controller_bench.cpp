@@ -1,5 +1,5 @@
 // The controller's cost per history size: the bytes a clock tick sends to the page (it must not
-// grow with the history) and the cost of recording one transfer (its row, and the page's list).
+// grow with the history) and the cost of recording one transfer (its row, and the page's entry).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -62,14 +62,20 @@ BENCHMARK(BM_ClockTickPatchBytes)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
-// The store transaction and the view-model member, as confirmTransfer makes them.
+// The store transaction, the list in memory and the page's patch, as recordNew makes them: the
+// page receives the new entry alone.
 void BM_RecordTransfer(benchmark::State& state) {
   varkesto::testing::TempDir dir;
   LocalStore store(dir.path());
   ViewModel model;
   store.set(historyKey(kAddress), historyText(history(static_cast<int>(state.range(0)))));
   auto list = readHistory(store, kAddress);
+  Json shown = Json::array();
+  for (const auto& r : list) shown.push_back(recordJson(r));
+  model.set(Member::transactions, std::move(shown));
+  model.takePatch();
   std::int64_t at = 1800000000000;
+  std::size_t bytes = 0;
   for (auto _ : state) {
     ++at;
     TransactionRecord record{.id = "tx-" + std::to_string(at),
@@ -81,9 +87,16 @@ void BM_RecordTransfer(benchmark::State& state) {
                              .status = std::string(kPending)};
     appendRecord(store, kAddress, record);
     list.insert(list.begin(), record);
-    model.set(Member::transactions, historyJson(list));
+    model.insertEntry(Member::transactions, 0, recordJson(record));
+    bytes = model.takePatch().size();
   }
+  state.counters["patch_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_RecordTransfer)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordTransfer)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -117,8 +117,7 @@ BENCHMARK(BM_SqliteRowInsert)
 
 // The longest gap between beats of a 1 ms timer while an idle callback appends records one per
 // turn of the main loop: arg 1 the store alone (200 records), arg 2 also the list in memory and
-// the page's `transactions` member as the controller sets them (20 records: each is the whole
-// list).
+// the page's patch of the new entry as the controller makes it (20 records).
 void BM_HistoryAppendLoopGap(benchmark::State& state) {
   struct Beat {
     Clock::time_point last = Clock::now();
@@ -132,6 +131,12 @@ void BM_HistoryAppendLoopGap(benchmark::State& state) {
     auto list = readHistory(store, kAddress);
     ViewModel model;
     const bool page = state.range(1) == 2;
+    if (page) {
+      Json shown = Json::array();
+      for (const auto& r : list) shown.push_back(recordJson(r));
+      model.set(Member::transactions, std::move(shown));
+      model.takePatch();
+    }
     std::int64_t at = kStart + n;
     int left = page ? 20 : 200;
     Beat beat;
@@ -150,7 +155,8 @@ void BM_HistoryAppendLoopGap(benchmark::State& state) {
       appendRecord(store, kAddress, r);
       if (page) {
         list.insert(list.begin(), r);
-        model.set(Member::transactions, historyJson(list));
+        model.insertEntry(Member::transactions, 0, recordJson(r));
+        benchmark::DoNotOptimize(model.takePatch());
       }
       return --left > 0;
     };

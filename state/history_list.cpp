@@ -219,6 +219,13 @@ void replaceInMemory(std::vector<TransactionRecord>& list, const TransactionReco
     if (r.id == record.id) r = record;
 }
 
+std::vector<TransactionRecord> recordCopy(const std::vector<TransactionRecord>& list,
+                                          std::string_view id) {
+  for (const auto& r : list)
+    if (r.id == id) return {r};
+  return {};
+}
+
 void insertInMemory(std::vector<TransactionRecord>& list,
                     const std::vector<TransactionRecord>& added) {
   if (added.empty()) return;
@@ -240,10 +247,6 @@ std::vector<TransactionRecord> readHistory(LocalStore& store, std::string_view a
   } catch (const StateError&) {
     return {};
   }
-}
-
-Json historyJson(const std::vector<TransactionRecord>& records) {
-  return Json::parse(historyText(records));
 }
 
 }  // namespace varkesto::state

@@ -62,12 +62,14 @@ void markInMemory(std::vector<TransactionRecord>& list, std::string_view id, con
 /// The record with `record`'s id in `list` replaced by it (nothing when `list` has none).
 void replaceInMemory(std::vector<TransactionRecord>& list, const TransactionRecord& record);
 
+/// The record with `id` in `list` as a list of its own (empty when `list` has none), to change
+/// with the functions above at a cost that does not grow with `list`.
+std::vector<TransactionRecord> recordCopy(const std::vector<TransactionRecord>& list,
+                                          std::string_view id);
+
 /// The records `added` (newest first) merged into `list` as addReceives placed them: each before
 /// the first entry older than it.
 void insertInMemory(std::vector<TransactionRecord>& list,
                     const std::vector<TransactionRecord>& added);
-
-/// The list as the view-model's `transactions` member.
-Json historyJson(const std::vector<TransactionRecord>& records);
 
 }  // namespace varkesto::state

@@ -61,10 +61,12 @@ std::optional<wallet::UserOperation> signedOperation(const std::string& text,
 }  // namespace
 
 void WalletController::showAdded(const std::vector<TransactionRecord>& added) {
-  if (added.empty()) return;
-  auto list = transactions_;
-  insertInMemory(list, added);
-  setTransactions(std::move(list));
+  // Each before the first record older than it, as the store placed them.
+  std::size_t at = 0;
+  for (const auto& record : added) {
+    while (at < transactions_.size() && transactions_[at].timestamp >= record.timestamp) ++at;
+    insertRecord(at++, record);
+  }
 }
 
 void WalletController::historyWriteFailed(const std::exception& e) {
@@ -93,15 +95,13 @@ std::string WalletController::recordNew(const TransactionRecord& record) {
     historyWriteFailed(e);
     unsaved_.insert(record.id);
   }
-  auto list = transactions_;
-  list.insert(list.begin(), record);
-  setTransactions(std::move(list));
+  insertRecord(0, record);
   return record.id;
 }
 
 void WalletController::markRecord(const std::string& id, const ChainMark& mark) {
   std::string address = wallet_ ? wallet_->address() : "";
-  auto list = transactions_;
+  auto list = recordCopy(transactions_, id);
   markInMemory(list, id, mark);
   if (!unsaved_.count(id)) {
     try {
@@ -112,14 +112,14 @@ void WalletController::markRecord(const std::string& id, const ChainMark& mark) 
       unsaved_.insert(id);
     }
   }
-  setTransactions(std::move(list));
+  for (const auto& r : list) putRecord(r);
 }
 
 void WalletController::settleRecord(const std::string& id, std::string_view status,
                                     std::optional<std::string> reason,
                                     const std::optional<Tracking>& tracking) {
   std::string address = wallet_ ? wallet_->address() : "";
-  auto list = transactions_;
+  auto list = recordCopy(transactions_, id);
   updateInMemory(list, id, status, reason, tracking);
   if (!unsaved_.count(id)) {
     try {
@@ -130,7 +130,7 @@ void WalletController::settleRecord(const std::string& id, std::string_view stat
       unsaved_.insert(id);
     }
   }
-  setTransactions(std::move(list));
+  for (const auto& r : list) putRecord(r);
 }
 
 platform::Task<bool> WalletController::resolveRecord(std::string id) {

@@ -1,6 +1,7 @@
 #include "state/view_model.hpp"
 
 #include <cstddef>
+#include <stdexcept>
 
 namespace varkesto::state {
 
@@ -37,12 +38,38 @@ void ViewModel::set(Member member, Json value) {
   }
   current = std::move(value);
   changed_[static_cast<std::size_t>(member)] = true;
+  entries_.erase(std::string(entryOf(member).name));
   anyChanged_ = true;
   schedule();
 }
 
+void ViewModel::setEntry(Member member, std::size_t index, Json entry) {
+  Json& list = at(member);
+  if (index >= list.size()) throw std::out_of_range("no entry at the index");
+  Json& slot = list[index];
+  if (slot == entry) return;
+  slot = std::move(entry);
+  changeEntry(member, index, "set", slot);
+}
+
+void ViewModel::insertEntry(Member member, std::size_t index, Json entry) {
+  Json& list = at(member);
+  if (index > list.size()) throw std::out_of_range("entry index past the list's end");
+  auto placed = list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+  changeEntry(member, index, "insert", *placed);
+}
+
+// A member sent whole already holds the change.
+void ViewModel::changeEntry(Member member, std::size_t index, const char* how, const Json& entry) {
+  anyChanged_ = true;
+  schedule();
+  if (changed_[static_cast<std::size_t>(member)]) return;
+  entries_[std::string(entryOf(member).name)].push_back({{"at", index}, {how, entry}});
+}
+
 void ViewModel::resend() {
   changed_.assign(changed_.size(), true);
+  entries_ = Json::object();
   anyChanged_ = true;
   schedule();
 }
@@ -60,6 +87,8 @@ std::string ViewModel::takePatch() {
     patch[it.key()] = *it;
     changed_[i] = false;
   }
+  if (!entries_.empty()) patch["@entries"] = std::move(entries_);
+  entries_ = Json::object();
   anyChanged_ = false;
   std::string text = patch.dump(-1, ' ', false, Json::error_handler_t::replace);
   wipeTexts(patch);

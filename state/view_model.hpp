@@ -1,6 +1,9 @@
 #pragma once
 // The JSON view-model the views draw from: every member at its current value, the members
-// changed since the last patch, and one coalesced patch per main-loop iteration.
+// changed since the last patch, and one coalesced patch per main-loop iteration. A list member
+// may change by single entries: the patch then carries those entries alone, so a change of one
+// record costs the same at any length of the history.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,6 +40,12 @@ class ViewModel {
     using E = typename MemberEnum<M>::type;
     return enumNamed<E>(get(M).template get_ref<const std::string&>()).value();
   }
+  /// Replaces entry `index` of the list member with `entry`; the patch carries that entry alone
+  /// (under "@entries"), unless the whole member is sent anyway. An equal entry sends nothing.
+  void setEntry(Member member, std::size_t index, Json entry);
+  /// Inserts `entry` before entry `index` of the list member (at its end when `index` is its
+  /// size); sent like setEntry.
+  void insertEntry(Member member, std::size_t index, Json entry);
   /// Sets an enum-typed member to the text of `value`.
   template <Member M>
   void setEnum(typename MemberEnum<M>::type value) {
@@ -49,6 +58,8 @@ class ViewModel {
   /// Every member as compact JSON.
   std::string snapshot() const;
   /// The changed members (in model order) as a JSON object, and forgets them; "{}" when none.
+  /// Entry changes of a member not sent whole follow under "@entries": member name to a list of
+  /// {"at": index, "set" or "insert": entry}, to apply in order.
   std::string takePatch();
 
   /// Receives each patch from an idle source, at most once per main-loop iteration and never
@@ -59,9 +70,11 @@ class ViewModel {
   void schedule();
   static gboolean flush(gpointer self);
   Json& at(Member member);
+  void changeEntry(Member member, std::size_t index, const char* how, const Json& entry);
 
   Json members_;
   std::vector<bool> changed_;
+  Json entries_ = Json::object();
   bool anyChanged_ = false;
   std::function<void(const std::string&)> sink_;
   guint idleSource_ = 0;

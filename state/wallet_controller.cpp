@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 
 #include "platform/qr_png.hpp"
@@ -19,6 +20,16 @@ std::string hostOf(const std::string& url) {
   start = start == std::string::npos ? 0 : start + 3;
   auto end = url.find_first_of(":/?#", start);
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// A record as the page's `transactions` entry. Earlier versions kept an amount as typed (".5"):
+// the page shows each in the one form.
+Json shownRecord(const TransactionRecord& record) {
+  // Through text, so a typed text that is not UTF-8 arrives with U+FFFD as in the stored list.
+  Json entry = Json::parse(recordJson(record).dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (entry.contains("amount") && entry["amount"].is_string())
+    entry["amount"] = canonicalAmount(entry["amount"].get<std::string>());
+  return entry;
 }
 
 }  // namespace
@@ -225,16 +236,46 @@ void WalletController::publishShardCKey() {
 
 void WalletController::setTransactions(std::vector<TransactionRecord> records) {
   transactions_ = std::move(records);
-  Json list = historyJson(transactions_);
-  // Earlier versions kept an amount as typed (".5"): the page shows each in the one form.
-  for (auto& entry : list)
-    if (entry.contains("amount") && entry["amount"].is_string())
-      entry["amount"] = canonicalAmount(entry["amount"].get<std::string>());
+  Json list = Json::array();
+  for (const auto& r : transactions_) list.push_back(shownRecord(r));
   set(Member::transactions, std::move(list));
   set(Member::smallTransfers, smallTransferIds(transactions_));
   scheduleTracking();
   publishSuggestions();
   publishTransferDetail();
+}
+
+void WalletController::putRecord(const TransactionRecord& record) {
+  for (std::size_t i = 0; i < transactions_.size(); ++i) {
+    if (transactions_[i].id != record.id) continue;
+    transactions_[i] = record;
+    model_.setEntry(Member::transactions, i, shownRecord(record));
+    return recordChanged(record);
+  }
+}
+
+void WalletController::insertRecord(std::size_t index, const TransactionRecord& record) {
+  transactions_.insert(transactions_.begin() + static_cast<std::ptrdiff_t>(index), record);
+  model_.insertEntry(Member::transactions, index, shownRecord(record));
+  recordChanged(record);
+}
+
+// What setTransactions derives from the whole list, for one record.
+void WalletController::recordChanged(const TransactionRecord& record) {
+  const Json& small = model_.get(Member::smallTransfers);
+  auto listed = std::find(small.begin(), small.end(), record.id);
+  if (isSmallTransfer(record) != (listed != small.end())) {
+    Json ids = small;
+    if (listed == small.end())
+      ids.push_back(record.id);
+    else
+      ids.erase(ids.begin() + (listed - small.begin()));
+    set(Member::smallTransfers, std::move(ids));
+  }
+  scheduleTracking();
+  // Suggestions come from a typed text alone; none is typed most of the time.
+  if (!text(Member::sendRecipient).empty()) publishSuggestions();
+  if (record.id == detailId_) publishTransferDetail();
 }
 
 void WalletController::publishEthPrice() {

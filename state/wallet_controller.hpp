@@ -195,7 +195,16 @@ class WalletController {
   /// Shows what the store was read to hold; from then on its values may be written.
   void applyStoredState(StoredState state);
   void publishShardCKey();
+  /// Replaces the whole history and sends it whole: a load, an unlock, another wallet.
   void setTransactions(std::vector<TransactionRecord> records);
+  /// Replaces the record with `record`'s id (nothing when none); the page receives it alone.
+  void putRecord(const TransactionRecord& record);
+  /// Inserts `record` before record `index` (at the end when `index` is the size); the page
+  /// receives it alone.
+  void insertRecord(std::size_t index, const TransactionRecord& record);
+  /// Keeps what the history derives (small transfers, tracking, suggestions, the detail view)
+  /// current after a change of `record` alone.
+  void recordChanged(const TransactionRecord& record);
   void publishEthPrice();
   /// The ETH price in USD when the wallet has fetched one (finite, above 0).
   std::optional<double> knownEthPrice() const;

@@ -159,5 +159,50 @@ TEST(incoming_eth, dust_is_kept_listed_as_small_and_never_notified) {
   EXPECT_EQ(h.model()["showSmallTransfers"], true);
 }
 
+// Receives found between stored records reach the page as those entries alone, in the places a
+// fresh reading of the store gives them.
+TEST(incoming_eth, receives_reach_the_page_as_entries_in_their_stored_places) {
+  Explorer explorer;
+  std::uint64_t head = 6;
+  ControllerHarness h;
+  installNode(h, head);
+  h.storeSavedWallet();
+  for (std::int64_t at : {1'600'000'000'000LL, 1'800'000'000'000LL})
+    state::appendRecord(*h.store, kWalletAddress,
+                        {.id = "tx-" + std::to_string(at),
+                         .hash = "0x" + std::string(64, 'e'),
+                         .counterparty = kFriend,
+                         .amount = "1",
+                         .asset = "USDG",
+                         .timestamp = at,
+                         .status = "confirmed"});
+  auto settings = h.fakeSettings();
+  settings.explorerUrl = explorer.server.baseUrl();
+  h.start(settings);
+  h.settle();
+  ASSERT_EQ(h.model()["transactions"].size(), 2u) << h.model()["transactions"].dump();
+  h.patches.clear();
+  explorer.plain = json::array({ethEntry('a', "1000000000000000000"), ethEntry('d', "1")});
+  refresh(h, head);
+  std::string sent;
+  for (const auto& p : h.patches) {
+    EXPECT_FALSE(json::parse(p).contains("transactions")) << "the whole list went: " << p;
+    sent += p;
+  }
+  EXPECT_NE(sent.find("@entries"), std::string::npos);
+  auto ids = [](const json& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(r["id"].get<std::string>());
+    return out;
+  };
+  const auto shown = h.model()["transactions"];
+  const auto stored = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
+  ASSERT_EQ(shown.size(), 4u) << shown.dump();
+  EXPECT_EQ(ids(shown), ids(stored));
+  EXPECT_EQ(shown[0]["id"], "tx-1800000000000");
+  EXPECT_EQ(shown[3]["id"], "tx-1600000000000");
+  EXPECT_EQ(h.model()["smallTransfers"], json::array({"rx-eth-0x" + std::string(64, 'd')}));
+}
+
 }  // namespace
 }  // namespace varkesto::testing

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 namespace varkesto::state {
 namespace {
 
@@ -33,6 +36,62 @@ TEST(view_model, resend_gives_the_whole_model) {
   iterateOnce();
   EXPECT_EQ(Json::parse(last), Json::parse(model.snapshot()));
   EXPECT_EQ(Json::parse(last).size(), initialViewModel().size());
+}
+
+// Each row is what one iteration does to a list of three entries, and the patch it sends.
+TEST(view_model, entry_changes_send_the_entries_alone_unless_the_member_goes_whole) {
+  struct Case {
+    const char* what;
+    std::function<void(ViewModel&)> change;
+    const char* patch;
+  };
+  const Json three = Json::array({{{"id", "a"}}, {{"id", "b"}}, {{"id", "c"}}});
+  const Json changed = {{"id", "b"}, {"status", "confirmed"}};
+  const Case cases[] = {
+      {"a change", [&](ViewModel& m) { m.setEntry(Member::transactions, 1, changed); },
+       R"({"@entries":{"transactions":[{"at":1,"set":{"id":"b","status":"confirmed"}}]}})"},
+      {"an equal entry",
+       [&](ViewModel& m) {
+         m.setEntry(Member::transactions, 2, {{"id", "c"}});
+       },
+       "{}"},
+      {"inserts in order",
+       [](ViewModel& m) {
+         m.insertEntry(Member::transactions, 0, {{"id", "n"}});
+         m.insertEntry(Member::transactions, 4, {{"id", "z"}});
+       },
+       R"({"@entries":{"transactions":[{"at":0,"insert":{"id":"n"}},{"at":4,"insert":{"id":"z"}}]}})"},
+      {"a change, then the whole list",
+       [&](ViewModel& m) {
+         m.setEntry(Member::transactions, 1, changed);
+         m.set(Member::transactions, Json::array({{{"id", "x"}}}));
+       },
+       R"({"transactions":[{"id":"x"}]})"},
+      {"the whole list, then a change",
+       [&](ViewModel& m) {
+         m.set(Member::transactions, Json::array({{{"id", "x"}}}));
+         m.setEntry(Member::transactions, 0, changed);
+       },
+       R"({"transactions":[{"id":"b","status":"confirmed"}]})"},
+  };
+  for (const auto& c : cases) {
+    ViewModel model;
+    model.set(Member::transactions, three);
+    model.takePatch();
+    std::vector<std::string> patches;
+    model.setPatchSink([&](const std::string& p) { patches.push_back(p); });
+    c.change(model);
+    iterateOnce();
+    EXPECT_EQ(patches.empty() ? "{}" : patches[0], c.patch) << c.what;
+    EXPECT_LE(patches.size(), 1u) << c.what;
+  }
+  ViewModel model;
+  model.set(Member::transactions, three);
+  model.insertEntry(Member::transactions, 0, {{"id", "n"}});
+  EXPECT_EQ(model.get(Member::transactions).size(), 4u);
+  EXPECT_EQ(model.get(Member::transactions)[0]["id"], "n");  // the model reads as a whole list
+  EXPECT_THROW(model.insertEntry(Member::transactions, 9, {}), std::out_of_range);
+  EXPECT_THROW(model.setEntry(Member::transactions, 9, {}), std::out_of_range);
 }
 
 TEST(view_model, enum_members_read_and_set_as_their_enums) {

@@ -105,3 +105,37 @@ test("a caught-up keystroke redraws even when the echo changes no member", () =>
   assert.equal(fieldText(model(), "sendAmount"), "5");
   onRedraw(() => {});
 });
+
+test("entry changes of a list apply in order; the entries not named stay the same objects", () => {
+  type Row = ViewModel["transactions"][number];
+  const row = (id: string, status = "pending") => ({ id, status }) as unknown as Row;
+  const [a, b, c] = [row("a"), row("b"), row("c")];
+  applyPatch({ transactions: [a, b, c] });
+  const heard: string[][] = [];
+  const stop = subscribe("transactions", () => heard.push(model().transactions.map((t) => t.id)));
+  // [changes, ids after them, statuses after them]
+  const cases: [{ at: number; set?: Row; insert?: Row }[], string[], string[]][] = [
+    [[{ at: 1, set: row("b", "confirmed") }], ["a", "b", "c"], ["pending", "confirmed", "pending"]],
+    [
+      [{ at: 0, insert: row("n") }],
+      ["n", "a", "b", "c"],
+      ["pending", "pending", "confirmed", "pending"],
+    ],
+    // An insert then a change of the entry it moved: the indexes are those after the insert.
+    [
+      [{ at: 4, insert: row("z") }, { at: 1, set: row("a", "failed") }],
+      ["n", "a", "b", "c", "z"],
+      ["pending", "failed", "confirmed", "pending", "pending"],
+    ],
+  ];
+  for (const [changes, ids, statuses] of cases) {
+    applyPatch({ "@entries": { transactions: changes } } as Parameters<typeof applyPatch>[0]);
+    const list = model().transactions;
+    assert.deepEqual(list.map((t) => t.id), ids);
+    assert.deepEqual(list.map((t) => t.status), statuses);
+    assert.equal(heard.at(-1)?.join(), ids.join(), "the list's subscribers hear the change");
+  }
+  assert.equal(model().transactions[3], c, "an entry not named is the same object");
+  assert.equal("@entries" in model(), false);
+  stop();
+});

@@ -1,7 +1,7 @@
 // The page: draws the controller's model and asks for a full snapshot once on load.
 import { render } from "preact";
 import "../../page/style.css";
-import type { ViewModel } from "./protocol";
+import type { Patch } from "./protocol";
 import { App, Splash } from "./frame";
 import { applyPatch, current, onRedraw, send } from "./store";
 
@@ -33,6 +33,6 @@ function draw() {
 }
 onRedraw(draw);
 
-window.varkestoView = { apply: (patch: Partial<ViewModel>) => applyPatch(patch) };
+window.varkestoView = { apply: (patch: Patch) => applyPatch(patch) };
 applyPatch({});
 send({ type: "snapshot" });

@@ -2,7 +2,8 @@
 //
 // native -> page: `window.varkestoView.apply(patch)`. The first call carries the full snapshot
 //   (every member of ViewModel); later calls carry only the members that changed, coalesced once
-//   per main-loop iteration.
+//   per main-loop iteration. A list member changed by single entries arrives as those entries
+//   under "@entries", to apply in order (the member itself is then absent from the patch).
 // page -> native: `window.varkestoIntent(intent)` (defined by the host's bridge script; in tests
 //   and in `varkesto-devtool drive` the same JSON travels one per line). The page sends
 //   {type: "snapshot"} once on load.
@@ -19,9 +20,20 @@ import type { Intent, ViewModel } from "./protocol.gen";
 
 export type * from "./protocol.gen";
 
+/// One change of a list member's entries: the entry at `at` replaced, or a new one inserted
+/// before it.
+export type EntryChange<T> = { at: number } & ({ set: T } | { insert: T });
+
+/// What the controller sends: changed members, and the changed entries of list members.
+export type Patch = Partial<ViewModel> & {
+  "@entries"?: {
+    [K in keyof ViewModel]?: ViewModel[K] extends (infer T)[] ? EntryChange<T>[] : never;
+  };
+};
+
 declare global {
   interface Window {
-    varkestoView: { apply(patch: Partial<ViewModel>): void };
+    varkestoView: { apply(patch: Patch): void };
     varkestoIntent?: (intent: Intent) => void;
   }
 }

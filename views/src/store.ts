@@ -1,6 +1,6 @@
 // The page's copy of the controller's view-model, and the one way intents leave the page.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { Intent, SettableField, ViewModel } from "./protocol";
+import type { EntryChange, Intent, Patch, SettableField, ViewModel } from "./protocol";
 import type { FieldRule } from "./fields";
 
 /// The text fields whose keystrokes travel with a seq.
@@ -40,10 +40,28 @@ export function set(field: SettableField, value: string | boolean | number | nul
   send({ type: "set", field, value });
 }
 
+// A new list with the changes applied in order: the entries not named stay as they were, so
+// their rows need not draw again.
+function withEntries<T>(list: T[], changes: EntryChange<T>[]): T[] {
+  const next = list.slice();
+  for (const c of changes) {
+    if ("set" in c) next[c.at] = c.set;
+    else next.splice(c.at, 0, c.insert);
+  }
+  return next;
+}
+
 /// Merges a patch into the model; redraws the page when a member it draws changed, and tells
 /// each member's subscribers when that member changed.
-export function applyPatch(patch: Partial<ViewModel>): void {
+export function applyPatch(patch: Patch): void {
+  const { "@entries": entries, ...members } = patch;
   const before = model ?? ({} as ViewModel);
+  const lists = members as Record<string, unknown>;
+  for (const [k, changes] of Object.entries(entries ?? {})) {
+    const list = lists[k] ?? before[k as Member];
+    if (Array.isArray(list) && changes) lists[k] = withEntries(list, changes);
+  }
+  patch = members;
   model = { ...before, ...patch };
   // The empty patch of the page's load draws the splash.
   let page = Object.keys(patch).length === 0;
