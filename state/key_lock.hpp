@@ -10,6 +10,11 @@ namespace varkesto::state {
 
 /// What the failures of a locked wallet say.
 inline constexpr std::string_view kWalletLockedText = "The wallet is locked. Unlock it first.";
+/// What a notification says of a transfer the chain confirmed while the wallet was locked.
+inline constexpr std::string_view kConfirmedWhileLockedText =
+    "A transfer was confirmed. Unlock the wallet to see it.";
+/// The body of a notification of another outcome while locked: nothing of the transfer itself.
+inline constexpr std::string_view kSeeAfterUnlockText = "Unlock the wallet to see it.";
 
 /// Why the wallet locked: by hand, after a time without input, the session's screen lock, sleep.
 enum class LockReason { manual, idle, screenLocked, sleep };

@@ -67,6 +67,17 @@ WalletController::Task WalletController::loadSavedWallet() {
       if (epoch != walletEpoch_ || wallet_) co_return;
       applyStoredState(std::move(stored));
       set(Member::locked, true);
+      // The address is kept in the clear: its records are followed before the unlock.
+      try {
+        if (auto address = readSavedAddress(store_)) {
+          auto records = readHistory(store_, *address);
+          followLocked(std::move(*address), std::string(wallet::kEntryPointV06),
+                       std::move(records));
+        }
+      } catch (const std::exception& e) {
+        // Followed from the unlock instead.
+        logError("Failed to read the saved address:", e);
+      }
       co_await unlockFromKeyring();
       co_return;
     }

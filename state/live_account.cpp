@@ -227,7 +227,7 @@ WalletController::Task WalletController::scanIncoming(std::string address, std::
 }
 
 std::string WalletController::notedAmount(const std::string& amount) const {
-  // A notification shows on the desktop, where the hidden amounts would be read.
+  // A toast or a notification is read where the hidden amounts would be.
   return flag(Member::hideAmounts) ? std::string("\u2022\u2022\u2022\u2022") : amount;
 }
 

@@ -228,7 +228,12 @@ void WalletController::lock(LockReason reason) {
   // A wallet of an earlier version has no password yet: there is nothing to lock it with.
   if (!lock_.unlocked()) return;
   lock_.lock();
+  // The account and its records are public: their outcomes are followed on while locked.
+  std::string address = wallet_ ? wallet_->address() : "";
+  std::string entryPoint = wallet_ ? wallet_->entryPointAddress() : "";
+  auto records = transactions_;
   clearWallet();
+  followLocked(std::move(address), std::move(entryPoint), std::move(records));
   set(Member::sendOpen, false);
   set(Member::receiveOpen, false);
   set(Member::backupOpen, false);

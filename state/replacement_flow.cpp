@@ -128,10 +128,10 @@ void WalletController::on(const actions::CancelTransfer& action) {
 }
 
 bool WalletController::settleSiblings(const std::string& id, bool success) {
-  const TransactionRecord* included = findRecord(transactions_, id);
+  const TransactionRecord* included = findRecord(followedRecords(), id);
   if (!included) return false;
   const std::optional<std::string> cancelled = included->cancels;
-  for (const auto& s : siblingSettlements(transactions_, id))
+  for (const auto& s : siblingSettlements(followedRecords(), id))
     settleRecord(s.id, s.status, s.reason);
   if (!cancelled) return false;
   // A cancel tells its own outcome: whatever its call did, it took the nonce.
@@ -140,13 +140,19 @@ bool WalletController::settleSiblings(const std::string& id, bool success) {
                        : std::optional<std::string>(
                              "The cancel failed on chain, but it took the nonce: the transfer "
                              "can never execute."));
+  // While locked nothing of the transfer is told.
+  if (!wallet_) {
+    notifyIfAway({"Transfer Cancelled", std::string(kSeeAfterUnlockText), id});
+    return true;
+  }
   const TransactionRecord* original = findRecord(transactions_, *cancelled);
   auto what = [&](const std::string& amount) {
     return original ? amount + " to " + shortenAddress(original->counterparty)
                     : std::string("the transfer");
   };
   const std::string amount = original ? original->amount + " " + original->asset : "";
-  showToast("success", "Transfer Cancelled", "Cancelled: " + what(amount) + " was not sent.");
+  showToast("success", "Transfer Cancelled",
+            "Cancelled: " + what(notedAmount(amount)) + " was not sent.");
   notifyIfAway(
       {"Transfer Cancelled", "Cancelled: " + what(notedAmount(amount)) + " was not sent.", id});
   return true;

@@ -43,4 +43,8 @@ std::optional<SavedWallet> readSavedWallet(LocalStore& store, const wallet::Data
                      .apiKey = std::move(*apiKey)};
 }
 
+std::optional<std::string> readSavedAddress(LocalStore& store) {
+  return storedValue(store, kWalletAddressKey);
+}
+
 }  // namespace varkesto::state

@@ -31,5 +31,8 @@ void saveWallet(LocalStore& store, const SavedWallet& wallet, const wallet::Data
 /// kWalletLockedText for a sealed api key and no data key, or "Failed to read local store: Sealed
 /// value for api_key cannot be opened".
 std::optional<SavedWallet> readSavedWallet(LocalStore& store, const wallet::DataKey* dataKey);
+/// The stored account address, which is never sealed; nullopt when absent or empty. Fails with
+/// StateError "Failed to read local store: ...".
+std::optional<std::string> readSavedAddress(LocalStore& store);
 
 }  // namespace varkesto::state

@@ -413,7 +413,7 @@ WalletController::Task WalletController::finishTransfer(Outcome outcome, Transac
   }
   if (!resolved)
     showToast("info", "Transfer Submitted",
-              "Your transfer of " + amount + " " + asset +
+              "Your transfer of " + notedAmount(amount + " " + asset) +
                   " was submitted and is pending. You will be told when the chain confirms it.");
   set(Member::sendAmount, "");
   set(Member::sendRecipient, "");

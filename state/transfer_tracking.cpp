@@ -69,6 +69,38 @@ void WalletController::showAdded(const std::vector<TransactionRecord>& added) {
   }
 }
 
+void WalletController::followLocked(std::string address, std::string entryPoint,
+                                    std::vector<TransactionRecord> records) {
+  if (address.empty()) return;
+  lockedFollow_ = LockedFollow{std::move(address), std::move(entryPoint), std::move(records)};
+  scheduleTracking();
+}
+
+std::string WalletController::followedAddress() const {
+  if (wallet_) return wallet_->address();
+  return lockedFollow_ ? lockedFollow_->address : std::string();
+}
+
+std::vector<TransactionRecord>& WalletController::followedRecords() {
+  return !wallet_ && lockedFollow_ ? lockedFollow_->records : transactions_;
+}
+
+void WalletController::keepRecords(std::vector<TransactionRecord> records) {
+  if (!wallet_ && lockedFollow_) {
+    lockedFollow_->records = std::move(records);
+    scheduleTracking();
+  } else {
+    setTransactions(std::move(records));
+  }
+}
+
+void WalletController::tellFailed(bool locked, const std::string& reason, const std::string& id) {
+  // The reason may name the fee charged: while locked only that one failed is told.
+  if (locked) return notifyIfAway({"Transfer Failed", std::string(kSeeAfterUnlockText), id});
+  showToast("error", "Transfer Failed", reason);
+  notifyIfAway({"Transfer Failed", reason, id});
+}
+
 void WalletController::historyWriteFailed(const std::exception& e) {
   std::fprintf(stderr, "Failed to save transfer history: %s\n", e.what());
   showToast("error", "History Not Saved",
@@ -100,8 +132,10 @@ std::string WalletController::recordNew(const TransactionRecord& record) {
 }
 
 void WalletController::markRecord(const std::string& id, const ChainMark& mark) {
-  std::string address = wallet_ ? wallet_->address() : "";
-  auto list = recordCopy(transactions_, id);
+  std::string address = followedAddress();
+  // Locked, the list followed apart from the page changes; else only this record does.
+  const bool following = !wallet_ && lockedFollow_;
+  auto list = following ? followedRecords() : recordCopy(transactions_, id);
   markInMemory(list, id, mark);
   if (!unsaved_.count(id)) {
     try {
@@ -112,14 +146,19 @@ void WalletController::markRecord(const std::string& id, const ChainMark& mark) 
       unsaved_.insert(id);
     }
   }
-  for (const auto& r : list) putRecord(r);
+  if (following)
+    keepRecords(std::move(list));
+  else
+    for (const auto& r : list) putRecord(r);
 }
 
 void WalletController::settleRecord(const std::string& id, std::string_view status,
                                     std::optional<std::string> reason,
                                     const std::optional<Tracking>& tracking) {
-  std::string address = wallet_ ? wallet_->address() : "";
-  auto list = recordCopy(transactions_, id);
+  std::string address = followedAddress();
+  // Locked, the list followed apart from the page changes; else only this record does.
+  const bool following = !wallet_ && lockedFollow_;
+  auto list = following ? followedRecords() : recordCopy(transactions_, id);
   updateInMemory(list, id, status, reason, tracking);
   if (!unsaved_.count(id)) {
     try {
@@ -130,28 +169,34 @@ void WalletController::settleRecord(const std::string& id, std::string_view stat
       unsaved_.insert(id);
     }
   }
-  for (const auto& r : list) putRecord(r);
+  if (following)
+    keepRecords(std::move(list));
+  else
+    for (const auto& r : list) putRecord(r);
 }
 
 platform::Task<bool> WalletController::resolveRecord(std::string id) {
   auto epoch = walletEpoch_;
   auto watchedRecord = [&]() -> const TransactionRecord* {
-    for (const auto& r : transactions_)
+    for (const auto& r : followedRecords())
       if (r.id == id && watched(r)) return &r;
     return nullptr;
   };
   const TransactionRecord* record = watchedRecord();
-  if (!record || !wallet_) co_return record == nullptr;
+  if (!record || followedAddress().empty()) co_return record == nullptr;
   if (record->type == "receive") {
-    co_await recheckReceive(id);
+    co_await recheckReceive(id);  // waits for the unlock: a receive's recheck needs the wallet
     co_return true;
   }
+  // Locked, no key is held: an outcome is stored and told without anything of the transfer.
+  const bool locked = !wallet_;
   if (record->status == kConfirmed) {
     co_await recheckBlock(id);
     co_return true;
   }
   const TransactionRecord before = *record;
-  const std::string hash = *before.hash, entryPoint = wallet_->entryPointAddress();
+  const std::string hash = *before.hash,
+                    entryPoint = locked ? lockedFollow_->entryPoint : wallet_->entryPointAddress();
   const auto* op = std::get_if<TrackedOperation>(&before.tracks);
   // One lookup for what the record says it tracks; an earlier version's record may name either.
   const bool operation = !std::holds_alternative<TrackedTransaction>(before.tracks);
@@ -183,7 +228,7 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   if (epoch != walletEpoch_ || !(record = watchedRecord()) || record->hash != hash ||
       record->status != before.status)
     co_return false;
-  const std::string address = wallet_->address();
+  const std::string address = followedAddress();
   std::string sent = before.amount + " " + before.asset;
   std::string to = shortenAddress(before.counterparty);
   const auto* named = findContact(addressBook_, before.counterparty);
@@ -211,15 +256,18 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
     if (inclusion->success) {
       settleRecord(id, kConfirmed, std::nullopt);
       markRecord(id, mark);
-      showToast("success", "Transfer Complete", "Sent " + sent + " to " + to);
+      if (locked) {
+        notifyIfAway({std::string(kConfirmedWhileLockedText), "", id});
+        co_return true;
+      }
+      showToast("success", "Transfer Complete", "Sent " + notedAmount(sent) + " to " + to);
       notifyIfAway({"Sent " + notedAmount(sent), "To " + toName, id});
       co_return true;
     }
     const std::string reason = failedOnChainText(inclusion->reason, inclusion->feeCharged);
     settleRecord(id, kFailed, reason);
     markRecord(id, mark);
-    showToast("error", "Transfer Failed", reason);
-    notifyIfAway({"Transfer Failed", reason, id});
+    tellFailed(locked, reason, id);
     co_return true;
   }
   // Certain: the chain used the nonce for another operation, so this one can never execute.
@@ -233,8 +281,7 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
     const std::string reason(kDroppedText);
     settleRecord(id, kFailed, reason);
     markRecord(id, {.settled = true});
-    showToast("error", "Transfer Failed", reason);
-    notifyIfAway({"Transfer Failed", reason, id});
+    tellFailed(locked, reason, id);
     co_return true;
   }
   // A refusal is believed for what the user was told: it is watched, never sent again.
@@ -248,7 +295,8 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
   // bundler that forgot it does not leave it in limbo.
   auto last = resubmittedAt_.find(id);
   const std::int64_t since = last == resubmittedAt_.end() ? before.timestamp : last->second;
-  if (op && !op->signedOp.empty() && at - since >= policy::kResubmitEvery.count()) {
+  // Sent again only unlocked: while locked nothing leaves for the service.
+  if (op && !locked && !op->signedOp.empty() && at - since >= policy::kResubmitEvery.count()) {
     resubmittedAt_[id] = at;
     auto signedOp = signedOperation(op->signedOp, hash, entryPoint, wallet_->chainId());
     if (signedOp) {
@@ -265,12 +313,12 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
 platform::Task<void> WalletController::recheckBlock(std::string id) {
   auto epoch = walletEpoch_;
   auto confirmed = [&]() -> const TransactionRecord* {
-    for (const auto& r : transactions_)
+    for (const auto& r : followedRecords())
       if (r.id == id && r.status == kConfirmed && watched(r)) return &r;
     return nullptr;
   };
   const TransactionRecord* record = confirmed();
-  if (!record || !wallet_) co_return;
+  if (!record || followedAddress().empty()) co_return;
   const TransactionRecord before = *record;
   const std::uint64_t block = *before.chain.block;
   std::uint64_t head = 0;
@@ -304,7 +352,7 @@ platform::Task<void> WalletController::recheckBlock(std::string id) {
       hash != found.end() && hash->is_string() && !before.chain.blockHash.empty() &&
       wallet::lowerCase(hash->get<std::string>()) != wallet::lowerCase(before.chain.blockHash);
   if (!found.is_null() && !replaced) co_return;
-  const std::string address = wallet_->address();
+  const std::string address = followedAddress();
   settleRecord(id, kPending, std::nullopt);
   markRecord(id, {});
   if (const auto* op = std::get_if<TrackedOperation>(&before.tracks))
@@ -318,15 +366,18 @@ platform::Task<void> WalletController::recheckBlock(std::string id) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to rewind the incoming scan: %s\n", e.what());
   }
-  showToast("info", "Transfer Pending Again",
-            "The chain no longer holds the block of your transfer of " + before.amount + " " +
-                before.asset + ". It is followed until the chain settles it again.");
+  // While locked the list shows it pending again at the unlock.
+  if (wallet_)
+    showToast("info", "Transfer Pending Again",
+              "The chain no longer holds the block of your transfer of " +
+                  notedAmount(before.amount + " " + before.asset) +
+                  ". It is followed until the chain settles it again.");
 }
 
 void WalletController::scheduleTracking() {
-  if (trackingArmed_ || !wallet_) return;
-  if (std::none_of(transactions_.begin(), transactions_.end(),
-                   [](const auto& r) { return watched(r); }))
+  if (trackingArmed_ || followedAddress().empty()) return;
+  const auto& records = followedRecords();
+  if (std::none_of(records.begin(), records.end(), [](const auto& r) { return watched(r); }))
     return;
   trackingArmed_ = true;
   timers_.after(policy::kTrackEvery, [this] { launch(trackPending(), "trackPending"); });
@@ -334,7 +385,7 @@ void WalletController::scheduleTracking() {
 
 WalletController::Task WalletController::trackPending() {
   std::vector<std::string> ids;
-  for (const auto& r : transactions_)
+  for (const auto& r : followedRecords())
     if (watched(r)) ids.push_back(r.id);
   for (const auto& id : ids) {
     if (closing_) break;

@@ -150,6 +150,7 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
                                  std::optional<std::vector<TransactionRecord>> history) {
   ++walletEpoch_;
   unsaved_.clear();
+  lockedFollow_.reset();
   wallet_.emplace(std::move(wallet));
   shardCKey_ = std::move(shardCKey);
   backupSeen_ = false;
@@ -170,6 +171,7 @@ void WalletController::setWallet(wallet::ThresholdWallet wallet, wallet::SecretT
 void WalletController::clearWallet() {
   ++walletEpoch_;
   unsaved_.clear();
+  lockedFollow_.reset();
   wallet_.reset();
   shardCKey_ = {};
   endEmergency();

@@ -336,10 +336,23 @@ class WalletController {
                     std::optional<std::string> reason,
                     const std::optional<Tracking>& tracking = std::nullopt);
   void historyWriteFailed(const std::exception& e);
+  /// Tells that record `id` failed for `reason`: a toast and a notification, or while `locked`
+  /// a notification only, without the reason.
+  void tellFailed(bool locked, const std::string& reason, const std::string& id);
   /// Shows records just added to the store (newest first) in the list in memory.
   void showAdded(const std::vector<TransactionRecord>& added);
   platform::Task<bool> resolveRecord(std::string id);
   void scheduleTracking();
+  /// While locked, follows the records of the account `address` at `entryPoint` (public values
+  /// only) apart from the page's list; the next wallet or clearWallet ends it.
+  void followLocked(std::string address, std::string entryPoint,
+                    std::vector<TransactionRecord> records);
+  /// The account whose records are followed: the wallet's, or while locked the followed one.
+  std::string followedAddress() const;
+  /// The records followed: the page's list, or while locked the ones kept apart.
+  std::vector<TransactionRecord>& followedRecords();
+  /// Replaces the followed records; only an unlocked wallet's reach the page.
+  void keepRecords(std::vector<TransactionRecord> records);
   Task trackPending();
   // Address book and the recipient checks (contacts_flow.cpp).
   void publishAddressBook();
@@ -492,6 +505,13 @@ class WalletController {
   // Records the store refused: kept in memory and shown until the page closes.
   std::set<std::string> unsaved_;
   bool trackingArmed_ = false;
+  // While locked: the account followed without its keys, and its records, which the page never
+  // gets until the unlock.
+  struct LockedFollow {
+    std::string address, entryPoint;
+    std::vector<TransactionRecord> records;
+  };
+  std::optional<LockedFollow> lockedFollow_;
   /// When each record's operation was last submitted again (ms), in this run.
   std::map<std::string, std::int64_t> resubmittedAt_;
   bool closing_ = false;
@@ -539,7 +559,7 @@ class WalletController {
   void on(const actions::ConfirmReset&);
   /// `transferDetail` from the record `detailId_`; closed when the history no longer holds it.
   void publishTransferDetail();
-  /// `amount` as a notification says it: hidden while amounts are hidden.
+  /// `amount` as a toast or a notification says it: hidden while amounts are hidden.
   std::string notedAmount(const std::string& amount) const;
   std::string detailId_;
 };

@@ -380,6 +380,82 @@ json storedRecord(ControllerHarness& h) {
   return list.empty() ? json() : list[0];
 }
 
+TEST(transfer_tracking, toasts_keep_hidden_amounts_hidden_table) {
+  // A toast is read on the screen as a notification is: hidden amounts stay hidden there.
+  const std::string dots = "\u2022\u2022\u2022\u2022";
+  struct Case {
+    bool hide, included;
+    std::string toast;
+  } cases[] = {
+      {false, true, "success|Transfer Complete|Sent 0.5 ETH to 0x3333...3333"},
+      {true, true, "success|Transfer Complete|Sent " + dots + " to 0x3333...3333"},
+      {false, false,
+       "info|Transfer Submitted|Your transfer of 0.5 ETH was submitted and is pending. You will "
+       "be told when the chain confirms it."},
+      {true, false,
+       "info|Transfer Submitted|Your transfer of " + dots +
+           " was submitted and is pending. You will be told when the chain confirms it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toast);
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    if (!c.included) includeNothing(h.node);
+    h.startWithWallet();
+    h.setField("hideAmounts", c.hide);
+    sendHalf(h);
+    EXPECT_EQ(h.lastToast(), c.toast);
+  }
+}
+
+TEST(transfer_tracking, a_locked_wallet_follows_its_pending_records_and_tells_no_amount) {
+  // Locked by hand, or started locked: the address and the records are public, so the chain's
+  // outcome is stored; the page gets nothing of it until the unlock.
+  for (bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "started locked" : "locked by hand");
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    includeNothing(h.node);
+    h.storeSavedWallet();
+    storePending(h, clock.now());
+    h.startWithWallet();
+    h.action("typePassword", {{"password", kTestPassword}, {"repeat", kTestPassword}});
+    h.action("protectWallet");
+    h.settle();
+    ASSERT_EQ(h.model()["transactions"][0]["status"], "pending");
+    if (restarted) {
+      h.start();
+      h.settle();
+    } else {
+      h.action("lockNow");
+    }
+    Notes notes;
+    h.controller->setNotifier(&notes);
+    h.controller->setWindowState(true, false);
+    ASSERT_TRUE(h.model()["locked"]);
+    const auto toasts = h.toasts();
+
+    h.node["eth_getLogs"] = includesEveryOperation(true);
+    look(h, clock);
+    EXPECT_EQ(storedRecord(h)["status"], "confirmed");
+    EXPECT_EQ(storedRecord(h)["transactionHash"], kIncludedTxHash);
+    EXPECT_TRUE(h.model()["transactions"].empty()) << "the history stays behind the lock";
+    for (const auto& toast : h.toasts())  // older ones may have gone meanwhile
+      EXPECT_NE(std::find(toasts.begin(), toasts.end(), toast), toasts.end()) << toast;
+    ASSERT_EQ(notes.shown.size(), 1u);
+    EXPECT_EQ(notes.shown[0].title, "A transfer was confirmed. Unlock the wallet to see it.");
+    EXPECT_EQ(notes.shown[0].body, "");
+
+    h.unlock();
+    ASSERT_EQ(h.model()["transactions"].size(), 1u);
+    EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed");
+    look(h, clock);
+    EXPECT_EQ(notes.shown.size(), 1u) << "settled once, never told again";
+  }
+}
+
 TEST(transfer_tracking, a_refusal_is_told_and_the_record_watched_until_the_chain_settles_it) {
   // The bundler's refusal is believed for the toast, but the operation may have gone out all
   // the same (a service that lied, an answer replaced on the way).

@@ -313,7 +313,8 @@ function History({ m, list }: { m: ViewModel; list: TransactionRecord[] }) {
             timestamp={t.timestamp}
             status={t.status}
             reason={t.reason}
-            hash={t.hash}
+            // An explorer knows the carrying transaction, never a user operation's own hash.
+            hash={t.transactionHash ?? t.hash}
             picked={i === picked}
             id={t.id}
             offers={replacementsOf(t)}
