@@ -66,6 +66,16 @@ std::optional<std::uint64_t> readLogScanStart(LocalStore& store, std::string_vie
   }
 }
 
+void rewindLogScan(LocalStore& store, std::string_view address, std::uint64_t block) {
+  const std::uint64_t from = block > kRescanDepth ? block - kRescanDepth : 0;
+  try {
+    auto progress = readLogScanStart(store, address);
+    if (progress && *progress > from) store.set(logScanKey(address), std::to_string(from));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to rewind the incoming scan: %s\n", e.what());
+  }
+}
+
 std::optional<std::pair<std::uint64_t, std::uint64_t>> nextLogRange(std::uint64_t next,
                                                                     std::uint64_t head,
                                                                     std::uint64_t span) {

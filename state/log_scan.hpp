@@ -97,6 +97,9 @@ std::string logScanKey(std::string_view address);
 /// The stored first block not yet scanned; nullopt when absent or unreadable (a wallet never
 /// scanned fills its history from block 0). Never throws.
 std::optional<std::uint64_t> readLogScanStart(LocalStore& store, std::string_view address);
+/// After a chain change at `block`: the stored progress moved back to kRescanDepth before it when
+/// it is past that, so the blocks that went are read again. A failed write is one line on stderr.
+void rewindLogScan(LocalStore& store, std::string_view address, std::uint64_t block);
 
 /// The range a scan asks for next: from `next` through min(`head`, next + span - 1); nullopt
 /// when `next` is past `head` or `span` is 0.

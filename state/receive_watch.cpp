@@ -103,14 +103,7 @@ platform::Task<void> WalletController::recheckReceive(std::string id) {
   if (before.status != kConfirmed) co_return;  // marked already; looked at until deep
   settleRecord(id, kFailed, std::string(kGoneText));
   // The incoming scan read the blocks that went too: it reads them again.
-  const std::uint64_t rescanFrom = block > kRescanDepth ? block - kRescanDepth : 0;
-  try {
-    auto progress = readLogScanStart(store_, address);
-    if (progress && *progress > rescanFrom)
-      store_.set(logScanKey(address), std::to_string(rescanFrom));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to rewind the incoming scan: %s\n", e.what());
-  }
+  rewindLogScan(store_, address, block);
   showToast("info", "Transfer No Longer on Chain",
             "The chain no longer holds the block of the " + before.amount + " " + before.asset +
                 " you received. The transfer is marked so in the history.");

@@ -358,14 +358,7 @@ platform::Task<void> WalletController::recheckBlock(std::string id) {
   if (const auto* op = std::get_if<TrackedOperation>(&before.tracks))
     holdNonce(store_, address, (op->nonceKey << 64) | op->sequence, *before.hash, now());
   // The incoming scan read the blocks that went too: it reads them again.
-  const std::uint64_t rescanFrom = block > kRescanDepth ? block - kRescanDepth : 0;
-  try {
-    auto progress = readLogScanStart(store_, address);
-    if (progress && *progress > rescanFrom)
-      store_.set(logScanKey(address), std::to_string(rescanFrom));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "Failed to rewind the incoming scan: %s\n", e.what());
-  }
+  rewindLogScan(store_, address, block);
   // While locked the list shows it pending again at the unlock.
   if (wallet_)
     showToast("info", "Transfer Pending Again",
