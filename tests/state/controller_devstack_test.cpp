@@ -740,7 +740,7 @@ TEST(controller_devstack, an_operation_mined_with_success_false_is_failed) {
   ::testing::internal::CaptureStderr();
   h.action("confirmTransfer");
   h.settle();
-  ::testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   auto record = h.model()["transactions"][0];
   EXPECT_EQ(record["status"], "failed");
   EXPECT_EQ(h.lastToast().substr(0, 21), "error|Transfer Failed") << h.lastToast();
@@ -750,7 +750,7 @@ TEST(controller_devstack, an_operation_mined_with_success_false_is_failed) {
       "eth_getLogs", json::array({{{"address", std::string(wallet::kEntryPointV06)},
                                    {"fromBlock", "0x0"},
                                    {"topics", json::array({nullptr, record["hash"]})}}})));
-  ASSERT_FALSE(logs.result.empty());
+  ASSERT_FALSE(logs.result.empty()) << err;
 }
 
 TEST(controller_devstack, a_registration_retried_after_a_lost_answer_makes_one_wallet) {
