@@ -1,6 +1,5 @@
 #include "state/creation_block.hpp"
 
-#include <charconv>
 
 #include "chain/chain_error.hpp"
 #include "state/local_store.hpp"
@@ -30,16 +29,7 @@ std::string creationBlockKey(std::string_view address) {
 }
 
 std::optional<std::uint64_t> readCreationBlock(LocalStore& store, std::string_view address) {
-  try {
-    auto text = store.get(creationBlockKey(address));
-    if (!text || text->empty()) return std::nullopt;
-    std::uint64_t block = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), block);
-    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-    return block;
-  } catch (const StateError&) {
-    return std::nullopt;
-  }
+  return readStoredBlock(store, creationBlockKey(address));
 }
 
 platform::Task<std::optional<std::uint64_t>> findCreationBlock(chain::RpcTransport& transport,

@@ -105,22 +105,9 @@ std::optional<OperationEvent> checkedOperationEvent(const Json& log,
 
 std::vector<OperationEvent> checkedOperationEvents(const Json& result,
                                                    const OperationEventFilter& filter) {
-  std::vector<OperationEvent> events;
-  if (!result.is_array()) return events;
-  std::size_t ignored = 0;
-  std::string first;
-  for (const auto& log : result) {
-    std::string why;
-    if (auto checked = checkedOperationEvent(log, filter, &why))
-      events.push_back(std::move(*checked));
-    else if (ignored++ == 0)
-      first = why;
-  }
-  if (ignored > 0)
-    std::fprintf(stderr,
-                 "Ignored %zu of %zu logs that do not match the filter asked (the first: %s)\n",
-                 ignored, result.size(), first.c_str());
-  return events;
+  return log_fields::checkedEntries<OperationEvent>(result, [&](const Json& log, std::string* why) {
+    return checkedOperationEvent(log, filter, why);
+  });
 }
 
 std::vector<DecodedSend> decodeAccountCall(std::span<const std::uint8_t> callData,

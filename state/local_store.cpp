@@ -215,6 +215,19 @@ std::optional<std::int64_t> readEthPriceTime(LocalStore& store) {
   return negative ? -value : value;
 }
 
+std::optional<std::uint64_t> readStoredBlock(LocalStore& store, std::string_view key) {
+  try {
+    auto text = store.get(key);
+    if (!text || text->empty()) return std::nullopt;
+    std::uint64_t block = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), block);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return block;
+  } catch (const StateError&) {
+    return std::nullopt;
+  }
+}
+
 bool readTotpEnrolled(LocalStore& store) {
   return guardedGet(store, kTotpEnrolledKey) == "true";
 }

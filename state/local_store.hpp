@@ -107,6 +107,9 @@ double readEthPrice(LocalStore& store);
 /// "varkesto_eth_price_time" as a base-10 integer (leading digits): 0 when absent, empty or
 /// unreadable; nullopt (not a number, so the cached price is stale) when there are no digits.
 std::optional<std::int64_t> readEthPriceTime(LocalStore& store);
+/// The block number stored under `key` as decimal digits alone; nullopt when absent, empty,
+/// unreadable or anything else. Never throws.
+std::optional<std::uint64_t> readStoredBlock(LocalStore& store, std::string_view key);
 /// True exactly when "varkesto_totp_enrolled" holds "true"; false when unreadable.
 bool readTotpEnrolled(LocalStore& store);
 

@@ -1,10 +1,12 @@
 #pragma once
 // Reading the fields of a node's log entry: shared by every check of logs against their filter.
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chain/rpc_transport.hpp"
 #include "wallet/hex.hpp"
@@ -49,6 +51,29 @@ inline std::string addressWord(std::string_view address) {
 inline const Json* member(const Json& object, const char* name) {
   auto at = object.find(name);
   return at == object.end() ? nullptr : &*at;
+}
+
+/// The entries of `result` (a JSON array; else none) that `check(log, &why)` accepts, in order;
+/// when any is refused, one line on stderr counts them and gives the first refusal's reason (the
+/// node's own text stays out: it may be anything, of any length).
+template <class Entry, class Check>
+std::vector<Entry> checkedEntries(const Json& result, Check check) {
+  std::vector<Entry> entries;
+  if (!result.is_array()) return entries;
+  std::size_t ignored = 0;
+  std::string first;
+  for (const auto& log : result) {
+    std::string why;
+    if (auto checked = check(log, &why))
+      entries.push_back(std::move(*checked));
+    else if (ignored++ == 0)
+      first = why;
+  }
+  if (ignored > 0)
+    std::fprintf(stderr,
+                 "Ignored %zu of %zu logs that do not match the filter asked (the first: %s)\n",
+                 ignored, result.size(), first.c_str());
+  return entries;
 }
 
 }  // namespace varkesto::state::log_fields

@@ -1,7 +1,6 @@
 #include "state/log_scan.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <limits>
 #include <unordered_set>
@@ -54,16 +53,7 @@ std::string logScanKey(std::string_view address) {
 }
 
 std::optional<std::uint64_t> readLogScanStart(LocalStore& store, std::string_view address) {
-  try {
-    auto text = store.get(logScanKey(address));
-    if (!text || text->empty()) return std::nullopt;
-    std::uint64_t block = 0;
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), block);
-    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-    return block;
-  } catch (const StateError&) {
-    return std::nullopt;
-  }
+  return readStoredBlock(store, logScanKey(address));
 }
 
 void rewindLogScan(LocalStore& store, std::string_view address, std::uint64_t block) {
@@ -113,23 +103,9 @@ std::optional<chain::TransferLog> checkedTransferLog(const Json& log, const Tran
 
 std::vector<chain::TransferLog> checkedTransferLogs(const Json& result,
                                                     const TransferFilter& filter) {
-  std::vector<chain::TransferLog> logs;
-  if (!result.is_array()) return logs;
-  std::size_t ignored = 0;
-  std::string first;
-  for (const auto& log : result) {
-    std::string why;
-    if (auto checked = checkedTransferLog(log, filter, &why))
-      logs.push_back(std::move(*checked));
-    else if (ignored++ == 0)
-      first = why;
-  }
-  // The node's own text stays out: it may be anything, of any length.
-  if (ignored > 0)
-    std::fprintf(stderr,
-                 "Ignored %zu of %zu logs that do not match the filter asked (the first: %s)\n",
-                 ignored, result.size(), first.c_str());
-  return logs;
+  return log_fields::checkedEntries<chain::TransferLog>(
+      result,
+      [&](const Json& log, std::string* why) { return checkedTransferLog(log, filter, why); });
 }
 
 void sortByPlace(std::vector<chain::TransferLog>& logs) {
