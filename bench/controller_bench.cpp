@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "state/history_list.hpp"
@@ -63,15 +64,19 @@ BENCHMARK(BM_ClockTickPatchBytes)
     ->Unit(benchmark::kMillisecond);
 
 // The store transaction, the list in memory and the page's patch, as recordNew makes them: the
-// page receives the new entry alone.
+// look for an identical operation, the page receiving the new entry alone.
 void BM_RecordTransfer(benchmark::State& state) {
   varkesto::testing::TempDir dir;
   LocalStore store(dir.path());
   ViewModel model;
   store.set(historyKey(kAddress), historyText(history(static_cast<int>(state.range(0)))));
-  auto list = readHistory(store, kAddress);
+  RecordList list = recordList(readHistory(store, kAddress));
+  std::unordered_set<std::string> keys;
   Json shown = Json::array();
-  for (const auto& r : list) shown.push_back(recordJson(r));
+  for (const auto& r : list) {
+    keys.insert(operationKey(r));
+    shown.push_back(recordJson(r));
+  }
   model.set(Member::transactions, std::move(shown));
   model.takePatch();
   std::int64_t at = 1800000000000;
@@ -79,14 +84,17 @@ void BM_RecordTransfer(benchmark::State& state) {
   for (auto _ : state) {
     ++at;
     TransactionRecord record{.id = "tx-" + std::to_string(at),
-                             .hash = "0x" + std::string(64, 'c'),
+                             .hash = "0x" + std::string(51, 'c') + std::to_string(at),
                              .counterparty = "0x3333333333333333333333333333333333333333",
                              .amount = "1",
                              .asset = "USDG",
                              .timestamp = at,
                              .status = std::string(kPending)};
+    if (keys.count(operationKey(record)))
+      for (const auto& r : list) benchmark::DoNotOptimize(operationKey(r));
     appendRecord(store, kAddress, record);
     list.insert(list.begin(), record);
+    keys.insert(operationKey(record));
     model.insertEntry(Member::transactions, 0, recordJson(record));
     bytes = model.takePatch().size();
   }

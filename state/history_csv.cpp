@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <unordered_map>
 #include <utility>
 
 #include "state/display_format.hpp"
@@ -22,6 +23,10 @@ std::string valueUsd(const TransactionRecord& r) {
   return std::string(kUnknown);
 }
 
+std::string typeText(const TransactionRecord& r) {
+  return r.withdrawsDeposit ? std::string(kDepositWithdrawalType) : r.type;
+}
+
 // One case for every row, so a spreadsheet groups a counterparty's rows together.
 std::string counterpartyText(const std::string& text) {
   try {
@@ -31,17 +36,14 @@ std::string counterpartyText(const std::string& text) {
   }
 }
 
-bool isOperation(const TransactionRecord& r) {
-  if (std::holds_alternative<TrackedOperation>(r.tracks)) return true;
-  return std::holds_alternative<std::monostate>(r.tracks) && r.type == "send";
-}
-
 std::string transactionHash(const TransactionRecord& r) {
   if (!r.chain.transactionHash.empty()) return r.chain.transactionHash;
-  return isOperation(r) ? "" : r.hash.value_or("");
+  return recordsOperation(r) ? "" : r.hash.value_or("");
 }
 
-std::string feeText(const TransactionRecord& r) {
+// `carrier`: the record of the same operation whose row holds the fee, when not `r` itself.
+std::string feeText(const TransactionRecord& r, const TransactionRecord* carrier) {
+  if (carrier) return "charged on the " + carrier->asset + " row";
   if (!r.chain.feeCharged) return std::string(kUnknown);
   return wallet::formatEther(wallet::BigInt(*r.chain.feeCharged));
 }
@@ -111,7 +113,7 @@ std::string utcDateText(std::int64_t ms) {
   return buffer;
 }
 
-std::string historyCsv(const std::vector<TransactionRecord>& records, const AddressBook& book) {
+std::string historyCsv(const RecordList& records, const AddressBook& book) {
   std::string out;
   auto line = [&](const std::vector<std::string>& fields) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -121,11 +123,19 @@ std::string historyCsv(const std::vector<TransactionRecord>& records, const Addr
     out += "\r\n";
   };
   line({std::begin(kHistoryCsvColumns), std::end(kHistoryCsvColumns)});
+  // An operation's one fee goes on its first row: a sum of the column counts it once.
+  std::unordered_map<std::string, const TransactionRecord*> firstOfOperation;
   for (const auto& r : records) {
+    const TransactionRecord* carrier = nullptr;
+    if (recordsOperation(r) && r.hash) {
+      auto [first, added] = firstOfOperation.try_emplace(*r.hash, &r);
+      if (!added) carrier = first->second;
+    }
     const auto* entry = findContact(book, r.counterparty);
-    line({utcDateText(r.timestamp), r.type, counterpartyText(r.counterparty),
+    line({utcDateText(r.timestamp), typeText(r), counterpartyText(r.counterparty),
           entry ? entry->name : "", canonicalAmount(r.amount), r.asset, r.status,
-          transactionHash(r), isOperation(r) ? r.hash.value_or("") : "", feeText(r), valueUsd(r)});
+          transactionHash(r), recordsOperation(r) ? r.hash.value_or("") : "", feeText(r, carrier),
+          valueUsd(r)});
   }
   return out;
 }

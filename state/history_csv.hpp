@@ -16,6 +16,10 @@ inline constexpr const char* kHistoryCsvColumns[] = {
     "Amount",         "Asset",     "Status",       "Transaction hash",
     "Operation hash", "Fee (ETH)", "Value (USD)"};
 
+/// The type of a withdrawal of the gas deposit ("Withdraw gas deposit"): ETH back to the account's
+/// own balance, no payment.
+inline constexpr std::string_view kDepositWithdrawalType = "gas deposit withdrawal";
+
 /// What a field holds when the wallet does not know it.
 inline constexpr std::string_view kUnknown = "unknown";
 
@@ -35,10 +39,13 @@ std::string utcDateText(std::int64_t ms);
 /// counterparty is in its EIP-55 form when it is an address. The transaction hash is the one an
 /// explorer finds (`chain.transactionHash`, or the record's own hash for a plain transaction or a
 /// receive), "" until known; the operation hash is a user operation's own (a send of an earlier
-/// version that names no route counts as one). The fee is `chain.feeCharged` in ETH, "unknown"
-/// until known. The USD value is "" for a transfer that moved nothing (failed, replaced,
-/// cancelled); else the amount for USDG (counted 1:1), the amount times the record's ETH price
-/// for ETH, and "unknown" when the record has no price or the amount is not a number.
-std::string historyCsv(const std::vector<TransactionRecord>& records, const AddressBook& book);
+/// version that names no route counts as one). The type is the record's, or
+/// kDepositWithdrawalType for a withdrawal of the gas deposit. The fee is `chain.feeCharged` in
+/// ETH, "unknown" until known; an operation with several records (shareOperation) has it on its
+/// first row only, its other rows say "charged on the " + that row's asset + " row". The USD value
+/// is "" for a transfer that moved nothing (failed, replaced, cancelled); else the amount for USDG
+/// (counted 1:1), the amount times the record's ETH price for ETH, and "unknown" when the record
+/// has no price or the amount is not a number.
+std::string historyCsv(const RecordList& records, const AddressBook& book);
 
 }  // namespace varkesto::state

@@ -197,9 +197,13 @@ void clearHistory(LocalStore& store, std::string_view address) {
   });
 }
 
-void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,
-                    std::string_view status, std::optional<std::string> reason,
-                    const std::optional<Tracking>& tracking) {
+std::string operationKey(const TransactionRecord& record) {
+  if (record.type == "receive" || !record.hash) return "";
+  return *record.hash + " " + record.asset;
+}
+
+void updateInMemory(RecordList& list, std::string_view id, std::string_view status,
+                    std::optional<std::string> reason, const std::optional<Tracking>& tracking) {
   for (auto& record : list) {
     if (record.id != id) continue;
     if (tracking) setTracking(record, *tracking);
@@ -208,19 +212,17 @@ void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,
   }
 }
 
-void markInMemory(std::vector<TransactionRecord>& list, std::string_view id,
-                  const ChainMark& mark) {
+void markInMemory(RecordList& list, std::string_view id, const ChainMark& mark) {
   for (auto& record : list)
     if (record.id == id) record.chain = mark;
 }
 
-void replaceInMemory(std::vector<TransactionRecord>& list, const TransactionRecord& record) {
+void replaceInMemory(RecordList& list, const TransactionRecord& record) {
   for (auto& r : list)
     if (r.id == record.id) r = record;
 }
 
-std::vector<TransactionRecord> recordCopy(const std::vector<TransactionRecord>& list,
-                                          std::string_view id) {
+RecordList recordCopy(const RecordList& list, std::string_view id) {
   for (const auto& r : list)
     if (r.id == id) return {r};
   return {};

@@ -51,21 +51,24 @@ std::vector<TransactionRecord> readHistory(LocalStore& store, std::string_view a
 /// appendRecord.
 void clearHistory(LocalStore& store, std::string_view address);
 
+/// What tells a send's operation apart: its hash and asset, "" for a receive or a record without a
+/// hash. An operation that moves two assets (the emergency transfer) has one record of each.
+std::string operationKey(const TransactionRecord& record);
+
 /// The same change on a list in memory: the record with `id` gets the values; others stay.
-void updateInMemory(std::vector<TransactionRecord>& list, std::string_view id,
-                    std::string_view status, std::optional<std::string> reason,
+void updateInMemory(RecordList& list, std::string_view id, std::string_view status,
+                    std::optional<std::string> reason,
                     const std::optional<Tracking>& tracking = std::nullopt);
 
 /// The same change on a list in memory.
-void markInMemory(std::vector<TransactionRecord>& list, std::string_view id, const ChainMark& mark);
+void markInMemory(RecordList& list, std::string_view id, const ChainMark& mark);
 
 /// The record with `record`'s id in `list` replaced by it (nothing when `list` has none).
-void replaceInMemory(std::vector<TransactionRecord>& list, const TransactionRecord& record);
+void replaceInMemory(RecordList& list, const TransactionRecord& record);
 
 /// The record with `id` in `list` as a list of its own (empty when `list` has none), to change
 /// with the functions above at a cost that does not grow with `list`.
-std::vector<TransactionRecord> recordCopy(const std::vector<TransactionRecord>& list,
-                                          std::string_view id);
+RecordList recordCopy(const RecordList& list, std::string_view id);
 
 /// The records `added` (newest first) merged into `list` as addReceives placed them: each before
 /// the first entry older than it.

@@ -37,7 +37,7 @@ void WalletController::start() {
   feeds_.startPoll();
   if (windowShown_) feeds_.startClock();
   timers_.after(milliseconds(1500), [this] { set(Member::splashVisible, false); });
-  setTransactions(readHistory(store_, text(Member::walletAddress)));
+  setTransactions(recordList(readHistory(store_, text(Member::walletAddress))));
   launch(sendHealthRequest(), "health");
   launch(loadSavedWallet(), "loadSavedWallet");
   launch(readKeyring(), "readKeyring");
@@ -70,7 +70,7 @@ WalletController::Task WalletController::loadSavedWallet() {
       // The address is kept in the clear: its records are followed before the unlock.
       try {
         if (auto address = readSavedAddress(store_)) {
-          auto records = readHistory(store_, *address);
+          auto records = recordList(readHistory(store_, *address));
           followLocked(std::move(*address), std::string(wallet::kEntryPointV06),
                        std::move(records));
         }

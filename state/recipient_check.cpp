@@ -46,24 +46,24 @@ std::vector<TransactionRecord> withoutSmallTransfers(std::vector<TransactionReco
   return records;
 }
 
-std::vector<std::string> smallTransferIds(const std::vector<TransactionRecord>& history) {
+std::vector<std::string> smallTransferIds(const RecordList& history) {
   std::vector<std::string> ids;
   for (const auto& r : history)
     if (isSmallTransfer(r)) ids.push_back(r.id);
   return ids;
 }
 
-bool isKnownAddress(std::string_view address, const AddressBook& book,
-                    const std::vector<TransactionRecord>& history, std::string_view ownAddress) {
+bool isKnownAddress(std::string_view address, const AddressBook& book, const RecordList& history,
+                    std::string_view ownAddress) {
   if (sameAddress(address, ownAddress) || findContact(book, address)) return true;
   return std::any_of(history.begin(), history.end(),
                      [&](const TransactionRecord& r) { return isSentTo(r, address); });
 }
 
 RecipientCheck checkRecipient(std::string_view recipient, const AddressBook& book,
-                              const std::vector<TransactionRecord>& history,
-                              std::string_view ownAddress, std::string_view pasted,
-                              const std::optional<CopiedAddress>& copied, std::int64_t now) {
+                              const RecordList& history, std::string_view ownAddress,
+                              std::string_view pasted, const std::optional<CopiedAddress>& copied,
+                              std::int64_t now) {
   RecipientCheck check;
   if (const auto* entry = findContact(book, recipient)) check.name = entry->name;
   check.firstTime = !isKnownAddress(recipient, book, history, ownAddress);
@@ -93,7 +93,7 @@ RecipientCheck checkRecipient(std::string_view recipient, const AddressBook& boo
 }
 
 AddressBook suggestRecipients(std::string_view typed, const AddressBook& book,
-                              const std::vector<TransactionRecord>& history) {
+                              const RecordList& history) {
   AddressBook found;
   std::string t = wallet::lowerCase(typed);
   if (t.empty()) return found;

@@ -37,7 +37,7 @@ bool isSmallTransfer(const TransactionRecord& record);
 /// The records without the small transfers.
 std::vector<TransactionRecord> withoutSmallTransfers(std::vector<TransactionRecord> records);
 /// The ids of the small transfers of `history`, in its order.
-std::vector<std::string> smallTransferIds(const std::vector<TransactionRecord>& history);
+std::vector<std::string> smallTransferIds(const RecordList& history);
 
 /// The address the wallet itself last put on the clipboard, and when (ms).
 struct CopiedAddress {
@@ -62,19 +62,19 @@ struct RecipientCheck {
 /// recipient that differs from an address (not its own) the wallet copied within
 /// kCopyRememberedMs before `now`.
 RecipientCheck checkRecipient(std::string_view recipient, const AddressBook& book,
-                              const std::vector<TransactionRecord>& history,
-                              std::string_view ownAddress, std::string_view pasted,
-                              const std::optional<CopiedAddress>& copied, std::int64_t now);
+                              const RecordList& history, std::string_view ownAddress,
+                              std::string_view pasted, const std::optional<CopiedAddress>& copied,
+                              std::int64_t now);
 
 /// True when `address` is in the book, the recipient of a send of the history or is `ownAddress`:
 /// a known contract is not warned about.
-bool isKnownAddress(std::string_view address, const AddressBook& book,
-                    const std::vector<TransactionRecord>& history, std::string_view ownAddress);
+bool isKnownAddress(std::string_view address, const AddressBook& book, const RecordList& history,
+                    std::string_view ownAddress);
 
 /// What the Send form offers for the typed text `typed`: address book entries whose name or
 /// address contains it (case aside), then recent recipients (send records, newest first) that are
 /// not in the book; at most five, none when nothing is typed, never the typed address itself.
 AddressBook suggestRecipients(std::string_view typed, const AddressBook& book,
-                              const std::vector<TransactionRecord>& history);
+                              const RecordList& history);
 
 }  // namespace varkesto::state

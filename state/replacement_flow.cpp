@@ -25,8 +25,7 @@ wallet::Uint256 raisedByAnEighth(const wallet::Uint256& fee) {
   return fee + (fee + 7) / 8;
 }
 
-const TransactionRecord* findRecord(const std::vector<TransactionRecord>& records,
-                                    const std::string& id) {
+const TransactionRecord* findRecord(const RecordList& records, const std::string& id) {
   auto it = std::find_if(records.begin(), records.end(), [&](const auto& r) { return r.id == id; });
   return it == records.end() ? nullptr : &*it;
 }
@@ -66,8 +65,7 @@ std::optional<wallet::UserOpFees> signedFees(const TransactionRecord& record) {
   return wallet::UserOpFees{*record.maxFeePerGas, *record.maxPriorityFeePerGas};
 }
 
-const TransactionRecord* otherNonceHolder(const std::vector<TransactionRecord>& records,
-                                          const std::string& id) {
+const TransactionRecord* otherNonceHolder(const RecordList& records, const std::string& id) {
   // A record and those it replaces, back along the links; a loop ends within the list's size.
   auto lineage = [&](const TransactionRecord* r) {
     std::vector<const TransactionRecord*> line;
@@ -97,7 +95,7 @@ const TransactionRecord* otherNonceHolder(const std::vector<TransactionRecord>& 
   return nullptr;
 }
 
-std::vector<Settlement> siblingSettlements(const std::vector<TransactionRecord>& records,
+std::vector<Settlement> siblingSettlements(const RecordList& records,
                                            const std::string& includedId) {
   std::vector<Settlement> settled;
   const TransactionRecord* included = findRecord(records, includedId);

@@ -36,8 +36,7 @@ std::optional<wallet::UserOpFees> signedFees(const TransactionRecord& record);
 /// The first record another transfer holds the nonce of record `id` with: pending, the same
 /// sender, key and sequence, and not of its replacements (linked to it by "replaces" or "cancels",
 /// either way, over any number of links). A retry would take that transfer's place. Never throws.
-const TransactionRecord* otherNonceHolder(const std::vector<TransactionRecord>& records,
-                                          const std::string& id);
+const TransactionRecord* otherNonceHolder(const RecordList& records, const std::string& id);
 
 /// A record to settle because another operation with its nonce was included.
 struct Settlement {
@@ -50,7 +49,7 @@ struct Settlement {
 /// tracks the same sender (any case), nonce key and sequence, "cancelled" when the included one
 /// is a cancel, "replaced" otherwise. Empty when `includedId` tracks no user operation. Never
 /// throws.
-std::vector<Settlement> siblingSettlements(const std::vector<TransactionRecord>& records,
+std::vector<Settlement> siblingSettlements(const RecordList& records,
                                            const std::string& includedId);
 
 }  // namespace varkesto::state

@@ -19,9 +19,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kKnown[] = {
-    "id",        "hash",    "type",           "counterparty",    "amount",    "asset",
-    "timestamp", "status",  "reason",         "fromBlock",       "priceUsd",  "block",
-    "blockHash", "settled", "notSeenMinutes", "transactionHash", "feeCharged"};
+    "id",        "hash",    "type",           "counterparty",    "amount",     "asset",
+    "timestamp", "status",  "reason",         "fromBlock",       "priceUsd",   "block",
+    "blockHash", "settled", "notSeenMinutes", "transactionHash", "feeCharged", "withdrawsDeposit"};
 // A replacement's link and the fees a later one must raise.
 constexpr std::string_view kReplacementMembers[] = {"replaces", "cancels", "maxFeePerGas",
                                                     "maxPriorityFeePerGas"};
@@ -154,6 +154,9 @@ std::optional<TransactionRecord> recordFrom(const Json& entry) {
   if (auto it = entry.find("maxFeePerGas"); it != entry.end()) record.maxFeePerGas = decimal(*it);
   if (auto it = entry.find("maxPriorityFeePerGas"); it != entry.end())
     record.maxPriorityFeePerGas = decimal(*it);
+  auto withdraws = entry.find("withdrawsDeposit");
+  record.withdrawsDeposit =
+      withdraws != entry.end() && withdraws->is_boolean() && withdraws->get<bool>();
   record.chain = chainMarkFrom(entry);
   auto known = [&](const std::string& key) {
     auto in = [&](const auto& names) {
@@ -200,6 +203,20 @@ void writeChainMark(Json& entry, const ChainMark& mark) {
   if (mark.feeCharged) entry["feeCharged"] = mark.feeCharged->str();
 }
 
+bool recordsOperation(const TransactionRecord& record) {
+  if (std::holds_alternative<TrackedOperation>(record.tracks)) return true;
+  return std::holds_alternative<std::monostate>(record.tracks) && record.type == "send";
+}
+
+bool shareOperation(const TransactionRecord& a, const TransactionRecord& b) {
+  return a.id != b.id && a.hash && b.hash && *a.hash == *b.hash && recordsOperation(a) &&
+         recordsOperation(b);
+}
+
+RecordList recordList(std::vector<TransactionRecord> records) {
+  return {std::make_move_iterator(records.begin()), std::make_move_iterator(records.end())};
+}
+
 std::string historyKey(std::string_view address) {
   return "varkesto_transactions_" + wallet::lowerCase(address);
 }
@@ -222,6 +239,7 @@ Json recordJson(const TransactionRecord& r) {
   if (r.cancels) entry["cancels"] = *r.cancels;
   if (r.maxFeePerGas) entry["maxFeePerGas"] = r.maxFeePerGas->str();
   if (r.maxPriorityFeePerGas) entry["maxPriorityFeePerGas"] = r.maxPriorityFeePerGas->str();
+  if (r.withdrawsDeposit) entry["withdrawsDeposit"] = true;
   writeChainMark(entry, r.chain);
   if (!r.extra.empty()) {
     Json extra = Json::parse(r.extra, nullptr, false);

@@ -1,6 +1,7 @@
 #pragma once
 // One entry of a wallet's transfer history and the stored form of the history list.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,11 +99,27 @@ struct TransactionRecord {
   /// "maxPriorityFeePerGas"), which a later replacement must raise. Absent in older lists.
   std::optional<std::string> replaces{}, cancels{};
   std::optional<wallet::Uint256> maxFeePerGas{}, maxPriorityFeePerGas{};
+  /// A withdrawal of the account's gas deposit to its own balance ("Withdraw gas deposit"), not a
+  /// transfer to itself: stored as "withdrawsDeposit" (true only), absent in older lists.
+  bool withdrawsDeposit = false;
   ChainMark chain{};
   std::string extra{};  ///< the unknown members as a JSON object text, "" when none
 
   bool operator==(const TransactionRecord&) const = default;
 };
+
+/// A wallet's history in memory, newest first: a new record goes to the front at a cost that does
+/// not grow with the history.
+using RecordList = std::deque<TransactionRecord>;
+/// `records` in the same order as a RecordList.
+RecordList recordList(std::vector<TransactionRecord> records);
+
+/// True when `record` is of a user operation: it tracks one, or is a send of an earlier version
+/// that names no route.
+bool recordsOperation(const TransactionRecord& record);
+/// True when `a` and `b` are two records of one user operation (its hash): an operation moving
+/// two assets (the emergency transfer) has a record of each, and one fee between them.
+bool shareOperation(const TransactionRecord& a, const TransactionRecord& b);
 
 /// A fresh record id for a transfer recorded at `nowMs`: unique also within one millisecond and
 /// across programs on one data directory.

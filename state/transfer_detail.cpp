@@ -29,9 +29,18 @@ std::optional<std::string> sumEth(std::string_view amount, const Json& fee) {
   }
 }
 
+// The assets of the other records of `record`'s operation: they were charged its one fee.
+Json feeSharedWith(const TransactionRecord& record, const RecordList& history) {
+  std::string assets;
+  for (const auto& r : history)
+    if (shareOperation(record, r)) assets += (assets.empty() ? "" : " and ") + r.asset;
+  return textOrNull(assets);
+}
+
 }  // namespace
 
-Json transferDetailJson(const TransactionRecord& record, const AddressBook& book) {
+Json transferDetailJson(const TransactionRecord& record, const AddressBook& book,
+                        const RecordList& history) {
   std::string counterparty = record.counterparty;
   if (wallet::isAddress(counterparty)) counterparty = wallet::checksumAddress(counterparty);
   const AddressBookEntry* contact = findContact(book, record.counterparty);
@@ -55,6 +64,8 @@ Json transferDetailJson(const TransactionRecord& record, const AddressBook& book
       {detail::feeEth, chain.feeCharged
                            ? Json(wallet::formatEther(wallet::BigInt(*chain.feeCharged)))
                            : Json(nullptr)},
+      {detail::feeSharedWith, feeSharedWith(record, history)},
+      {detail::withdrawsDeposit, record.withdrawsDeposit},
       {detail::block, chain.block ? Json(std::to_string(*chain.block)) : Json(nullptr)},
       {detail::operationHash, operation ? textOrNull(hash) : Json(nullptr)},
       {detail::transactionHash, textOrNull(carrier)},

@@ -19,7 +19,7 @@ void WalletController::on(const actions::CloseTransfer&) {
 void WalletController::publishTransferDetail() {
   for (const auto& record : transactions_)
     if (!detailId_.empty() && record.id == detailId_)
-      return set(Member::transferDetail, transferDetailJson(record, addressBook_));
+      return set(Member::transferDetail, transferDetailJson(record, addressBook_, transactions_));
   // Gone from the history (another wallet, a reset): nothing is left to show.
   detailId_.clear();
   set(Member::transferDetail, nullptr);

@@ -70,7 +70,7 @@ void WalletController::showAdded(const std::vector<TransactionRecord>& added) {
 }
 
 void WalletController::followLocked(std::string address, std::string entryPoint,
-                                    std::vector<TransactionRecord> records) {
+                                    RecordList records) {
   if (address.empty()) return;
   lockedFollow_ = LockedFollow{std::move(address), std::move(entryPoint), std::move(records)};
   scheduleTracking();
@@ -81,11 +81,11 @@ std::string WalletController::followedAddress() const {
   return lockedFollow_ ? lockedFollow_->address : std::string();
 }
 
-std::vector<TransactionRecord>& WalletController::followedRecords() {
+RecordList& WalletController::followedRecords() {
   return !wallet_ && lockedFollow_ ? lockedFollow_->records : transactions_;
 }
 
-void WalletController::keepRecords(std::vector<TransactionRecord> records) {
+void WalletController::keepRecords(RecordList records) {
   if (!wallet_ && lockedFollow_) {
     lockedFollow_->records = std::move(records);
     scheduleTracking();
@@ -110,8 +110,11 @@ void WalletController::historyWriteFailed(const std::exception& e) {
 
 std::string WalletController::recordNew(const TransactionRecord& record) {
   // One operation, one record: the identical operation submitted again is the record it has.
-  for (const auto& r : transactions_)
-    if (r.type != "receive" && r.hash && record.hash && *r.hash == *record.hash) {
+  // Looked for only when it may be there: the scan would grow with the history.
+  const std::string key = operationKey(record);
+  if (!key.empty() && operationKeys_.count(key))
+    for (const auto& r : transactions_) {
+      if (operationKey(r) != key) continue;
       Tracking tracking{.hash = *record.hash, .what = TrackedOperation{}};
       if (const auto* op = std::get_if<TrackedOperation>(&record.tracks)) tracking.what = *op;
       if (const auto* tx = std::get_if<TrackedTransaction>(&record.tracks)) tracking.what = *tx;

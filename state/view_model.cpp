@@ -1,6 +1,7 @@
 #include "state/view_model.hpp"
 
 #include <cstddef>
+#include <iterator>
 #include <stdexcept>
 
 namespace varkesto::state {
@@ -19,14 +20,41 @@ ViewModel::~ViewModel() {
 }
 
 // The members stay in model order, so a member's number is its place.
-Json& ViewModel::at(Member member) {
+Json& ViewModel::raw(std::size_t member) const {
   auto& object = members_.get_ref<Json::object_t&>();
   return (object.begin() + static_cast<std::ptrdiff_t>(member))->second;
 }
 
+void ViewModel::settle(std::size_t member) const {
+  auto held = backwards_.find(member);
+  if (held == backwards_.end()) return;
+  Json list = Json::array();
+  list.get_ref<Json::array_t&>().assign(std::make_move_iterator(held->second.rbegin()),
+                                        std::make_move_iterator(held->second.rend()));
+  raw(member) = std::move(list);
+  backwards_.erase(held);
+}
+
+std::vector<Json>& ViewModel::backwards(Member member) {
+  const auto i = static_cast<std::size_t>(member);
+  auto held = backwards_.find(i);
+  if (held != backwards_.end()) return held->second;
+  if (!raw(i).is_array()) throw std::out_of_range("the member is no list");
+  auto& list = raw(i).get_ref<Json::array_t&>();
+  std::vector<Json> reversed(std::make_move_iterator(list.rbegin()),
+                             std::make_move_iterator(list.rend()));
+  list.clear();
+  return backwards_.emplace(i, std::move(reversed)).first->second;
+}
+
+Json& ViewModel::at(Member member) {
+  settle(static_cast<std::size_t>(member));
+  return raw(static_cast<std::size_t>(member));
+}
+
 const Json& ViewModel::get(Member member) const {
-  const auto& object = members_.get_ref<const Json::object_t&>();
-  return (object.begin() + static_cast<std::ptrdiff_t>(member))->second;
+  settle(static_cast<std::size_t>(member));
+  return raw(static_cast<std::size_t>(member));
 }
 
 void ViewModel::set(Member member, Json value) {
@@ -44,18 +72,18 @@ void ViewModel::set(Member member, Json value) {
 }
 
 void ViewModel::setEntry(Member member, std::size_t index, Json entry) {
-  Json& list = at(member);
+  auto& list = backwards(member);
   if (index >= list.size()) throw std::out_of_range("no entry at the index");
-  Json& slot = list[index];
+  Json& slot = list[list.size() - 1 - index];
   if (slot == entry) return;
   slot = std::move(entry);
   changeEntry(member, index, "set", slot);
 }
 
 void ViewModel::insertEntry(Member member, std::size_t index, Json entry) {
-  Json& list = at(member);
+  auto& list = backwards(member);
   if (index > list.size()) throw std::out_of_range("entry index past the list's end");
-  auto placed = list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+  auto placed = list.insert(list.end() - static_cast<std::ptrdiff_t>(index), std::move(entry));
   changeEntry(member, index, "insert", *placed);
 }
 
@@ -76,6 +104,7 @@ void ViewModel::resend() {
 
 // A text that is not UTF-8 is sent with U+FFFD in its place rather than failing the patch.
 std::string ViewModel::snapshot() const {
+  while (!backwards_.empty()) settle(backwards_.begin()->first);
   return members_.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -84,6 +113,7 @@ std::string ViewModel::takePatch() {
   std::size_t i = 0;
   for (auto it = members_.begin(); it != members_.end(); ++it, ++i) {
     if (!changed_[i]) continue;
+    settle(i);
     patch[it.key()] = *it;
     changed_[i] = false;
   }

@@ -5,6 +5,7 @@
 // record costs the same at any length of the history.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,9 +71,16 @@ class ViewModel {
   void schedule();
   static gboolean flush(gpointer self);
   Json& at(Member member);
+  Json& raw(std::size_t member) const;
+  void settle(std::size_t member) const;
+  std::vector<Json>& backwards(Member member);
   void changeEntry(Member member, std::size_t index, const char* how, const Json& entry);
 
-  Json members_;
+  // Mutable: reading a list member held back to front (backwards_) puts it in place first.
+  mutable Json members_;
+  // List members changed by entries, held last entry first while they are: a new first entry
+  // (a new record) goes at the end, at a cost that does not grow with the list.
+  mutable std::map<std::size_t, std::vector<Json>> backwards_;
   std::vector<bool> changed_;
   Json entries_ = Json::object();
   bool anyChanged_ = false;

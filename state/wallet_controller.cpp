@@ -207,7 +207,7 @@ void WalletController::publishWalletAddress(const std::string& address,
   bool changed = text(Member::walletAddress) != shown;
   set(Member::walletAddress, shown);
   if (!changed) return;
-  setTransactions(history ? std::move(*history) : readHistory(store_, address));
+  setTransactions(recordList(history ? std::move(*history) : readHistory(store_, address)));
   makeReceiveQr();
 }
 
@@ -236,10 +236,14 @@ void WalletController::publishShardCKey() {
   set(Member::shardCKey, shown ? std::string(shardCKey_.reveal()) : std::string());
 }
 
-void WalletController::setTransactions(std::vector<TransactionRecord> records) {
+void WalletController::setTransactions(RecordList records) {
   transactions_ = std::move(records);
+  operationKeys_.clear();
   Json list = Json::array();
-  for (const auto& r : transactions_) list.push_back(shownRecord(r));
+  for (const auto& r : transactions_) {
+    operationKeys_.insert(operationKey(r));
+    list.push_back(shownRecord(r));
+  }
   set(Member::transactions, std::move(list));
   set(Member::smallTransfers, smallTransferIds(transactions_));
   scheduleTracking();
@@ -251,6 +255,7 @@ void WalletController::putRecord(const TransactionRecord& record) {
   for (std::size_t i = 0; i < transactions_.size(); ++i) {
     if (transactions_[i].id != record.id) continue;
     transactions_[i] = record;
+    operationKeys_.insert(operationKey(record));
     model_.setEntry(Member::transactions, i, shownRecord(record));
     return recordChanged(record);
   }
@@ -258,6 +263,7 @@ void WalletController::putRecord(const TransactionRecord& record) {
 
 void WalletController::insertRecord(std::size_t index, const TransactionRecord& record) {
   transactions_.insert(transactions_.begin() + static_cast<std::ptrdiff_t>(index), record);
+  operationKeys_.insert(operationKey(record));
   model_.insertEntry(Member::transactions, index, shownRecord(record));
   recordChanged(record);
 }

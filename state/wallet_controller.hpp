@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "chain/chain_reader.hpp"
@@ -196,7 +197,7 @@ class WalletController {
   void applyStoredState(StoredState state);
   void publishShardCKey();
   /// Replaces the whole history and sends it whole: a load, an unlock, another wallet.
-  void setTransactions(std::vector<TransactionRecord> records);
+  void setTransactions(RecordList records);
   /// Replaces the record with `record`'s id (nothing when none); the page receives it alone.
   void putRecord(const TransactionRecord& record);
   /// Inserts `record` before record `index` (at the end when `index` is the size); the page
@@ -324,8 +325,8 @@ class WalletController {
   /// device key (asked of the chain) or an unfunded one on the direct path.
   platform::Task<std::string> transferFailureText(std::exception_ptr error, std::string friendly,
                                                   bool direct);
-  /// Stores `record` and gives its id; an identical operation (same hash) already recorded is
-  /// that record again, made pending with the new tracking: one operation, one record.
+  /// Stores `record` and gives its id; an identical operation (same operationKey) already recorded
+  /// is that record again, made pending with the new tracking: one operation, one record.
   std::string recordNew(const TransactionRecord& record);
   /// Stores what the chain has shown of the record `id` (its chain members).
   void markRecord(const std::string& id, const ChainMark& mark);
@@ -345,14 +346,13 @@ class WalletController {
   void scheduleTracking();
   /// While locked, follows the records of the account `address` at `entryPoint` (public values
   /// only) apart from the page's list; the next wallet or clearWallet ends it.
-  void followLocked(std::string address, std::string entryPoint,
-                    std::vector<TransactionRecord> records);
+  void followLocked(std::string address, std::string entryPoint, RecordList records);
   /// The account whose records are followed: the wallet's, or while locked the followed one.
   std::string followedAddress() const;
   /// The records followed: the page's list, or while locked the ones kept apart.
-  std::vector<TransactionRecord>& followedRecords();
+  RecordList& followedRecords();
   /// Replaces the followed records; only an unlocked wallet's reach the page.
-  void keepRecords(std::vector<TransactionRecord> records);
+  void keepRecords(RecordList records);
   Task trackPending();
   // Address book and the recipient checks (contacts_flow.cpp).
   void publishAddressBook();
@@ -501,7 +501,10 @@ class WalletController {
   wallet::SecretText shardCKey_;
   // Counts wallet replacements: a flow that started under another wallet drops its results.
   std::uint64_t walletEpoch_ = 0;
-  std::vector<TransactionRecord> transactions_;
+  RecordList transactions_;
+  // The operationKey of every record put in `transactions_` since it was last set whole (a few
+  // may have changed since): a new record is looked for among them only when its key is here.
+  std::unordered_set<std::string> operationKeys_;
   // Records the store refused: kept in memory and shown until the page closes.
   std::set<std::string> unsaved_;
   bool trackingArmed_ = false;
@@ -509,7 +512,7 @@ class WalletController {
   // gets until the unlock.
   struct LockedFollow {
     std::string address, entryPoint;
-    std::vector<TransactionRecord> records;
+    RecordList records;
   };
   std::optional<LockedFollow> lockedFollow_;
   /// When each record's operation was last submitted again (ms), in this run.

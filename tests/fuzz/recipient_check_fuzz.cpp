@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::int64_t now = signedNumber(in), copiedAt = signedNumber(in);
   std::string recipient(in.line()), own(in.line()), pasted(in.line()), copied(in.line());
   state::AddressBook book;
-  std::vector<state::TransactionRecord> history;
+  state::RecordList history;
   while (!in.empty()) {
     std::string address(in.line());
     if (in.byte() & 1) {

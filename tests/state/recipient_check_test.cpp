@@ -62,7 +62,7 @@ TEST(recipient_check, check_table) {
   AddressBook book{{kKnown, "Alice"}};
   struct Case {
     std::string what, recipient;
-    std::vector<TransactionRecord> history;
+    RecordList history;
     std::string pasted;
     std::optional<CopiedAddress> copied;
     RecipientCheck expected;
@@ -152,7 +152,7 @@ TEST(recipient_check, check_table) {
 TEST(recipient_check, known_only_by_sends_book_and_self) {
   const std::string planted = "0xabcd222222222222222222222222222222229f3e";
   AddressBook book{{kKnown, "Alice"}};
-  std::vector<TransactionRecord> history{record("receive", planted)};
+  RecordList history{record("receive", planted)};
   EXPECT_FALSE(isKnownAddress(planted, book, history, kOwn));
   EXPECT_TRUE(isKnownAddress(kKnown, book, history, kOwn));
   EXPECT_TRUE(isKnownAddress(kOwn, book, history, kOwn));
@@ -190,7 +190,7 @@ TEST(recipient_check, small_transfer_table) {
     history.push_back(r);
     if (c.small) expectedIds.push_back(r.id);
   }
-  EXPECT_EQ(smallTransferIds(history), expectedIds);
+  EXPECT_EQ(smallTransferIds(recordList(history)), expectedIds);
   EXPECT_EQ(withoutSmallTransfers(history).size(), history.size() - expectedIds.size());
 }
 
@@ -199,8 +199,8 @@ TEST(recipient_check, suggestions_table) {
   const std::string carol = "0x3333333333333333333333333333333333333333";
   const std::string mallory = "0x4444444444444444444444444444444444444444";
   AddressBook book{{kKnown, "Alice"}, {bob, "Bob's shop"}};
-  std::vector<TransactionRecord> history{record("send", carol), record("receive", mallory),
-                                         record("send", bob), record("send", "not an address")};
+  RecordList history{record("send", carol), record("receive", mallory), record("send", bob),
+                     record("send", "not an address")};
   struct Case {
     const char* typed;
     std::vector<std::string> addresses;

@@ -78,8 +78,7 @@ TEST(replacement_flow, siblings_table) {
   auto settled = tracked("s", "confirmed", 7);
   state::TransactionRecord direct = tracked("d", "pending", 7);
   direct.tracks = state::TrackedTransaction{kWalletAddress, 7};
-  const std::vector<state::TransactionRecord> list{original,   retry,   cancel, failedOne,
-                                                   otherNonce, settled, direct};
+  const state::RecordList list{original, retry, cancel, failedOne, otherNonce, settled, direct};
   struct Case {
     const char* included;
     std::vector<std::pair<std::string, std::string>> settles;
@@ -108,7 +107,7 @@ TEST(replacement_flow, only_an_unrelated_pending_transfer_holds_the_nonce_agains
   again.replaces = "r";  // a retry of the retry
   auto cancel = tracked("c", "pending", 7);
   cancel.cancels = "a";
-  std::vector<state::TransactionRecord> family{
+  state::RecordList family{
       original, retry, again, cancel, tracked("n", "pending", 8), tracked("s", "confirmed", 7)};
   for (const char* id : {"o", "r", "a", "c"})
     EXPECT_EQ(state::otherNonceHolder(family, id), nullptr);
@@ -123,7 +122,7 @@ TEST(replacement_flow, only_an_unrelated_pending_transfer_holds_the_nonce_agains
   loop.replaces = "m";
   auto loop2 = tracked("m", "pending", 7);
   loop2.replaces = "l";
-  std::vector<state::TransactionRecord> looping{loop, loop2};
+  state::RecordList looping{loop, loop2};
   EXPECT_EQ(state::otherNonceHolder(looping, "l"), nullptr);
 }
 
