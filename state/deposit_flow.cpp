@@ -1,5 +1,6 @@
 // "Withdraw gas deposit": the account's EntryPoint deposit back to its balance, by a user
-// operation it signs with Shard A and Shard B like a transfer, recorded as a transfer to itself.
+// operation it signs with Shard A and Shard B like a transfer, recorded as a withdrawal (its
+// amount to the account itself), which "Try again" withdraws afresh.
 #include <cstdio>
 #include <stdexcept>
 
@@ -47,9 +48,7 @@ WalletController::Task WalletController::withdrawDeposit() {
     const auto taken = withdrawal(prepared.op, entryPoint, deposit);
     if (!taken) {
       showToast("error", "Nothing to Withdraw",
-                "The gas deposit (" + wallet::formatUnits(deposit, 18) +
-                    " ETH) is not more than a withdrawal would hold back for its own gas (" +
-                    wallet::formatUnits(wallet::maxGasCharge(prepared.op), 18) + " ETH).");
+                nothingToWithdrawText(deposit, wallet::maxGasCharge(prepared.op)));
       set(Member::withdrawingDeposit, false);
       set(Member::busy, false);
       co_return;
@@ -82,6 +81,7 @@ WalletController::Task WalletController::withdrawDeposit() {
                              .priceUsd = knownEthPrice()};
     record.maxFeePerGas = prepared.op.maxFeePerGas;
     record.maxPriorityFeePerGas = prepared.op.maxPriorityFeePerGas;
+    record.withdrawsDeposit = true;
     Keep keep = [&](const Tracking& leaving) {
       if (record.id.empty()) {
         record.timestamp = now();

@@ -3,6 +3,7 @@
 #include "wallet/abi.hpp"
 #include "wallet/hex.hpp"
 #include "wallet/pre_verification_gas.hpp"
+#include "wallet/units.hpp"
 
 namespace varkesto::state {
 
@@ -12,6 +13,12 @@ std::string withdrawDepositCallData(std::string_view entryPoint, std::string_vie
       wallet::encodeFunctionCall(wallet::abi::withdrawTo, {std::string(account), amount}));
   return wallet::encodeFunctionCall(wallet::abi::execute,
                                     {std::string(entryPoint), wallet::Uint256(0), call});
+}
+
+std::string nothingToWithdrawText(const wallet::Uint256& deposit, const wallet::Uint256& prefund) {
+  return "The gas deposit (" + wallet::formatUnits(deposit, 18) +
+         " ETH) is not more than a withdrawal would hold back for its own gas (" +
+         wallet::formatUnits(prefund, 18) + " ETH).";
 }
 
 std::optional<Withdrawal> withdrawal(wallet::UserOperation op, std::string_view entryPoint,

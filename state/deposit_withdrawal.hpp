@@ -16,6 +16,10 @@ namespace varkesto::state {
 std::string withdrawDepositCallData(std::string_view entryPoint, std::string_view account,
                                     const wallet::Uint256& amount);
 
+/// The toast message when `deposit` is not more than the most a withdrawal's gas may take
+/// (`prefund`), both in wei.
+std::string nothingToWithdrawText(const wallet::Uint256& deposit, const wallet::Uint256& prefund);
+
 /// An operation that withdraws, and the amount it moves.
 struct Withdrawal {
   wallet::UserOperation op;

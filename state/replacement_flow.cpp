@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "state/deposit_withdrawal.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
 #include "state/operation_keep.hpp"
@@ -189,10 +190,14 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
   cancel = cancel || old.cancels.has_value();
   const TransactionRecord* replaced = findRecord(transactions_, replacedId);
   const TransactionRecord& named = replaced ? *replaced : old;
+  // A withdrawal of the gas deposit tried again withdraws what the deposit holds now.
+  const bool withdrawing = !cancel && old.withdrawsDeposit;
   const std::string transfer =
-      named.amount + " " + named.asset + " to " +
-      (wallet::isAddress(named.counterparty) ? wallet::checksumAddress(named.counterparty)
-                                             : named.counterparty);
+      named.withdrawsDeposit
+          ? "withdrawal of " + named.amount + " ETH from the gas deposit"
+          : "transfer of " + named.amount + " " + named.asset + " to " +
+                (wallet::isAddress(named.counterparty) ? wallet::checksumAddress(named.counterparty)
+                                                       : named.counterparty);
   set(Member::busy, true);
   // Kept from the signature on: an open question does not hold the close up.
   std::optional<Keeping> keeping;
@@ -206,18 +211,29 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
     // A nonce the chain has passed can take nothing more: the record follows the chain.
     const wallet::Uint256 chainNonce =
         co_await reader_.getNonce(wallet.entryPointAddress(), address, op.nonceKey);
+    if (chainNonce > nonce && withdrawing) {
+      // Nothing can take its nonce now, and a second withdrawal can move no more than the
+      // deposit holds: the withdrawal runs again as a new operation.
+      set(Member::busy, false);
+      co_await withdrawDeposit();
+      co_return;
+    }
     if (chainNonce > nonce) {
       showToast("error", "Already Settled", std::string(kNonceUsedText));
       set(Member::busy, false);
       co_return;
     }
     const unsigned decimals = old.asset == "ETH" ? 18 : wallet::kUsdgDecimals;
+    wallet::Uint256 deposit = 0;
+    if (withdrawing) deposit = co_await reader_.readBalanceOf(wallet.entryPointAddress(), address);
     OperationDraft draft{
         .sender = address,
         .callData = cancel ? cancelCallData(address)
-                           : wallet::encodeTransferCallData(
-                                 old.asset, old.counterparty,
-                                 wallet::toUint256(wallet::parseUnits(old.amount, decimals))),
+                    : withdrawing
+                        ? withdrawDepositCallData(wallet.entryPointAddress(), address, deposit)
+                        : wallet::encodeTransferCallData(
+                              old.asset, old.counterparty,
+                              wallet::toUint256(wallet::parseUnits(old.amount, decimals))),
         .entryPoint = wallet.entryPointAddress(),
         .chainId = wallet.chainId()};
     const wallet::UserOpFees network = co_await operationFees(reader_);
@@ -228,6 +244,18 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
                                .hash = "",
                                .entryPoint = draft.entryPoint,
                                .fromBlock = old.fromBlock};
+    std::string amount = cancel ? "0" : old.amount;
+    if (withdrawing) {
+      const auto taken = withdrawal(prepared.op, draft.entryPoint, deposit);
+      if (!taken) {
+        showToast("error", "Nothing to Withdraw",
+                  nothingToWithdrawText(deposit, wallet::maxGasCharge(prepared.op)));
+        set(Member::busy, false);
+        co_return;
+      }
+      prepared.op = taken->op;
+      amount = wallet::formatUnits(taken->amount, 18);
+    }
     prepared.hash = wallet::getUserOpHash(prepared.op, draft.entryPoint, draft.chainId);
 
     const std::string ceiling = "The most it may cost in fees is " +
@@ -235,14 +263,18 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
                                 " ETH (up to " + wallet::formatUnits(fees.maxFeePerGas, 9) +
                                 " gwei per gas).";
     const std::string question =
-        cancel ? "Cancel the pending transfer of " + transfer +
+        cancel ? "Cancel the pending " + transfer +
                      "? A call that moves nothing is signed with its nonce (" + nonce.str() +
                      "), so at most one of the two executes; if the transfer is included first, "
                      "the cancel is void. " +
                      ceiling
-               : "Try again: the " + std::string(pending ? "pending" : "failed") + " transfer of " +
-                     transfer + " is signed again with the same nonce (" + nonce.str() +
-                     "), so at most one of the two executes. " + ceiling;
+               : "Try again: the " + std::string(pending ? "pending" : "failed") + " " + transfer +
+                     " is signed again with the same nonce (" + nonce.str() + ")" +
+                     (withdrawing ? ", now for " + amount + " ETH: what the gas deposit (" +
+                                        wallet::formatUnits(deposit, 18) +
+                                        " ETH) holds less this withdrawal's own gas"
+                                  : "") +
+                     ", so at most one of the two executes. " + ceiling;
     if (!co_await host_.confirm(question)) {
       set(Member::busy, false);
       co_return;
@@ -254,12 +286,13 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
     TransactionRecord record{.id = "",
                              .hash = std::nullopt,
                              .counterparty = cancel ? address : old.counterparty,
-                             .amount = cancel ? "0" : old.amount,
+                             .amount = amount,
                              .asset = old.asset,
                              .status = std::string(kPending),
                              .fromBlock = prepared.fromBlock,
                              .priceUsd = knownEthPrice()};
     (cancel ? record.cancels : record.replaces) = replacedId;
+    record.withdrawsDeposit = withdrawing;
     record.maxFeePerGas = fees.maxFeePerGas;
     record.maxPriorityFeePerGas = fees.maxPriorityFeePerGas;
     // What holds the nonce now, given back should the replacement be refused.

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "state/deposit_withdrawal.hpp"
 #include "state/history_list.hpp"
 #include "state/pending_nonces.hpp"
 #include "state/policy.hpp"
 #include "tests/state/controller_harness.hpp"
 #include "tests/state/old_history.hpp"
 #include "tests/state/virtual_clock.hpp"
+#include "wallet/constants.hpp"
 #include "wallet/hex.hpp"
+#include "wallet/units.hpp"
 #include "wallet/user_operation.hpp"
 
 namespace varkesto::testing {
@@ -358,6 +361,58 @@ TEST(replacement_flow, a_refused_replacement_gives_the_nonce_back_to_the_one_it_
   auto held = state::readPendingNonces(*h.store, kWalletAddress);
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].userOpHash, kOldHash);
+}
+
+// "Try again" on a withdrawal of the gas deposit withdraws what the deposit holds now; it never
+// sends the old amount to the account itself.
+TEST(replacement_flow, trying_a_withdrawal_again_withdraws_the_deposit_afresh) {
+  struct Case {
+    const char* name;
+    const char* sequence;  ///< the old one's; the fake chain's next nonce is 7
+    const char* question;  ///< in the confirmation
+    bool replaces;         ///< signed with the old nonce, linked to the old record
+  } cases[] = {
+      {"its nonce still open", "7",
+       "Try again: the failed withdrawal of 0.05 ETH from the gas deposit is signed again with "
+       "the same nonce (7), now for ",
+       true},
+      {"its nonce used", "6", "Withdraw ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    includeNothing(h.node);
+    h.entryPointDeposit = 100'000'000'000'000'000ULL;  // 0.1 ETH
+    h.storeSavedWallet();
+    json old = {{"id", "tx-1-00000000"},          {"hash", kOldHash},   {"type", "send"},
+                {"counterparty", kWalletAddress}, {"amount", "0.05"},   {"asset", "ETH"},
+                {"timestamp", clock.now()},       {"status", "failed"}, {"tracks", "userOperation"},
+                {"sender", kWalletAddress},       {"nonceKey", "0"},    {"sequence", c.sequence},
+                {"withdrawsDeposit", true}};
+    storeOldHistory(*h.store, kWalletAddress, json::array({old}).dump());
+    h.startWithWallet();
+    h.action("retryTransfer", {{"id", "tx-1-00000000"}});
+    h.settle();
+    ASSERT_EQ(h.host.questions.size(), 1u) << h.lastToast();
+    EXPECT_EQ(h.host.questions[0].rfind(c.question, 0), 0u) << h.host.questions[0];
+    auto m = h.model();
+    ASSERT_EQ(m["transactions"].size(), 2u) << h.lastToast();
+    json fresh = m["transactions"][0];
+    EXPECT_EQ(fresh["withdrawsDeposit"], true);
+    EXPECT_EQ(fresh["counterparty"], kWalletAddress);
+    EXPECT_EQ(fresh.contains("replaces"), c.replaces);
+    // The amount is the deposit less the new operation's own prefund, and the call withdraws it.
+    const Uint256 amount =
+        wallet::toUint256(wallet::parseUnits(fresh["amount"].get<std::string>(), 18));
+    EXPECT_GT(amount, Uint256(50'000'000'000'000'000ULL));
+    EXPECT_LT(amount, Uint256(h.entryPointDeposit));
+    json op = h.lastServiceBody("/v1/bundler/userop")["userOp"];
+    EXPECT_EQ(op["nonce"], "0x7");
+    EXPECT_EQ(op["callData"], state::withdrawDepositCallData(std::string(wallet::kEntryPointV06),
+                                                             kWalletAddress, amount));
+  }
 }
 
 }  // namespace

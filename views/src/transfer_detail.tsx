@@ -52,14 +52,17 @@ function Hash({ hash, label, linked }: { hash: string; label: string; linked: bo
 
 /// The open transfer's status, amount, counterparty, fee, block and hashes; Escape closes it.
 export function TransferDetailDialog({ m, d }: { m: ViewModel; d: TransferDetail }) {
-  const out = d.type === "send";
+  const out = d.type === "send" && !d.withdrawsDeposit;
+  const sent = d.type === "send";
   const note = statusNote(d);
   const address = /^0x[0-9a-fA-F]{40}$/.test(d.counterparty);
   return (
     <Dialog titleId="detail-title" wide onEscape={close}>
       <DialogHeader
         id="detail-title"
-        title={out ? "Sent transfer" : "Received transfer"}
+        title={
+          d.withdrawsDeposit ? "Gas deposit withdrawal" : out ? "Sent transfer" : "Received transfer"
+        }
         onClose={close}
       />
       <div class="amount-card">
@@ -70,7 +73,7 @@ export function TransferDetailDialog({ m, d }: { m: ViewModel; d: TransferDetail
         {note && <div class="detail-reason">{note}</div>}
       </div>
       <dl class="details">
-        <Row label={out ? "To" : "From"}>
+        <Row label={d.withdrawsDeposit ? "To this wallet" : out ? "To" : "From"}>
           <span class="detail-hash">
             <span class="detail-party">
               {d.contactName && <span class="strongish">{d.contactName}</span>}
@@ -103,12 +106,17 @@ export function TransferDetailDialog({ m, d }: { m: ViewModel; d: TransferDetail
         <Row label="Recorded">
           <span class="soft">{new Date(d.timestamp).toUTCString()}</span>
         </Row>
-        {out && (
+        {sent && (
           <Row label="Fee paid">
             {d.feeEth !== null ? (
               <span class="mono">{shownAmount(`${d.feeEth} ETH`, m.hideAmounts)}</span>
             ) : (
               <span class="muted">Not known yet</span>
+            )}
+            {d.feeSharedWith && (
+              <div class="soft">
+                For the whole operation, shared with its {d.feeSharedWith} record: counted once.
+              </div>
             )}
           </Row>
         )}

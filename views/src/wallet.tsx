@@ -301,13 +301,18 @@ function History({ m, list }: { m: ViewModel; list: TransactionRecord[] }) {
       picked={picked}
       row={(i, top) => {
         const t = list[i];
-        const out = t.type !== "receive";
+        // A withdrawal of the gas deposit adds to the balance; it pays no one.
+        const out = t.type !== "receive" && !t.withdrawsDeposit;
         return (
           <TransactionRow
             key={t.id}
             top={top}
             counterparty={t.counterparty}
-            name={names.get(t.counterparty.toLowerCase()) ?? ""}
+            name={
+              t.withdrawsDeposit
+                ? "Gas deposit withdrawal"
+                : (names.get(t.counterparty.toLowerCase()) ?? "")
+            }
             out={out}
             amount={shownAmount(`${out ? "-" : "+"}${t.amount} ${t.asset}`, m.hideAmounts)}
             timestamp={t.timestamp}
