@@ -105,8 +105,9 @@ std::vector<Settlement> siblingSettlements(const RecordList& records,
   const bool cancel = included->cancels.has_value();
   for (const auto& r : records) {
     const auto* other = std::get_if<TrackedOperation>(&r.tracks);
+    // A record of the same operation (the other asset of an emergency transfer) was included too.
     if (r.id == includedId || !other || !sameOperation(*op, *other) ||
-        (r.status != kPending && r.status != kFailed))
+        shareOperation(*included, r) || (r.status != kPending && r.status != kFailed))
       continue;
     if (cancel)
       settled.push_back({r.id, kCancelled, "Cancelled: a call that moves nothing took its nonce."});

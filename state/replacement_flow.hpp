@@ -46,7 +46,8 @@ struct Settlement {
 };
 
 /// What the inclusion of record `includedId` settles: every other pending or failed record that
-/// tracks the same sender (any case), nonce key and sequence, "cancelled" when the included one
+/// tracks the same sender (any case), nonce key and sequence and is no record of the same
+/// operation (shareOperation), "cancelled" when the included one
 /// is a cancel, "replaced" otherwise. Empty when `includedId` tracks no user operation. Never
 /// throws.
 std::vector<Settlement> siblingSettlements(const RecordList& records,

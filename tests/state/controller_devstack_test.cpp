@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -997,6 +998,17 @@ TEST(controller_devstack, emergency_transfers_move_usdg_eth_and_everything_witho
     h.runFor(milliseconds(200));
     h.settle();
     EXPECT_EQ(h.model()["transactions"][0]["status"], "confirmed") << h.lastToast();
+    if (c.asset != "everything") continue;
+    // One operation moved both: a record of each, the one fee named once between them.
+    const auto list = h.model()["transactions"];
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list[0]["hash"], list[1]["hash"]);
+    EXPECT_EQ((std::set<std::string>{list[0]["asset"], list[1]["asset"]}),
+              (std::set<std::string>{"ETH", "USDG"}));
+    EXPECT_EQ(list[1]["status"], "confirmed");
+    h.action("openTransfer", {{"id", list[1]["id"]}});
+    EXPECT_EQ(h.model()["transferDetail"]["feeSharedWith"], list[0]["asset"]);
+    h.action("closeTransfer");
   }
   EXPECT_EQ(gone.down.connections(), before) << "a request went to the wallet service";
 }

@@ -270,6 +270,7 @@ TEST(fee_devstack, withdraw_gas_deposit_moves_the_deposit_to_the_balance_less_it
   ASSERT_EQ(h.model()["transactions"].size(), before + 1);
   const json record = json::parse(state::storedHistoryText(*h.store, sender))[0];
   EXPECT_EQ(record["counterparty"], sender);
+  EXPECT_EQ(record["withdrawsDeposit"], true);  // a withdrawal, not a transfer to itself
   EXPECT_NE(h.host.questions[0].find("Withdraw " + record["amount"].get<std::string>() + " ETH"),
             std::string::npos)
       << h.host.questions[0];

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace varkesto::state {
 namespace {
@@ -168,6 +169,72 @@ TEST(history_csv, hashes_fees_cases_and_values_table) {
   TransactionRecord odd = base;
   odd.counterparty = "0x1";
   EXPECT_NE(historyCsv({odd}, {}).find(",send,0x1,,"), std::string::npos);
+}
+
+// The field `column` of each row after the header (no field here holds a comma or a quote).
+std::vector<std::string> columnOf(const std::string& csv, std::size_t column) {
+  std::vector<std::string> out;
+  std::size_t line = csv.find("\r\n") + 2;
+  while (line < csv.size()) {
+    const std::size_t end = csv.find("\r\n", line);
+    std::size_t start = line;
+    for (std::size_t i = 0; i < column; ++i) start = csv.find(',', start) + 1;
+    out.push_back(csv.substr(start, csv.find_first_of(",\r", start) - start));
+    line = end + 2;
+  }
+  return out;
+}
+
+// The emergency transfer moves both assets in one operation: one fee, counted on one row.
+TEST(history_csv, an_operations_fee_is_counted_once_table) {
+  const std::string op = "0x" + std::string(64, 'a'), other = "0x" + std::string(64, 'b');
+  const wallet::Uint256 fee("198000000000000");
+  auto record = [&](const char* id, const char* asset, const std::string& hash, Tracks tracks,
+                    bool charged = true) {
+    TransactionRecord r{.id = id, .hash = hash, .amount = "1", .asset = asset};
+    r.tracks = tracks;
+    if (charged) r.chain.feeCharged = fee;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    RecordList records;
+    std::vector<std::string> fees, types;
+  } cases[] = {
+      {"one operation, two assets",
+       {record("u", "USDG", op, TrackedOperation{}), record("e", "ETH", op, TrackedOperation{})},
+       {"0.000198", "charged on the USDG row"},
+       {"send", "send"}},
+      {"two operations",
+       {record("u", "USDG", op, TrackedOperation{}), record("e", "ETH", other, TrackedOperation{})},
+       {"0.000198", "0.000198"},
+       {"send", "send"}},
+      {"one operation, its fee not yet known",
+       {record("u", "USDG", op, TrackedOperation{}, false),
+        record("e", "ETH", op, TrackedOperation{}, false)},
+       {"unknown", "charged on the USDG row"},
+       {"send", "send"}},
+      {"sends of an earlier version that name no route",
+       {record("e", "ETH", op, std::monostate{}), record("u", "USDG", op, std::monostate{})},
+       {"0.000198", "charged on the ETH row"},
+       {"send", "send"}},
+      {"a plain transaction is no operation",
+       {record("u", "USDG", op, TrackedOperation{}), record("t", "ETH", op, TrackedTransaction{})},
+       {"0.000198", "0.000198"},
+       {"send", "send"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string csv = historyCsv(c.records, {});
+    EXPECT_EQ(columnOf(csv, 9), c.fees) << csv;
+    EXPECT_EQ(columnOf(csv, 1), c.types) << csv;
+  }
+  // A withdrawal of the gas deposit says so; its fee is its own.
+  TransactionRecord withdrawal = record("w", "ETH", op, TrackedOperation{});
+  withdrawal.withdrawsDeposit = true;
+  const std::string csv = historyCsv({withdrawal}, {});
+  EXPECT_EQ(columnOf(csv, 1), std::vector<std::string>{"gas deposit withdrawal"});
+  EXPECT_EQ(columnOf(csv, 9), std::vector<std::string>{"0.000198"});
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ TEST(replacement_flow, the_cancel_moves_nothing) {
 state::TransactionRecord tracked(std::string id, std::string status, std::uint64_t sequence,
                                  std::string sender = kWalletAddress) {
   state::TransactionRecord r;
+  r.hash = "0x" + std::string(64 - id.size(), 'a') + id;  // an operation of its own
   r.id = std::move(id);
-  r.hash = kOldHash;
   r.status = std::move(status);
   r.tracks = state::TrackedOperation{std::move(sender), 0, sequence};
   return r;
@@ -81,14 +81,18 @@ TEST(replacement_flow, siblings_table) {
   auto settled = tracked("s", "confirmed", 7);
   state::TransactionRecord direct = tracked("d", "pending", 7);
   direct.tracks = state::TrackedTransaction{kWalletAddress, 7};
-  const state::RecordList list{original, retry, cancel, failedOne, otherNonce, settled, direct};
+  // The original's other asset: one operation moving both (the emergency transfer).
+  auto otherAsset = tracked("u", "pending", 7);
+  otherAsset.hash = original.hash;
+  const state::RecordList list{original,   retry,   cancel, failedOne,
+                               otherNonce, settled, direct, otherAsset};
   struct Case {
     const char* included;
     std::vector<std::pair<std::string, std::string>> settles;
   } cases[] = {
-      {"r", {{"o", "replaced"}, {"c", "replaced"}, {"f", "replaced"}}},
+      {"r", {{"o", "replaced"}, {"c", "replaced"}, {"f", "replaced"}, {"u", "replaced"}}},
       {"o", {{"r", "replaced"}, {"c", "replaced"}, {"f", "replaced"}}},
-      {"c", {{"o", "cancelled"}, {"r", "cancelled"}, {"f", "cancelled"}}},
+      {"c", {{"o", "cancelled"}, {"r", "cancelled"}, {"f", "cancelled"}, {"u", "cancelled"}}},
       {"n", {}},
       {"d", {}},  // a direct transaction has another nonce altogether
       {"absent", {}},

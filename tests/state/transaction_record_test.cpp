@@ -54,6 +54,32 @@ TEST(transaction_record, receive_records_and_unknown_members_read_back_as_writte
   EXPECT_EQ(historyText({kSent}).find("extra"), std::string::npos);
 }
 
+TEST(transaction_record, a_withdrawal_of_the_gas_deposit_says_so_and_older_lists_read_the_same) {
+  const std::string base =
+      R"({"id":"tx-1","type":"send","counterparty":"0xab","amount":"1","asset":"ETH",)"
+      R"("timestamp":7,"status":"failed")";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool withdraws;
+    std::string writtenBack;
+  } cases[] = {
+      {"a withdrawal", "[" + base + R"(,"withdrawsDeposit":true}])", true,
+       "[" + base + R"(,"withdrawsDeposit":true}])"},
+      {"an older record", "[" + base + "}]", false, "[" + base + "}]"},
+      {"false is the default, not written", "[" + base + R"(,"withdrawsDeposit":false}])", false,
+       "[" + base + "}]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto list = parseHistory(c.text);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].withdrawsDeposit, c.withdraws);
+    EXPECT_EQ(list[0].extra, "");
+    EXPECT_EQ(historyText(list), c.writtenBack);
+  }
+}
+
 TEST(transaction_record, unreadable_history_gives_the_empty_list) {
   const char* texts[] = {"not json", "", "{\"id\":1}", "null", "[1,", "\"[]\""};
   for (const char* text : texts) EXPECT_TRUE(parseHistory(text).empty()) << text;

@@ -69,6 +69,40 @@ TEST(transfer_detail, reads_each_kind_of_record_table) {
   }
 }
 
+// An operation that moved both assets (the emergency transfer) has a record of each and one fee.
+TEST(transfer_detail, names_the_records_that_share_the_fee_table) {
+  auto eth = sendRecord();
+  auto usdg = sendRecord();
+  usdg.id = "tx-2";
+  usdg.asset = "USDG";
+  auto later = sendRecord();
+  later.id = "tx-3";
+  later.hash = kTxHash;
+  auto direct = sendRecord();
+  direct.id = "tx-4";
+  direct.tracks = TrackedTransaction{.sender = kLower};
+  struct Case {
+    const char* name;
+    TransactionRecord record;
+    RecordList history;
+    Json sharedWith;
+  } cases[] = {
+      {"the ETH record of the two", eth, {usdg, eth, later}, "USDG"},
+      {"the USDG record of the two", usdg, {usdg, eth, later}, "ETH"},
+      {"an operation of one record", later, {usdg, eth, later}, nullptr},
+      {"no history given", eth, {}, nullptr},
+      {"a plain transaction with the same hash", eth, {eth, direct}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(transferDetailJson(c.record, {}, c.history)["feeSharedWith"], c.sharedWith);
+  }
+  auto withdrawal = sendRecord();
+  withdrawal.withdrawsDeposit = true;
+  EXPECT_EQ(transferDetailJson(withdrawal, {})["withdrawsDeposit"], true);
+  EXPECT_EQ(transferDetailJson(eth, {})["withdrawsDeposit"], false);
+}
+
 TEST(transfer_detail, says_the_reason_and_the_minutes_unseen) {
   auto failed = sendRecord();
   failed.status = std::string(kFailed);
