@@ -94,6 +94,41 @@ TEST(view_model, entry_changes_send_the_entries_alone_unless_the_member_goes_who
   EXPECT_THROW(model.setEntry(Member::transactions, 9, {}), std::out_of_range);
 }
 
+// Entry changes at any place, read between them whole (get, snapshot) or not: the list is always
+// the one a plain list given the same changes would be.
+TEST(view_model, entry_changes_read_back_as_the_list_they_make) {
+  struct Step {
+    bool insert;
+    std::size_t at;
+    const char* id;
+    bool readWhole;  ///< the list read whole after the step
+  } steps[] = {
+      {true, 0, "n1", false},  {true, 2, "m", false},    {false, 1, "x", true},
+      {true, 0, "n2", false},  {true, 5, "end", true},   {false, 0, "y", false},
+      {true, 3, "mid", false}, {false, 6, "last", true},
+  };
+  ViewModel model;
+  Json expected = Json::array({{{"id", "a"}}, {{"id", "b"}}, {{"id", "c"}}});
+  model.set(Member::transactions, expected);
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.id);
+    const Json entry = {{"id", s.id}};
+    if (s.insert) {
+      model.insertEntry(Member::transactions, s.at, entry);
+      expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(s.at), entry);
+    } else {
+      model.setEntry(Member::transactions, s.at, entry);
+      expected[s.at] = entry;
+    }
+    if (s.readWhole) {
+      EXPECT_EQ(model.get(Member::transactions), expected);
+      EXPECT_EQ(Json::parse(model.snapshot())["transactions"], expected);
+    }
+  }
+  EXPECT_EQ(model.get(Member::transactions), expected);
+  EXPECT_THROW(model.insertEntry(Member::busy, 0, {}), std::out_of_range);  // no list
+}
+
 TEST(view_model, enum_members_read_and_set_as_their_enums) {
   ViewModel model;
   EXPECT_EQ(model.enumValue<Member::selectedAsset>(), Asset::USDG);  // the start value
