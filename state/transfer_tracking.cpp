@@ -263,6 +263,14 @@ platform::Task<bool> WalletController::resolveRecord(std::string id) {
         notifyIfAway({std::string(kConfirmedWhileLockedText), "", id});
         co_return true;
       }
+      if (before.withdrawsDeposit) {
+        // The wallet's own money moving between its two pockets: not a send to itself.
+        const std::string moved =
+            "Moved " + notedAmount(sent) + " from the gas deposit to the balance";
+        showToast("success", "Deposit Withdrawn", moved);
+        notifyIfAway({"Deposit Withdrawn", moved, id});
+        co_return true;
+      }
       showToast("success", "Transfer Complete", "Sent " + notedAmount(sent) + " to " + to);
       notifyIfAway({"Sent " + notedAmount(sent), "To " + toName, id});
       co_return true;

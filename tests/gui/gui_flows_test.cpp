@@ -549,7 +549,8 @@ TEST_F(gui_flows, withdraw_gas_deposit_shows_the_deposit_and_asks_with_the_amoun
   const std::string question = answerConfirmation(true, "withdraw-deposit-confirmation");
   EXPECT_EQ(question.rfind("Withdraw 0.09", 0), 0u) << question;
   EXPECT_NE(question.find("of the gas deposit (0.1 ETH)"), std::string::npos) << question;
-  EXPECT_TRUE(app.waitFor(toastShown("Transfer Complete", "ETH"), 30000)) << app.pageText();
+  EXPECT_TRUE(app.waitFor(toastShown("Deposit Withdrawn", "ETH from the gas deposit"), 30000))
+      << app.pageText();
   app.screenshot("withdraw-deposit-complete", true);
 }
 

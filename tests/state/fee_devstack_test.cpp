@@ -265,7 +265,9 @@ TEST(fee_devstack, withdraw_gas_deposit_moves_the_deposit_to_the_balance_less_it
   const std::size_t before = h.model()["transactions"].size();
   h.action("withdrawDeposit");
   h.settle();
-  ASSERT_EQ(h.lastToast().rfind("success|Transfer Complete|", 0), 0u) << h.lastToast();
+  ASSERT_EQ(h.lastToast().rfind("success|Deposit Withdrawn|Moved ", 0), 0u) << h.lastToast();
+  EXPECT_NE(h.lastToast().find(" ETH from the gas deposit to the balance"), std::string::npos)
+      << h.lastToast();
   ASSERT_EQ(h.host.questions.size(), 1u);
   ASSERT_EQ(h.model()["transactions"].size(), before + 1);
   const json record = json::parse(state::storedHistoryText(*h.store, sender))[0];
