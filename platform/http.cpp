@@ -140,20 +140,18 @@ void setFetchFake(FetchFake fake) {
   fetchFake() = std::move(fake);
 }
 
-Task<HttpResponse> fetch(HttpRequest request) {
-  if (fetchFake()) co_return fetchFake()(request);
+namespace {
+
+GObjectPtr<SoupMessage> newMessage(const HttpRequest& request, bool freshConnection) {
   GObjectPtr<SoupMessage> message(soup_message_new(request.method.c_str(), request.url.c_str()));
   if (!message)
     throw HttpError(HttpError::Kind::NoAnswer, "Failed to fetch: invalid URL " + request.url);
-  GObjectPtr<SoupSession> session(sessionFor(message.get()));
   // A POST keeps the connection too (libsoup opens a new one for every POST otherwise); libsoup
-  // still never sends one again by itself.
-  soup_message_add_flags(message.get(), SOUP_MESSAGE_IDEMPOTENT);
-  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
-  CancelOnExit cancelOnExit{cancellable.get()};
-  if (shuttingDown()) throw HttpError(HttpError::Kind::NoAnswer, kClosed);
-  detail::ShutdownHook atClose([c = cancellable.get()] { g_cancellable_cancel(c); });
-
+  // still never sends one again by itself. The metrics tell whether a failure came on a kept
+  // connection before any byte of an answer (resendable below).
+  soup_message_add_flags(message.get(), static_cast<SoupMessageFlags>(
+                                            SOUP_MESSAGE_IDEMPOTENT | SOUP_MESSAGE_COLLECT_METRICS |
+                                            (freshConnection ? SOUP_MESSAGE_NEW_CONNECTION : 0)));
   if (request.body) {
     GBytesPtr bytes(g_bytes_new(request.body->data(), request.body->size()));
     soup_message_set_request_body_from_bytes(message.get(), nullptr, bytes.get());
@@ -162,21 +160,75 @@ Task<HttpResponse> fetch(HttpRequest request) {
   auto* requestHeaders = soup_message_get_request_headers(message.get());
   for (const auto& h : request.headers)
     soup_message_headers_append(requestHeaders, h.name.c_str(), h.value.c_str());
+  return message;
+}
+
+// A peer closes a kept connection when it has been idle a while; a request sent on it in that
+// moment (about a round trip) fails with no answer at all. libsoup sends a GET again itself in
+// that case (its rule: a connection used before, nothing of the answer read, not a time limit,
+// a cancellation or a TLS failure); a POST gets the same once here, on a fresh connection.
+// That is safe for every POST this program sends that is not `oneShot`: a submission (a user
+// operation to the bundler or the service's bundler endpoint, a signed transaction to the node)
+// is the same signed operation with the same nonce, and only the chain settles it, at most once
+// (a peer that had taken the first may refuse the second: the record stays watched until the
+// chain uses the nonce); the service's co-signature of the same hash is the same signature (RFC
+// 6979); a registration carries its idempotency key; a new credential challenge or TOTP secret only
+// makes the latest the one in use; JSON-RPC reads and price queries change nothing. What spends a
+// one-time value (the recovery's and the 2FA confirmation's TOTP code, a credential challenge) is
+// `oneShot` (wallet/service_contract.cpp): a refusal of its resend would be taken for the service's
+// word, and nothing on the chain corrects it. So is a dev node's eth_sendTransaction (the node
+// picks its nonce).
+bool resendable(SoupMessage* message, const GError* error, const HttpRequest& request) {
+  if (request.method != "POST" || request.oneShot || shuttingDown()) return false;
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK) || error->domain == G_TLS_ERROR)
+    return false;
+  SoupMessageMetrics* metrics = soup_message_get_metrics(message);
+  if (!metrics) return false;
+  // No name looked up, no connection made: the message went on a kept one.
+  const bool kept = soup_message_metrics_get_dns_start(metrics) == 0 &&
+                    soup_message_metrics_get_connect_start(metrics) == 0 &&
+                    soup_message_metrics_get_tls_start(metrics) == 0;
+  const bool nothingArrived = soup_message_metrics_get_response_start(metrics) == 0 &&
+                              soup_message_metrics_get_response_header_bytes_received(metrics) == 0;
+  return kept && nothingArrived;
+}
+
+}  // namespace
+
+Task<HttpResponse> fetch(HttpRequest request) {
+  if (fetchFake()) co_return fetchFake()(request);
+  GObjectPtr<SoupMessage> message = newMessage(request, false);
+  GObjectPtr<SoupSession> session(sessionFor(message.get()));
+  GObjectPtr<GCancellable> cancellable(g_cancellable_new());
+  CancelOnExit cancelOnExit{cancellable.get()};
+  if (shuttingDown()) throw HttpError(HttpError::Kind::NoAnswer, kClosed);
+  detail::ShutdownHook atClose([c = cancellable.get()] { g_cancellable_cancel(c); });
 
   Exchange exchange{session.get(), message.get(), nullptr, cancellable.get()};
+  // Both limits count from the first send: a resend never stretches them.
   Deadline whole(request.timeout, cancellable.get());
   GObjectPtr<GInputStream> stream;
   {
     Deadline headers(request.headersTimeout, cancellable.get());
-    GErrorPtr error;
-    {
-      GError* raw = nullptr;
-      auto result = co_await AsyncCall(
-          [&](GAsyncReadyCallback cb, gpointer data) { startSend(&exchange, cb, data); });
-      stream.reset(soup_session_send_finish(session.get(), result.get(), &raw));
-      error.reset(raw);
+    for (bool resent = false;;) {
+      GErrorPtr error;
+      {
+        GError* raw = nullptr;
+        auto result = co_await AsyncCall(
+            [&](GAsyncReadyCallback cb, gpointer data) { startSend(&exchange, cb, data); });
+        stream.reset(soup_session_send_finish(session.get(), result.get(), &raw));
+        error.reset(raw);
+      }
+      if (stream) break;
+      if (resent || whole.fired() || headers.fired() ||
+          !resendable(message.get(), error.get(), request))
+        failFetch(error, whole, headers, request);
+      resent = true;
+      message = newMessage(request, true);
+      exchange.message = message.get();
     }
-    if (!stream) failFetch(error, whole, headers, request);
   }
 
   HttpResponse response;

@@ -26,6 +26,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{30000};     ///< whole request; 0 = none
   std::chrono::milliseconds headersTimeout{0};  ///< until status and headers arrive; 0 = none
   std::size_t maxBodyBytes{0};                  ///< 0 = unlimited
+  /// Never sent a second time: the peer may act on it only once (a one-time code or challenge).
+  bool oneShot{false};
 };
 
 struct HttpResponse {
@@ -51,8 +53,11 @@ class HttpError : public std::runtime_error {
 /// stay open for the next request; no other state outlives the call) and gives the status,
 /// headers and whole body. Any status is an answer, 500 included. No answer at all (refused, DNS,
 /// TLS, dropped, invalid URL) fails with HttpError NoAnswer, a time limit with Timeout; both
-/// messages begin "Failed to fetch: " and name the cause. A body over maxBodyBytes (announced by
-/// Content-Length or met while reading) fails with BodyTooLarge "Response body exceeds {n} bytes".
+/// messages begin "Failed to fetch: " and name the cause. A POST (not `oneShot`) that fails on a
+/// kept connection before any byte of an answer is sent once more on a fresh connection, within
+/// the same time limits (libsoup does so for a GET itself); never after a time limit. A body over
+/// maxBodyBytes (announced by Content-Length or met while reading) fails with BodyTooLarge
+/// "Response body exceeds {n} bytes".
 Task<HttpResponse> fetch(HttpRequest request);
 
 /// Test seam (fuzzing, fake peers): while set, fetch gives what `fake` returns, or fails with

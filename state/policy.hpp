@@ -9,12 +9,13 @@
 namespace varkesto::state::policy {
 
 /// How long the Send dialog waits for the chain to include a transfer before it closes as
-/// pending: a few of the chain's blocks, short enough to wait for with the dialog open.
+/// pending (and a recovery or a Shard C replacement for its rotation): a few of the chain's
+/// blocks, short enough to wait for with the dialog open.
 inline constexpr std::chrono::milliseconds kInclusionWait{10000};
-/// How often that wait (and the recovery's wait for its rotation) asks the chain: about a block.
+/// The longest pause between two looks of that wait: about a block.
 inline constexpr std::chrono::milliseconds kInclusionPoll{1000};
-/// How long after the start of one look for its transfer's inclusion the Send dialog starts the
-/// next, `waited` after acceptance: a fifth of that wait, so that a transfer included late is
+/// How long after the start of one look of a wait on the chain (state/chain_wait.hpp) the next
+/// starts, `waited` after the first: a fifth of that wait, so that an operation included late is
 /// seen after at most a fifth more; 50 ms at least (a bundler that bundles at once on a chain of
 /// sub-second blocks includes within a few hundred ms, and a look costs a few small requests),
 /// kInclusionPoll at most (a slow one costs the node a look a second).

@@ -5,6 +5,7 @@
 #include "platform/http.hpp"
 #include "platform/json_reading.hpp"
 #include "platform/qr_png.hpp"
+#include "state/chain_wait.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
 #include "state/history_rebuild.hpp"
@@ -248,11 +249,11 @@ platform::Task<void> WalletController::rotateToPendingKey(PendingRecovery& pendi
   }
 
   bool rotated = false;
-  for (int look = 0; look <= 10 && !rotated; ++look) {
-    if (look > 0) co_await clock_.sleep(policy::kInclusionPoll);
+  ChainLook look = [&]() -> platform::Task<bool> {
     rotated = co_await isShardA(a, pending.key);
-    if (!cosigned || refused) break;  // nothing to wait for
-  }
+    co_return rotated || !cosigned || refused;  // one look when nothing was sent
+  };
+  co_await lookUntil(clock_, policy::kInclusionWait, std::move(look));
   if (rotated) co_return;
   if (cosigned && refused) {
     // The bundler's refusal is believed for what the user is told; the key goes only when the

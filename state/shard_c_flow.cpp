@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "chain/inclusion.hpp"
+#include "state/chain_wait.hpp"
 #include "state/error_text.hpp"
 #include "state/operation_keep.hpp"
 #include "state/operation_prepare.hpp"
@@ -55,16 +56,16 @@ WalletController::Task WalletController::rotateShardC() {
       failure = friendlyErrorMessage(outcome.refusal);
     }
     // Only the chain says whether the account took the new key.
-    for (auto waited = std::chrono::milliseconds(0);
-         failure.empty() && !rotated && waited <= policy::kInclusionWait && !closing_;
-         waited += policy::kInclusionPoll) {
-      if (waited.count() > 0) co_await clock_.sleep(policy::kInclusionPoll);
+    ChainLook look = [&]() -> platform::Task<bool> {
+      if (closing_) co_return true;
       auto inclusion = co_await chain::findUserOperation(
           transport_, prepared.entryPoint, prepared.hash, prepared.fromBlock.value_or("0x0"));
       if (inclusion && !inclusion->success)
         failure = "The chain did not take the new key: " + inclusion->reason;
       rotated = inclusion && inclusion->success;
-    }
+      co_return !failure.empty() || rotated;
+    };
+    if (failure.empty()) co_await lookUntil(clock_, policy::kInclusionWait, std::move(look));
     if (rotated) rotated = co_await reader_.readShardC(wallet.address()) == newAddress;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Shard C replacement error: %s\n", e.what());

@@ -10,6 +10,7 @@
 #include "chain/chain_error.hpp"
 #include "chain/direct_sender.hpp"
 #include "chain/handle_op_simulation.hpp"
+#include "state/chain_wait.hpp"
 #include "state/display_format.hpp"
 #include "state/error_text.hpp"
 #include "state/history_list.hpp"
@@ -398,19 +399,13 @@ WalletController::Task WalletController::finishTransfer(Outcome outcome, Transac
   }
   // Accepted or unknown: the chain says which, within a short wait or later in the background.
   bool resolved = false;
-  const std::int64_t accepted = clock_.now();
-  while (epoch == walletEpoch_) {
-    const std::int64_t lookAt = clock_.now();
+  // Named before it is awaited: GCC 12 destroys a temporary in a co_await twice.
+  ChainLook look = [&]() -> platform::Task<bool> {
+    if (epoch != walletEpoch_) co_return true;
     resolved = co_await resolveRecord(recordId);
-    const std::chrono::milliseconds waited(clock_.now() - accepted);
-    if (resolved || waited >= policy::kInclusionWait) break;
-    // From the look's start, so that a slow node's answers do not stretch the schedule; the
-    // clock is the wall's, so a clock set back never makes the pause longer.
-    const auto pause = policy::inclusionPause(std::chrono::milliseconds(lookAt - accepted));
-    const std::chrono::milliseconds next(
-        std::min(pause.count(), lookAt + pause.count() - clock_.now()));
-    if (next.count() > 0) co_await clock_.sleep(next);
-  }
+    co_return resolved;
+  };
+  co_await lookUntil(clock_, policy::kInclusionWait, std::move(look));
   if (!resolved)
     showToast("info", "Transfer Submitted",
               "Your transfer of " + notedAmount(amount + " " + asset) +

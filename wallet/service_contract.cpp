@@ -45,6 +45,14 @@ platform::HttpRequest post(std::string url, Headers headers, std::optional<Json>
   return request;
 }
 
+// A request that spends a one-time value (a TOTP code, a credential challenge) is never sent a
+// second time after a connection failed: the service may have spent the value on the first, and
+// its refusal of the second ("code already used") would be taken for its word on the request.
+platform::HttpRequest oneShot(platform::HttpRequest request) {
+  request.oneShot = true;
+  return request;
+}
+
 platform::HttpRequest get(std::string url) {
   return {.method = "GET",
           .url = std::move(url),
@@ -113,7 +121,7 @@ platform::HttpRequest totpConfirm(std::string_view base, std::string_view addres
                                   std::string_view apiKey, std::string_view code) {
   Json body;
   body["code"] = code;
-  return post(walletPath(base, address, "/totp/confirm"), {kJson, bearer(apiKey)}, body);
+  return oneShot(post(walletPath(base, address, "/totp/confirm"), {kJson, bearer(apiKey)}, body));
 }
 
 platform::HttpRequest recover(std::string_view base, std::string_view walletAddress,
@@ -121,7 +129,7 @@ platform::HttpRequest recover(std::string_view base, std::string_view walletAddr
   Json body;
   body["code"] = code;
   body["userOpHash"] = userOpHash;
-  return post(walletPath(base, walletAddress, "/recover"), {kJson}, body);
+  return oneShot(post(walletPath(base, walletAddress, "/recover"), {kJson}, body));
 }
 
 platform::HttpRequest bundleUserOp(std::string_view base, const Json& wireUserOp,
@@ -168,7 +176,7 @@ platform::HttpRequest credentialReissue(std::string_view base, std::string_view 
   body["challenge"] = challenge;
   body["signature"] = signature;
   body["rotate"] = rotate;
-  return post(walletPath(base, walletAddress, "/credential/reissue"), {kJson}, body);
+  return oneShot(post(walletPath(base, walletAddress, "/credential/reissue"), {kJson}, body));
 }
 
 std::string credentialMessage(std::string_view walletAddress, std::string_view challenge) {

@@ -47,10 +47,11 @@ platform::HttpRequest cosign(std::string_view base, std::string_view walletAddre
 /// Row 3: POST /v1/wallets/{address}/totp/setup, Bearer only: no body, no Content-Type.
 platform::HttpRequest totpSetup(std::string_view base, std::string_view address,
                                 std::string_view apiKey);
-/// Row 4: POST /v1/wallets/{address}/totp/confirm, Bearer, {"code"}.
+/// Row 4: POST /v1/wallets/{address}/totp/confirm, Bearer, {"code"}; oneShot (it spends the code).
 platform::HttpRequest totpConfirm(std::string_view base, std::string_view address,
                                   std::string_view apiKey, std::string_view code);
-/// Row 5: POST /v1/wallets/{walletAddress}/recover, no credential, {"code", "userOpHash"}.
+/// Row 5: POST /v1/wallets/{walletAddress}/recover, no credential, {"code", "userOpHash"};
+/// oneShot (it spends the code).
 platform::HttpRequest recover(std::string_view base, std::string_view walletAddress,
                               std::string_view code, std::string_view userOpHash);
 /// Row 6: POST /v1/bundler/userop, no credential, {"userOp", "entryPoint"}.
@@ -88,7 +89,7 @@ inline constexpr std::string_view kCredentialUnreadable =
 /// carries "challenge".
 platform::HttpRequest credentialChallenge(std::string_view base, std::string_view walletAddress);
 /// POST /v1/wallets/{walletAddress}/credential/reissue, no credential, {"challenge",
-/// "signature", "rotate"}; the answer carries "apiKey".
+/// "signature", "rotate"}; the answer carries "apiKey"; oneShot (it spends the challenge).
 platform::HttpRequest credentialReissue(std::string_view base, std::string_view walletAddress,
                                         std::string_view challenge, std::string_view signature,
                                         bool rotate);

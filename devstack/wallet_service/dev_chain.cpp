@@ -34,6 +34,8 @@ platform::Task<json> DevChain::call(std::string method, json params) {
   http.url = rpcUrl_;
   http.headers.push_back({"Content-Type", "application/json"});
   http.body = std::move(text);
+  // The node signs it with a nonce of its choosing: sent again, it would be a second transfer.
+  http.oneShot = method == "eth_sendTransaction";
   auto answer = co_await platform::fetch(std::move(http));
   json body = json::parse(answer.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {

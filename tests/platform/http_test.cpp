@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "tests/platform/test_server.hpp"
@@ -187,6 +189,101 @@ TEST(fetch, a_peer_keeps_its_connection_for_the_next_request) {
   EXPECT_EQ(secondPorts.size(), 1u);
   EXPECT_NE(*firstPorts.begin(), 0u);
   EXPECT_EQ(first.requests().size(), 6u);
+}
+
+// A peer that answers the first request of a connection and then closes that kept connection
+// just as the next request goes: the request is sent once more, on a fresh connection, when
+// nothing of an answer came back, and never otherwise.
+TEST(fetch, a_post_on_a_kept_connection_closed_as_it_went_is_sent_once_more) {
+  const std::string partialHead = "HTTP/1.1 200 OK\r\nContent-Le";
+  const std::string partialBody = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc";
+  struct Case {
+    const char* name;
+    std::optional<std::string> second, third;  // the cut of that request; nullopt: answered
+    bool oneShot;
+    std::size_t requests;  // that the peer received
+    bool answered;
+  };
+  const Case cases[] = {
+      {"closed as the request went", "", std::nullopt, false, 3, true},
+      {"closed after part of the status line", partialHead, std::nullopt, false, 2, false},
+      {"closed within the body", partialBody, std::nullopt, false, 2, false},
+      {"a one-time request", "", std::nullopt, true, 2, false},
+      {"the fresh connection closed too", "", "", false, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](const auto&) {
+      const std::size_t index = server.requests().size();
+      if (index == 2 && c.second) return Reply{.cut = c.second};
+      if (index == 3 && c.third) return Reply{.cut = c.third};
+      return Reply{.body = index == 1 ? "first" : "again"};
+    });
+    HttpRequest request{.method = "POST",
+                        .url = server.baseUrl() + "/v1/bundler/userop",
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = R"({"userOp":{}})",
+                        .timeout = milliseconds(5000),
+                        .oneShot = c.oneShot};
+    EXPECT_EQ(runBlocking(fetch(request)).body, "first");
+    if (c.answered) {
+      EXPECT_EQ(runBlocking(fetch(request)).body, "again");
+    } else {
+      auto e = fetchError(request);
+      EXPECT_EQ(e.kind(), HttpError::Kind::NoAnswer);
+      EXPECT_EQ(std::string(e.what()).rfind("Failed to fetch: ", 0), 0u) << e.what();
+    }
+    const auto& got = server.requests();
+    ASSERT_EQ(got.size(), c.requests);
+    EXPECT_EQ(got[1].clientPort, got[0].clientPort);  // the kept connection
+    if (got.size() == 3) {
+      EXPECT_NE(got[2].clientPort, got[1].clientPort);  // a fresh one
+      EXPECT_EQ(got[2].body, got[1].body);
+      EXPECT_EQ(got[2].header("Content-Type"), "application/json");
+    }
+  }
+}
+
+TEST(fetch, a_post_cut_by_a_time_limit_is_never_sent_again) {
+  struct Case {
+    const char* name;
+    milliseconds timeout, headersTimeout;
+  };
+  const Case cases[] = {
+      {"whole limit", milliseconds(200), milliseconds(0)},
+      {"headers limit", milliseconds(0), milliseconds(200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server([&](const auto&) {
+      if (server.requests().size() == 1) return Reply{.body = "first"};
+      return Reply{.body = "late", .delay = milliseconds(3000)};
+    });
+    HttpRequest request{.method = "POST", .url = server.baseUrl() + "/rpc", .body = "{}"};
+    EXPECT_EQ(runBlocking(fetch(request)).body, "first");
+    request.timeout = c.timeout;
+    request.headersTimeout = c.headersTimeout;
+    EXPECT_EQ(fetchError(request).kind(), HttpError::Kind::Timeout);
+    // Time for a resend to arrive, had there been one.
+    const gint64 until = g_get_monotonic_time() + 300'000;
+    while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(server.requests().size(), 2u);
+  }
+}
+
+TEST(fetch, a_post_to_a_peer_that_is_gone_fails_within_its_time) {
+  auto server = std::make_unique<TestServer>([](const auto&) { return Reply{.body = "ok"}; });
+  HttpRequest request{.method = "POST",
+                      .url = server->baseUrl() + "/rpc",
+                      .body = "{}",
+                      .timeout = milliseconds(2000)};
+  EXPECT_EQ(runBlocking(fetch(request)).body, "ok");  // a kept connection
+  server.reset();
+  for (int i = 0; i < 2; ++i) {
+    const gint64 began = g_get_monotonic_time();
+    EXPECT_EQ(fetchError(request).kind(), HttpError::Kind::NoAnswer);
+    EXPECT_LT(g_get_monotonic_time() - began, 2'000'000);
+  }
 }
 
 // The body of the answer to `url`, noted in `order` when it arrives.

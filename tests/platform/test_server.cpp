@@ -93,6 +93,14 @@ struct ServerAccess {
     self->requests_.push_back(req);
 
     Reply reply = self->handler_(self->requests_.back());
+    if (reply.cut) {
+      GIOStream* connection = soup_server_message_steal_connection(msg);
+      g_output_stream_write_all(g_io_stream_get_output_stream(connection), reply.cut->data(),
+                                reply.cut->size(), nullptr, nullptr, nullptr);
+      g_io_stream_close(connection, nullptr, nullptr);
+      g_object_unref(connection);
+      return;
+    }
     if (reply.delay.count() == 0 && reply.chunks.empty()) {
       sendHead(msg, reply);
       return;

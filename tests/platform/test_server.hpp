@@ -46,6 +46,9 @@ struct Reply {
   /// and `body` is ignored.
   std::vector<std::string> chunks{};
   std::chrono::milliseconds chunkDelay{0};
+  /// When set, no whole answer: the connection is taken from the server, these raw bytes (none,
+  /// part of a status line, headers and part of a body) are written and it is closed.
+  std::optional<std::string> cut{};
 };
 
 class TestServer {

@@ -335,6 +335,46 @@ TEST(recovery_flow, a_lost_answer_keeps_the_key_and_the_next_start_finishes) {
             "success|Wallet Recovered|Account recovered and authorized on this device.");
 }
 
+TEST(recovery_flow, the_rotation_is_seen_soon_after_the_chain_carries_it_out) {
+  // The chain carries out the rotation this long after the bundler took it: the recovery is to
+  // see it after at most a fifth more, or a short pause, never a fixed second later.
+  for (auto carried : {std::chrono::milliseconds(200), std::chrono::milliseconds(3000)}) {
+    SCOPED_TRACE(carried.count());
+    VirtualClock clock;
+    ControllerHarness h;
+    h.clock = &clock;
+    bool lookup = true;
+    serveRecovery(h, lookup);
+    std::string rotated;
+    std::optional<std::int64_t> acceptedAt, seenAt;
+    h.service["POST /v1/bundler/userop"] = [&](const RecordedRequest& r) {
+      std::string callData = json::parse(r.body)["userOp"]["callData"];
+      rotated = "0x" + callData.substr(callData.size() - 40);
+      acceptedAt = clock.now();
+      clock.after(carried, [&] { h.owners.insert(rotated); });
+      return Reply{.status = 200, .body = R"({"userOpHash":"0x)" + std::string(64, 'c') + "\"}"};
+    };
+    auto call = h.node["eth_call"];
+    h.node["eth_call"] = [&, call](const json& params) {
+      const std::string data = params[0]["data"];
+      if (!seenAt && h.owners.count(rotated) && !rotated.empty() &&
+          data.ends_with(rotated.substr(2)))
+        seenAt = clock.now();
+      return call(params);
+    };
+    h.start();
+    h.settle();
+    fillRecovery(h);
+    h.action("recoverAccount");
+    h.settle();
+    EXPECT_EQ(h.lastToast(),
+              "success|Wallet Recovered|Account recovered and authorized on this device.");
+    ASSERT_TRUE(acceptedAt && seenAt);
+    EXPECT_GE(*seenAt - *acceptedAt, carried.count());
+    EXPECT_LE(*seenAt - *acceptedAt, std::max(carried.count() * 6 / 5, carried.count() + 50));
+  }
+}
+
 TEST(two_factor, state_table) {
   ControllerHarness h;
   h.startWithWallet();

@@ -384,6 +384,26 @@ TEST(service_contract, nothing_answering_fails_to_fetch) {
       0u);
 }
 
+TEST(service_contract, only_what_spends_a_one_time_value_is_never_sent_again) {
+  const std::string base = "https://wallet.example", a = kWallet,
+                    hash = "0x" + std::string(64, 'a');
+  struct Case {
+    const char* name;
+    platform::HttpRequest request;
+    bool oneShot;
+  } cases[] = {
+      {"register", service::registerWallet(base, a, a, {}), false},
+      {"cosign", service::cosign(base, a, hash, "k", {}), false},
+      {"totp setup", service::totpSetup(base, a, "k"), false},
+      {"totp confirm", service::totpConfirm(base, a, "k", "123456"), true},
+      {"recover", service::recover(base, a, "123456", hash), true},
+      {"bundle", service::bundleUserOp(base, service::Json::object(), kEntryPointV06), false},
+      {"challenge", service::credentialChallenge(base, a), false},
+      {"reissue", service::credentialReissue(base, a, hash, "0x1b", false), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.request.oneShot, c.oneShot) << c.name;
+}
+
 TEST(remote_cosigner, forms_bases_headers_and_custom_signer) {
   RemoteCosigner positional(kShardB, "", "http://svc//", kUnused);
   EXPECT_EQ(positional.role(), "cosigner");
