@@ -103,7 +103,8 @@ ChainError rpcError(const Json& error, const std::string& request) {
 
 /// One attempt: the "result", or the failure with any Retry-After delay.
 platform::Task<std::variant<Json, Attempt>> attempt(const std::string& endpoint,
-                                                    const std::string& request, RpcLimits limits) {
+                                                    const std::string& request, RpcLimits limits,
+                                                    bool oneShot) {
   // Built before the co_await: g++ 12 cannot keep array temporaries in a coroutine frame.
   platform::HttpRequest http{.method = "POST",
                              .url = endpoint,
@@ -111,7 +112,8 @@ platform::Task<std::variant<Json, Attempt>> attempt(const std::string& endpoint,
                              .body = request,
                              .timeout = limits.total,
                              .headersTimeout = limits.headers,
-                             .maxBodyBytes = kMaxBodyBytes};
+                             .maxBodyBytes = kMaxBodyBytes,
+                             .oneShot = oneShot};
   platform::HttpResponse answer;
   try {
     answer = co_await platform::fetch(std::move(http));
@@ -175,7 +177,8 @@ std::uint64_t RpcTransport::peekNextId() {
 }
 
 platform::Task<RpcResult> RpcTransport::request(std::string method, std::optional<Json> params) {
-  // A broadcast is sent once: a retry could send a transaction the node already took.
+  // A broadcast is sent once, not even again on a fresh connection: a second send could be
+  // refused for the transaction the node already took from the first.
   const int retries = method == "eth_sendRawTransaction" ? 0 : kRetries;
   for (int retry = 0;; ++retry) {
     Json object;
@@ -184,7 +187,7 @@ platform::Task<RpcResult> RpcTransport::request(std::string method, std::optiona
     object["method"] = method;
     if (params) object["params"] = *params;
     std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
-    auto outcome = co_await attempt(endpoint_, text, limits_);
+    auto outcome = co_await attempt(endpoint_, text, limits_, retries == 0);
     if (auto* result = std::get_if<Json>(&outcome)) co_return RpcResult{std::move(*result), text};
     auto& failed = std::get<Attempt>(outcome);
     if (retry >= retries || !retried(failed.error)) throw failed.error;

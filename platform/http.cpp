@@ -168,16 +168,16 @@ GObjectPtr<SoupMessage> newMessage(const HttpRequest& request, bool freshConnect
 // that case (its rule: a connection used before, nothing of the answer read, not a time limit,
 // a cancellation or a TLS failure); a POST gets the same once here, on a fresh connection.
 // That is safe for every POST this program sends that is not `oneShot`: a submission (a user
-// operation to the bundler or the service's bundler endpoint, a signed transaction to the node)
-// is the same signed operation with the same nonce, and only the chain settles it, at most once
-// (a peer that had taken the first may refuse the second: the record stays watched until the
-// chain uses the nonce); the service's co-signature of the same hash is the same signature (RFC
+// operation to the bundler or the service's bundler endpoint) is the same signed operation with
+// the same nonce, and only the chain settles it, at most once (a peer that had taken the first
+// may refuse the second, so the answer says it was `resent` and a refusal in it is read as an
+// unknown); the service's co-signature of the same hash is the same signature (RFC
 // 6979); a registration carries its idempotency key; a new credential challenge or TOTP secret only
 // makes the latest the one in use; JSON-RPC reads and price queries change nothing. What spends a
 // one-time value (the recovery's and the 2FA confirmation's TOTP code, a credential challenge) is
 // `oneShot` (wallet/service_contract.cpp): a refusal of its resend would be taken for the service's
-// word, and nothing on the chain corrects it. So is a dev node's eth_sendTransaction (the node
-// picks its nonce).
+// word, and nothing on the chain corrects it. So are a signed transaction to the node (sent
+// once, chain/rpc_transport.cpp) and a dev node's eth_sendTransaction (the node picks its nonce).
 bool resendable(SoupMessage* message, const GError* error, const HttpRequest& request) {
   if (request.method != "POST" || request.oneShot || shuttingDown()) return false;
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
@@ -210,9 +210,10 @@ Task<HttpResponse> fetch(HttpRequest request) {
   // Both limits count from the first send: a resend never stretches them.
   Deadline whole(request.timeout, cancellable.get());
   GObjectPtr<GInputStream> stream;
+  bool resent = false;
   {
     Deadline headers(request.headersTimeout, cancellable.get());
-    for (bool resent = false;;) {
+    for (;;) {
       GErrorPtr error;
       {
         GError* raw = nullptr;
@@ -232,6 +233,7 @@ Task<HttpResponse> fetch(HttpRequest request) {
   }
 
   HttpResponse response;
+  response.resent = resent;
   response.status = soup_message_get_status(message.get());
   auto* responseHeaders = soup_message_get_response_headers(message.get());
   response.headers = headersOf(responseHeaders);

@@ -26,7 +26,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{30000};     ///< whole request; 0 = none
   std::chrono::milliseconds headersTimeout{0};  ///< until status and headers arrive; 0 = none
   std::size_t maxBodyBytes{0};                  ///< 0 = unlimited
-  /// Never sent a second time: the peer may act on it only once (a one-time code or challenge).
+  /// Never sent a second time: the peer may act on it only once (a one-time code or challenge,
+  /// a broadcast).
   bool oneShot{false};
 };
 
@@ -34,6 +35,9 @@ struct HttpResponse {
   unsigned status = 0;
   std::vector<HttpHeader> headers{};
   std::string body{};
+  /// Sent a second time on a fresh connection (the kept one closed as it went): the peer may
+  /// have acted on the first send, so a refusal may answer only the second.
+  bool resent = false;
   /// The first header of that name, compared without case; nullopt when absent.
   std::optional<std::string> header(std::string_view name) const;
 };

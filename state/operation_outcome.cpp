@@ -36,8 +36,10 @@ Sent submissionOutcome(const std::exception& error, std::string& refusal) {
   // refusal that was not true still ends confirmed. Everything else says nothing of what the
   // bundler did: no answer, a time limit, a 5xx, a 4xx without the bundler's words, a 2xx that is
   // cut, not JSON or of another shape.
+  // A refusal of a second send (the kept connection closed as the first went) may only say the
+  // bundler already holds the first.
   auto* service = dynamic_cast<const wallet::ServiceError*>(&error);
-  if (service && service->status() / 100 == 4 &&
+  if (service && !service->resent() && service->status() / 100 == 4 &&
       (readsAsRefusal(*service) || isBundlerUnavailable(error)))
     return Sent::Refused;
   return Sent::Unknown;

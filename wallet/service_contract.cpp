@@ -148,16 +148,16 @@ platform::HttpRequest health(std::string_view base) {
   return get(std::string(base) + "/health");
 }
 
-ServiceError refusal(std::string_view failure, unsigned status, std::string body) {
+ServiceError refusal(std::string_view failure, unsigned status, std::string body, bool resent) {
   std::string message =
       std::string(failure) + " (" + std::to_string(status) + "): " + platform::bodyText(body);
   auto code = jsonRpcCode(body);
-  return ServiceError(std::string(failure), message, status, std::move(body), code);
+  return ServiceError(std::string(failure), message, status, std::move(body), code, resent);
 }
 
 Json answer(const platform::HttpResponse& response, std::string_view failure) {
   if (response.status < 200 || response.status > 299)
-    throw refusal(failure, response.status, response.body);
+    throw refusal(failure, response.status, response.body, response.resent);
   try {
     return platform::readJson(response.body);
   } catch (const platform::JsonError& e) {

@@ -68,7 +68,9 @@ platform::HttpRequest health(std::string_view base);
 /// The error of a refusal of the request named by `failure`: "{failure} ({status}): {body}", the
 /// body verbatim in it (NUL bytes as U+FFFD), and the JSON-RPC code when the body, read within
 /// the limits of platform::readJson, is {"error": {"code": integer, ...}}.
-ServiceError refusal(std::string_view failure, unsigned status, std::string body);
+/// `resent`: the answer came to a second send (ServiceError::resent).
+ServiceError refusal(std::string_view failure, unsigned status, std::string body,
+                     bool resent = false);
 
 /// The JSON of a 2xx answer. A non-2xx answer fails with refusal(failure, status, body); a 2xx
 /// body that is not JSON within the limits of platform::readJson with WalletError "Invalid JSON

@@ -18,12 +18,13 @@ class WalletError : public std::runtime_error {
 class ServiceError : public WalletError {
  public:
   ServiceError(std::string request, const std::string& message, unsigned status, std::string body,
-               std::optional<std::int64_t> code = {})
+               std::optional<std::int64_t> code = {}, bool resent = false)
       : WalletError(message),
         request_(std::move(request)),
         status_(status),
         body_(std::move(body)),
-        code_(code) {}
+        code_(code),
+        resent_(resent) {}
 
   /// The request that was refused, by its row's failure text (service::kBundlerRejected, ...).
   const std::string& request() const noexcept { return request_; }
@@ -33,12 +34,16 @@ class ServiceError : public WalletError {
   const std::string& body() const noexcept { return body_; }
   /// The JSON-RPC error code of a body {"error": {"code": n, ...}}, as a bundler refuses.
   std::optional<std::int64_t> code() const noexcept { return code_; }
+  /// The answer came to a second send (platform::HttpResponse::resent): it may speak of that
+  /// send only, while the first one was taken.
+  bool resent() const noexcept { return resent_; }
 
  private:
   std::string request_;
   unsigned status_;
   std::string body_;
   std::optional<std::int64_t> code_;
+  bool resent_;
 };
 
 }  // namespace varkesto::wallet

@@ -219,6 +219,32 @@ TEST(rpc_transport, retries_by_the_table) {
   }
 }
 
+// The node closes its kept connection just as the next request goes: a read is sent again on a
+// fresh one, a broadcast never (the node may have taken it; a second send could be refused for it).
+TEST(rpc_transport, a_broadcast_is_not_sent_again_after_a_kept_connection_closed) {
+  const Reply cut{.cut = ""};
+  struct Case {
+    const char* method;
+    std::size_t arrivals;
+    bool answered;
+  } cases[] = {{"eth_call", 3, true}, {"eth_sendRawTransaction", 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ScriptedNode node({kOk, cut, kOk});
+    RpcTransport transport(node.server.baseUrl());
+    EXPECT_EQ(runBlocking(transport.request("eth_chainId", Json::array())).result, "0x2a");
+    bool answered = true;
+    try {
+      runBlocking(transport.request(c.method, Json::array()));
+    } catch (const ChainError& e) {
+      answered = false;
+      EXPECT_EQ(e.kind(), ChainError::Kind::NoAnswer) << e.what();
+    }
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_EQ(node.arrivals.size(), c.arrivals);
+  }
+}
+
 TEST(rpc_transport, every_request_ends_by_its_limits) {
   // Short limits stand in for the real 10 s, 30 s and 60 s, which hold the same way.
   const RpcLimits limits{.headers = 300ms, .total = 600ms, .maxRetryAfter = 1s};

@@ -225,9 +225,13 @@ TEST(fetch, a_post_on_a_kept_connection_closed_as_it_went_is_sent_once_more) {
                         .body = R"({"userOp":{}})",
                         .timeout = milliseconds(5000),
                         .oneShot = c.oneShot};
-    EXPECT_EQ(runBlocking(fetch(request)).body, "first");
+    const HttpResponse first = runBlocking(fetch(request));
+    EXPECT_EQ(first.body, "first");
+    EXPECT_FALSE(first.resent);
     if (c.answered) {
-      EXPECT_EQ(runBlocking(fetch(request)).body, "again");
+      const HttpResponse again = runBlocking(fetch(request));
+      EXPECT_EQ(again.body, "again");
+      EXPECT_TRUE(again.resent);  // its caller reads a refusal in it as an unknown
     } else {
       auto e = fetchError(request);
       EXPECT_EQ(e.kind(), HttpError::Kind::NoAnswer);

@@ -33,6 +33,12 @@ TEST(operation_outcome, what_a_failure_says_table) {
       {"the service's refusal", bundler(400, R"({"error":"unknown sender"})"), Sent::Refused,
        false},
       {"no bundler", bundler(400, "eth_sendUserOperation is not supported"), Sent::Refused, true},
+      // Sent again on a fresh connection: the first send may be the one the bundler holds.
+      {"the bundler's refusal of a second send",
+       std::make_shared<wallet::ServiceError>(wallet::service::refusal(
+           wallet::service::kBundlerRejected, 400,
+           R"({"error":{"code":-32602,"message":"already known"}})", true)),
+       Sent::Unknown, false},
       {"no bundler behind a 5xx", bundler(502, R"({"error":{"code":-32601}})"), Sent::Unknown,
        true},
       // An answer cut or replaced on the way says nothing of what the bundler did.
