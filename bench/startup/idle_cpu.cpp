@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
   }
   // A script to try a change to the page before measuring (IDLE_CPU_SCRIPT), for finding causes.
   if (const char* script = g_getenv("IDLE_CPU_SCRIPT")) {
-    inPage(view, script);
+    extra += " script=" + inPage(view, script);
     runFor(1);
   }
   if (mode == "scroll") {
@@ -299,20 +299,26 @@ int main(int argc, char** argv) {
   const double elapsed = (g_get_monotonic_time() - start) / 1e6;
   // Whether the status bar's clock moved meanwhile (read after: reading wakes the page).
   if (!bare) extra += inPage(view, kClockText) == clockBefore ? " clock=still" : " clock=ticking";
-  long long used = 0, pss = 0, rss = 0;
-  std::string byProcess;  // each process's PSS in MiB, this one first
+  long long used = 0, pss = 0, rss = 0, uss = 0;
+  std::string byProcess, cpuBy;  // each process's PSS in MiB and CPU ticks, this one first
   for (const auto& [pid, ticks] : after) {
-    used += ticks - (before.count(pid) ? before[pid] : 0);
+    const long long spent = ticks - (before.count(pid) ? before[pid] : 0);
+    used += spent;
+    if (!cpuBy.empty()) cpuBy += ',';
+    cpuBy += std::to_string(spent);
     const long long own = procField(pid, "smaps_rollup", "Pss");
     pss += own;
     rss += procField(pid, "smaps_rollup", "Rss");
+    uss += procField(pid, "smaps_rollup", "Private_Clean") +
+           procField(pid, "smaps_rollup", "Private_Dirty");
     if (!byProcess.empty()) byProcess += ',';
     byProcess += std::to_string(own / 1024);
   }
-  extra += " pss_mib_by_process=" + byProcess;
+  extra += " pss_mib_by_process=" + byProcess + " cpu_ticks_by_process=" + cpuBy;
   const double pct = 100.0 * used / sysconf(_SC_CLK_TCK) / elapsed;
   std::printf(
-      "idle_cpu mode=%s records=%zu cpu_pct=%.2f pss_kib=%lld rss_kib=%lld processes=%zu%s\n",
-      mode.c_str(), records, pct, pss, rss, after.size(), extra.c_str());
+      "idle_cpu mode=%s records=%zu cpu_pct=%.2f pss_kib=%lld uss_kib=%lld rss_kib=%lld "
+      "processes=%zu%s\n",
+      mode.c_str(), records, pct, pss, uss, rss, after.size(), extra.c_str());
   return 0;
 }
