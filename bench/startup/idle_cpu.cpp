@@ -255,15 +255,20 @@ int main(int argc, char** argv) {
                                   "https://maker.invalid", "https://social.invalid"});
     window = app->window().window();
     view = app->window().view();
-    // The history drawn (behind the password dialog): its first row, or its empty note.
-    if (!waitFor(view, "document.querySelector('.tx-row, .history .empty')", 120)) {
+    // The history drawn (behind the password dialog): its first row, or its empty note. A
+    // wallet already protected shows the unlock screen instead, and its history after it.
+    constexpr const char* kHistory = "document.querySelector('.tx-row, .history .empty')";
+    if (!waitFor(view, std::string(kHistory) + " || document.querySelector('#unlock-password')",
+                 120)) {
       std::fprintf(stderr, "idle_cpu: the history was not drawn\n");
       return 1;
     }
-    char times[96];
-    std::snprintf(times, sizeof times, " seed_s=%.1f history_ms=%.0f", seededS,
-                  (g_get_monotonic_time() - appStart) / 1e3);
-    extra += times;
+    if (inPage(view, std::string("return !!") + kHistory + ";") == "true") {
+      char times[96];
+      std::snprintf(times, sizeof times, " seed_s=%.1f history_ms=%.0f", seededS,
+                    (g_get_monotonic_time() - appStart) / 1e3);
+      extra += times;
+    }
     openWallet(view);
     runFor(settle);
     if (const std::string script = viewScript(mode); !script.empty()) {
