@@ -1,6 +1,7 @@
 #include "host/app_window.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <cstdio>
@@ -37,6 +38,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
 // The splash's colour, in the window and the web view from the first frame, before the page has
 // drawn: no light flash at start or while the window grows.
 constexpr const char* kSplashColour = "#13151b";
+// A patch this long carries a long history whole.
+constexpr std::size_t kLargePatchBytes = 1 << 20;
 
 std::string randomToken() {
   unsigned char bytes[16];
@@ -120,6 +123,12 @@ AppWindow::AppWindow(CommandRouter router) : router_(router), token_(randomToken
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                        "web-context", webkit_web_context_get_default(), nullptr));
   g_object_unref(content);
+  // The page is flat (no blur, no 3D) and mostly still, so WebKit draws it as one picture rather
+  // than composited layers: on a software GL the compositor drew the whole window again at each
+  // clock tick, more so with the history's scrolling layer (measured at 10,000 records: 7 to 10 %
+  // of a core, against 1.8 %), and the layers held about 80 MiB in the web process.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
   // The view goes with the window; patches that come later (flows finishing after the close)
   // have nowhere to go.
@@ -187,6 +196,21 @@ void AppWindow::applyPatch(const std::string& patchJson) {
   webkit_web_view_call_async_javascript_function(
       view_, "if (window.varkestoView) window.varkestoView.apply(JSON.parse(patch));", -1,
       g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+  // A whole long history (a load, an unlock) went through several copies on its way here, all
+  // freed by now or soon; the C library keeps freed heap, so it is given back once the loop is
+  // idle (measured at 10,000 records: 35 MiB).
+  static bool trimQueued = false;
+  if (patchJson.size() >= kLargePatchBytes && !trimQueued) {
+    trimQueued = true;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+          trimQueued = false;
+          malloc_trim(0);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  }
 }
 
 bool AppWindow::fromOwnPage() const {

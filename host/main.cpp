@@ -88,9 +88,9 @@ int main() {
   g_set_application_name("VARKESTO");
   gdk_set_program_class("com.varkesto.desktop");
   // The page is small and mostly still, so WebKit paints it on the CPU: GPU painting held about
-  // 75 MiB more in the web process on a software GL. Compositing, and with it the blurs and
-  // animations, stays on the GPU. Set here, before any thread or web process starts; a value the
-  // user set wins.
+  // 75 MiB more in the web process on a software GL (the window composites no layers either:
+  // host/app_window.cpp). Set here, before any thread or web process starts; a value the user
+  // set wins.
   if (!g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) {
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
     host::keepFromLaunchedPrograms("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
