@@ -28,6 +28,7 @@
 #include "bench/startup/process_tree.hpp"
 #include "bench/startup/seed_history.hpp"
 #include "host/app.hpp"
+#include "tests/host/page_script.hpp"
 
 namespace {
 
@@ -96,40 +97,13 @@ std::map<pid_t, long long> treeTicks() {
   return ticks;
 }
 
-// Runs `body` (an async function's body) in the page and gives its result as JSON text.
-std::string inPage(WebKitWebView* view, const std::string& body) {
-  struct Result {
-    bool done = false;
-    std::string json;
-  } result;
-  const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-  webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GError* error = nullptr;
-        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), res, &error)) {
-          gchar* text = jsc_value_to_string(value);
-          r->json = text;
-          g_free(text);
-          g_object_unref(value);
-        } else {
-          r->json = std::string("script failed: ") + error->message;
-          g_error_free(error);
-        }
-        r->done = true;
-      },
-      &result);
-  while (!result.done) g_main_context_iteration(nullptr, TRUE);
-  return result.json;
-}
+using varkesto::testing::evalInPage;
 
 // Waits up to `seconds` for `condition` (a page expression) to hold, looking every 20 ms.
 bool waitFor(WebKitWebView* view, const std::string& condition, double seconds) {
   const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
   while (g_get_monotonic_time() < end) {
-    if (inPage(view, "return !!(" + condition + ");") == "true") return true;
+    if (evalInPage(view, "return !!(" + condition + ");") == "true") return true;
     runFor(0.02);
   }
   return false;
@@ -158,7 +132,7 @@ void openWallet(WebKitWebView* view) {
     std::fprintf(stderr, "idle_cpu: no password field was shown\n");
     std::exit(1);
   }
-  inPage(view, type);
+  evalInPage(view, type);
   if (!waitFor(view, "document.querySelector('.dashboard') && !document.querySelector('.overlay')",
                60)) {
     std::fprintf(stderr, "idle_cpu: the dashboard did not show after the password\n");
@@ -263,7 +237,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "idle_cpu: the history was not drawn\n");
       return 1;
     }
-    if (inPage(view, std::string("return !!") + kHistory + ";") == "true") {
+    if (evalInPage(view, std::string("return !!") + kHistory + ";") == "true") {
       char times[96];
       std::snprintf(times, sizeof times, " seed_s=%.1f history_ms=%.0f", seededS,
                     (g_get_monotonic_time() - appStart) / 1e3);
@@ -272,7 +246,7 @@ int main(int argc, char** argv) {
     openWallet(view);
     runFor(settle);
     if (const std::string script = viewScript(mode); !script.empty()) {
-      if (inPage(view, script) != "true") {
+      if (evalInPage(view, script) != "true") {
         std::fprintf(stderr, "idle_cpu: %s has nothing to open\n", mode.c_str());
         return 1;
       }
@@ -281,12 +255,12 @@ int main(int argc, char** argv) {
   }
   // A script to try a change to the page before measuring (IDLE_CPU_SCRIPT), for finding causes.
   if (const char* script = g_getenv("IDLE_CPU_SCRIPT")) {
-    extra += " script=" + inPage(view, script);
+    extra += " script=" + evalInPage(view, script);
     runFor(1);
   }
   if (mode == "scroll") {
     std::printf("idle_cpu mode=%s records=%zu%s %s\n", mode.c_str(), records, extra.c_str(),
-                inPage(view, scrollScript(400)).c_str());
+                evalInPage(view, scrollScript(400)).c_str());
     return 0;
   }
   const bool minimised = mode.find("minimised") != std::string::npos;
@@ -294,7 +268,7 @@ int main(int argc, char** argv) {
     gtk_window_iconify(window);
     runFor(2);
   }
-  const std::string clockBefore = bare ? "" : inPage(view, kClockText);
+  const std::string clockBefore = bare ? "" : evalInPage(view, kClockText);
   // Experiment: the heap the load freed given back (IDLE_CPU_TRIM=1).
   if (g_getenv("IDLE_CPU_TRIM")) malloc_trim(0);
   auto before = treeTicks();
@@ -303,7 +277,8 @@ int main(int argc, char** argv) {
   auto after = treeTicks();
   const double elapsed = (g_get_monotonic_time() - start) / 1e6;
   // Whether the status bar's clock moved meanwhile (read after: reading wakes the page).
-  if (!bare) extra += inPage(view, kClockText) == clockBefore ? " clock=still" : " clock=ticking";
+  if (!bare)
+    extra += evalInPage(view, kClockText) == clockBefore ? " clock=still" : " clock=ticking";
   long long used = 0, pss = 0, rss = 0, uss = 0;
   std::string byProcess, cpuBy;  // each process's PSS in MiB and CPU ticks, this one first
   for (const auto& [pid, ticks] : after) {
