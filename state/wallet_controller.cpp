@@ -24,9 +24,19 @@ std::string hostOf(const std::string& url) {
 
 // A record as the page's `transactions` entry. Earlier versions kept an amount as typed (".5"):
 // the page shows each in the one form.
+// A record as the page gets it: the stored form without the signed operation, which only the
+// core sends again (a long history of sends would carry every one of them to the page). A text
+// that is not UTF-8 goes with U+FFFD in its place, as every patch does.
 Json shownRecord(const TransactionRecord& record) {
-  // Through text, so a typed text that is not UTF-8 arrives with U+FFFD as in the stored list.
-  Json entry = Json::parse(recordJson(record).dump(-1, ' ', false, Json::error_handler_t::replace));
+  const auto* op = std::get_if<TrackedOperation>(&record.tracks);
+  Json entry;
+  if (op && !op->signedOp.empty()) {
+    TransactionRecord shown = record;
+    std::get<TrackedOperation>(shown.tracks).signedOp.clear();
+    entry = recordJson(shown);
+  } else {
+    entry = recordJson(record);
+  }
   if (entry.contains("amount") && entry["amount"].is_string())
     entry["amount"] = canonicalAmount(entry["amount"].get<std::string>());
   return entry;

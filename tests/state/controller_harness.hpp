@@ -60,6 +60,12 @@ inline constexpr const char* kExplorerUrl = "http://127.0.0.1:9";
 /// The password the tests' new wallets are sealed under.
 inline constexpr const char* kTestPassword = "correct horse battery";
 
+/// A stored history list as the page gets it: its signed operations ("userOp") stay in the core.
+inline nlohmann::json shownHistory(nlohmann::json stored) {
+  for (auto& record : stored) record.erase("userOp");
+  return stored;
+}
+
 class ControllerHarness {
  public:
   using Route = std::function<Reply(const RecordedRequest&)>;

@@ -270,7 +270,7 @@ TEST(replacement_flow, retry_and_cancel_table) {
                                  : "success|Transfer Complete|Sent 7 USDG to 0x3333...3333");
     // Stored as shown, and read the same after a restart.
     auto stored = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
-    EXPECT_EQ(stored, m["transactions"]);
+    EXPECT_EQ(shownHistory(stored), m["transactions"]);
   }
 }
 

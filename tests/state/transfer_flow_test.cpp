@@ -251,7 +251,9 @@ TEST(transfer_flow, confirmed_transfer_carries_the_entry_point_nonce_and_is_reco
     if (json::parse(r.body)["method"] == "eth_getLogs") lastLogs = json::parse(r.body);
   EXPECT_EQ(lastLogs["params"][0]["fromBlock"], "0x10");
   auto stored = state::storedHistoryText(*h.store, kWalletAddress);
-  EXPECT_EQ(json::parse(stored), m["transactions"]);
+  EXPECT_TRUE(json::parse(stored)[0].contains("userOp"));  // kept to send it again
+  EXPECT_FALSE(m["transactions"][0].contains("userOp"));
+  EXPECT_EQ(shownHistory(json::parse(stored)), m["transactions"]);
   EXPECT_EQ(stored.rfind(R"([{"id":"tx-)", 0), 0u);
   EXPECT_FALSE(m["sendOpen"]);
   EXPECT_EQ(m["sendAmount"], "");
@@ -377,7 +379,7 @@ TEST(transfer_flow, bundler_refusals_table) {
     EXPECT_EQ(h.nodeCalls("eth_sendRawTransaction"), c.outcome == Direct ? 1 : 0);
     ASSERT_EQ(m["transactions"].size(), 1u);
     auto stored = json::parse(state::storedHistoryText(*h.store, kWalletAddress));
-    EXPECT_EQ(stored, m["transactions"]);
+    EXPECT_EQ(shownHistory(stored), m["transactions"]);
     if (c.outcome == Direct) {
       // The transaction's hash, kept before its broadcast.
       EXPECT_NE(m["transactions"][0]["hash"], "0x" + std::string(64, 'd'));
