@@ -552,6 +552,10 @@ TEST_F(gui_flows, withdraw_gas_deposit_shows_the_deposit_and_asks_with_the_amoun
   EXPECT_TRUE(app.waitFor(toastShown("Deposit Withdrawn", "ETH from the gas deposit"), 30000))
       << app.pageText();
   app.screenshot("withdraw-deposit-complete", true);
+  // In the history it is a withdrawal, not a send to the wallet itself.
+  app.click("Wallet");
+  ASSERT_TRUE(app.waitForText("Gas deposit withdrawal", 30000)) << app.pageText();
+  app.screenshot("withdraw-deposit-history", true);
 }
 
 TEST_F(gui_flows, recover_with_shard_c_and_a_code_on_a_second_computer) {
