@@ -71,26 +71,9 @@ WalletController::Task WalletController::withdrawDeposit() {
     prepared.op.signature = co_await signOperation(deviceAndService(wallet), prepared.hash);
     if (epoch != walletEpoch_) throw std::runtime_error("The wallet changed before sending.");
 
-    TransactionRecord record{.id = "",
-                             .hash = std::nullopt,
-                             .counterparty = address,
-                             .amount = amount,
-                             .asset = "ETH",
-                             .status = std::string(kPending),
-                             .fromBlock = prepared.fromBlock,
-                             .priceUsd = knownEthPrice()};
-    record.maxFeePerGas = prepared.op.maxFeePerGas;
-    record.maxPriorityFeePerGas = prepared.op.maxPriorityFeePerGas;
+    TransactionRecord record = pendingRecord(prepared, address, amount, "ETH");
     record.withdrawsDeposit = true;
-    Keep keep = [&](const Tracking& leaving) {
-      if (record.id.empty()) {
-        record.timestamp = now();
-        record.id = makeRecordId(record.timestamp);
-        setTracking(record, leaving);
-        record.id = recordNew(record);
-      }
-      holdNonce(store_, address, prepared.op.nonce, leaving.hash, now());
-    };
+    Keep keep = keepRecord(record, address, prepared.op.nonce, epoch);
     // No direct route: the deposit pays this operation's gas, a device key's transaction would
     // not make it cheaper.
     Outcome outcome = co_await submitToBundler(context, prepared, wallet.apiUrl(), keep);

@@ -284,31 +284,15 @@ WalletController::Task WalletController::replaceTransfer(std::string id, bool ca
     prepared.op.signature = co_await signOperation(deviceAndService(wallet), prepared.hash);
     if (epoch != walletEpoch_) throw std::runtime_error("The wallet changed before sending.");
 
-    TransactionRecord record{.id = "",
-                             .hash = std::nullopt,
-                             .counterparty = cancel ? address : old.counterparty,
-                             .amount = amount,
-                             .asset = old.asset,
-                             .status = std::string(kPending),
-                             .fromBlock = prepared.fromBlock,
-                             .priceUsd = knownEthPrice()};
+    TransactionRecord record =
+        pendingRecord(prepared, cancel ? address : old.counterparty, amount, old.asset);
     (cancel ? record.cancels : record.replaces) = replacedId;
     record.withdrawsDeposit = withdrawing;
-    record.maxFeePerGas = fees.maxFeePerGas;
-    record.maxPriorityFeePerGas = fees.maxPriorityFeePerGas;
     // What holds the nonce now, given back should the replacement be refused.
     std::optional<PendingNonce> held;
     for (const auto& e : readPendingNonces(store_, address))
       if (e.nonce == nonce) held = e;
-    Keep keep = [&](const Tracking& leaving) {
-      if (record.id.empty()) {
-        record.timestamp = now();
-        record.id = makeRecordId(record.timestamp);
-        setTracking(record, leaving);
-        recordNew(record);
-      }
-      holdNonce(store_, address, nonce, leaving.hash, now());
-    };
+    Keep keep = keepRecord(record, address, nonce, epoch);
     // No direct route: the device key's own transaction has another nonce and could pay twice.
     Outcome outcome = co_await submitToBundler(operationContext(), prepared, wallet.apiUrl(), keep);
     if (outcome.sent == Sent::Refused) {

@@ -326,31 +326,8 @@ WalletController::Task WalletController::confirmTransfer() {
     prepared.op.signature = co_await signOperation(deviceAndService(wallet), prepared.hash);
     if (epoch != walletEpoch_) throw std::runtime_error("The wallet changed before sending.");
 
-    TransactionRecord record{.id = "",
-                             .hash = std::nullopt,
-                             .counterparty = recipient,
-                             .amount = amount,
-                             .asset = asset,
-                             .status = std::string(kPending),
-                             .fromBlock = prepared.fromBlock,
-                             .priceUsd = knownEthPrice()};
-    // A replacement must raise these (state/replacement_flow.hpp).
-    record.maxFeePerGas = prepared.op.maxFeePerGas;
-    record.maxPriorityFeePerGas = prepared.op.maxPriorityFeePerGas;
-    // Kept before anything leaves: when the answer is lost, the record still names what went
-    // out, and the operation's nonce stays held.
-    Keep keep = [&](const Tracking& leaving) {
-      if (record.id.empty()) {
-        record.timestamp = now();
-        record.id = makeRecordId(record.timestamp);
-        setTracking(record, leaving);
-        record.id = recordNew(record);
-      } else if (epoch == walletEpoch_) {
-        settleRecord(record.id, kPending, std::nullopt, leaving);
-      }
-      if (std::holds_alternative<TrackedOperation>(leaving.what))
-        holdNonce(store_, wallet.address(), prepared.op.nonce, leaving.hash, now());
-    };
+    TransactionRecord record = pendingRecord(prepared, recipient, amount, asset);
+    Keep keep = keepRecord(record, wallet.address(), prepared.op.nonce, epoch);
     Outcome outcome = co_await submitToBundler(context, prepared, wallet.apiUrl(), keep);
     direct = outcome.bundlerUnavailable;
     // A refusal keeps the nonce held: only the chain using it ends the hold.

@@ -134,6 +134,40 @@ std::string WalletController::recordNew(const TransactionRecord& record) {
   return record.id;
 }
 
+TransactionRecord WalletController::pendingRecord(const PreparedOperation& prepared,
+                                                  std::string counterparty, std::string amount,
+                                                  std::string asset) const {
+  TransactionRecord record{.id = "",
+                           .hash = std::nullopt,
+                           .counterparty = std::move(counterparty),
+                           .amount = std::move(amount),
+                           .asset = std::move(asset),
+                           .status = std::string(kPending),
+                           .fromBlock = prepared.fromBlock,
+                           .priceUsd = knownEthPrice()};
+  record.maxFeePerGas = prepared.op.maxFeePerGas;
+  record.maxPriorityFeePerGas = prepared.op.maxPriorityFeePerGas;
+  return record;
+}
+
+Keep WalletController::keepRecord(TransactionRecord& record, std::string address,
+                                  wallet::Uint256 nonce, std::uint64_t epoch) {
+  // Kept before anything leaves: when the answer is lost, the record still names what went out,
+  // and the operation's nonce stays held.
+  return [this, &record, address = std::move(address), nonce, epoch](const Tracking& leaving) {
+    if (record.id.empty()) {
+      record.timestamp = now();
+      record.id = makeRecordId(record.timestamp);
+      setTracking(record, leaving);
+      record.id = recordNew(record);
+    } else if (epoch == walletEpoch_) {
+      settleRecord(record.id, kPending, std::nullopt, leaving);
+    }
+    if (std::holds_alternative<TrackedOperation>(leaving.what))
+      holdNonce(store_, address, nonce, leaving.hash, now());
+  };
+}
+
 void WalletController::markRecord(const std::string& id, const ChainMark& mark) {
   std::string address = followedAddress();
   // Locked, the list followed apart from the page changes; else only this record does.

@@ -30,7 +30,9 @@
 #include "state/local_store.hpp"
 #include "state/notifier.hpp"
 #include "state/operation_context.hpp"
+#include "state/operation_keep.hpp"
 #include "state/operation_outcome.hpp"
+#include "state/operation_prepare.hpp"
 #include "state/pending_recovery.hpp"
 #include "state/recipient_check.hpp"
 #include "state/stored_state.hpp"
@@ -328,6 +330,15 @@ class WalletController {
   /// Stores `record` and gives its id; an identical operation (same operationKey) already recorded
   /// is that record again, made pending with the new tracking: one operation, one record.
   std::string recordNew(const TransactionRecord& record);
+  /// The pending record of `prepared` before it is signed away: no id yet, its fees (which a
+  /// replacement must raise) and the ETH price known now.
+  TransactionRecord pendingRecord(const PreparedOperation& prepared, std::string counterparty,
+                                  std::string amount, std::string asset) const;
+  /// The Keep of an operation of `address` with `nonce`: the first send stores `record` (given its
+  /// id; recordNew), a later one (the direct route) marks it pending with what it sends while the
+  /// wallet is still `epoch`'s; a user operation's nonce is held. `record` must outlive the sends.
+  Keep keepRecord(TransactionRecord& record, std::string address, wallet::Uint256 nonce,
+                  std::uint64_t epoch);
   /// Stores what the chain has shown of the record `id` (its chain members).
   void markRecord(const std::string& id, const ChainMark& mark);
   /// Looks again at the block of the confirmed record `id`: gone or replaced, the record is
