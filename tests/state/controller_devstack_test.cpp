@@ -24,6 +24,7 @@
 #include "tests/chain/chain_node.hpp"
 #include "tests/platform/forwarding_proxy.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/stack_wallet.hpp"
 #include "tests/state/virtual_clock.hpp"
 #include "tests/support/silent_server.hpp"
 #include "wallet/abi.hpp"
@@ -46,17 +47,6 @@ json stack() {
   if (!file) throw std::runtime_error("VARKESTO_STACK_JSON is not set");
   std::ifstream in(file);
   return json::parse(in);
-}
-
-state::Settings stackSettings() {
-  auto s = stack();
-  return {.walletServiceUrl = s["walletService"],
-          .chainRpcUrl = s["chainRpc"],
-          .explorerUrl = s["explorer"],
-          .priceServiceUrl = s["priceService"],
-          .websiteUrl = "https://maker.test",
-          .socialUrl = "https://social.test/maker",
-          .kdfCost = wallet::minimumKdfCost()};
 }
 
 void devPost(const std::string& path, const json& body) {
@@ -95,14 +85,6 @@ struct Chain {
     return runBlocking(reader.readBalanceOf(std::string(wallet::kUsdgAddress), address)).str();
   }
 };
-
-void createWallet(ControllerHarness& h) {
-  h.start(stackSettings());
-  h.settle();
-  h.action("createAccount");
-  h.settle();
-  ASSERT_TRUE(h.model()["hasWallet"]) << h.lastToast();
-}
 
 /// A wallet with two-factor paired and its Shard C key copied: what a user needs to recover it
 /// on another computer.

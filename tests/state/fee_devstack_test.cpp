@@ -15,6 +15,7 @@
 #include "state/transaction_record.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/stack_wallet.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -27,27 +28,6 @@ namespace {
 
 using nlohmann::json;
 using platform::runBlocking;
-
-state::Settings stackSettings() {
-  const char* file = std::getenv("VARKESTO_STACK_JSON");
-  if (!file) throw std::runtime_error("VARKESTO_STACK_JSON is not set");
-  std::ifstream in(file);
-  json s = json::parse(in);
-  return {.walletServiceUrl = s["walletService"],
-          .chainRpcUrl = s["chainRpc"],
-          .explorerUrl = s["explorer"],
-          .priceServiceUrl = s["priceService"],
-          .websiteUrl = "https://maker.test",
-          .socialUrl = "https://social.test/maker"};
-}
-
-void createWallet(ControllerHarness& h) {
-  h.start(stackSettings());
-  h.settle();
-  h.action("createAccount");
-  h.settle();
-  ASSERT_TRUE(h.model()["hasWallet"]) << h.lastToast();
-}
 
 void review(ControllerHarness& h, const std::string& asset, const std::string& to,
             const std::string& amount) {

@@ -10,6 +10,7 @@
 #include "state/notifier.hpp"
 #include "tests/chain/chain_node.hpp"
 #include "tests/state/controller_harness.hpp"
+#include "tests/state/stack_wallet.hpp"
 #include "wallet/abi.hpp"
 #include "wallet/address.hpp"
 #include "wallet/constants.hpp"
@@ -27,22 +28,9 @@ struct FakeNotifier : state::Notifier {
   void notify(const state::DesktopNotification& n) override { shown.push_back(n); }
 };
 
-state::Settings settingsOfTheStack() {
-  const char* file = std::getenv("VARKESTO_STACK_JSON");
-  if (!file) throw std::runtime_error("VARKESTO_STACK_JSON is not set");
-  std::ifstream in(file);
-  auto s = json::parse(in);
-  return {.walletServiceUrl = s["walletService"],
-          .chainRpcUrl = s["chainRpc"],
-          .explorerUrl = s["explorer"],
-          .priceServiceUrl = s["priceService"],
-          .websiteUrl = "https://maker.test",
-          .socialUrl = "https://social.test/maker"};
-}
-
 // A sender of the test's own: a fresh address with test ETH, sent from by impersonation.
 struct Sender {
-  chain::RpcTransport node{settingsOfTheStack().chainRpcUrl};
+  chain::RpcTransport node{stackSettings().chainRpcUrl};
   std::string address = wallet::addressOf(wallet::PrivateKey::generate());
 
   Sender() {
@@ -83,7 +71,7 @@ const json* rowWhere(const json& list, const std::string& asset, const std::stri
 }
 
 void createWallet(ControllerHarness& h, FakeNotifier& notes) {
-  h.start(settingsOfTheStack());
+  h.start(stackSettings());
   h.controller->setNotifier(&notes);
   h.settle();
   h.action("createAccount");
