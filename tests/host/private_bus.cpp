@@ -47,11 +47,9 @@ PrivateBus::~PrivateBus() {
   // libsecret 0.20.5 keeps references to the session connection after a second request that
   // follows a store in the same process (seen with its own sync calls too); g_test_dbus_down
   // would wait 30 s for them. Such a test's process ends with its bus: stop it without the wait.
-  // Other references go within a few loop turns, later on a loaded machine: 5 s before the
-  // connection counts as kept.
   GObjectPtr<GDBusConnection> shared(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   const bool kept = shared && !runUntil([&] { return G_OBJECT(shared.get())->ref_count == 1; },
-                                        std::chrono::milliseconds(5000));
+                                        std::chrono::milliseconds(500));
   if (kept) {
     g_dbus_connection_set_exit_on_close(shared.get(), FALSE);
     shared.reset();

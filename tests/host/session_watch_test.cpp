@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -71,30 +72,46 @@ const SignalCase kSignals[] = {
 
 // Each case's signal is followed by a screen-lock signal from the same sender: the bus keeps
 // one sender's order, so once that one has arrived, the case's own has been seen or dropped.
-TEST(session_watch, locks_on_exactly_the_signals_that_mean_it) {
-  for (const auto& c : kSignals) {
-    SCOPED_TRACE(c.name);
-    PrivateBus bus;
-    auto watched = bus.connect();
-    auto emitter = bus.connect();
-    if (c.ownsLogin1) PrivateBus::own(emitter.get(), kLogin1);
-    Recorder recorder;
-    SessionWatch watch(watched.get(), watched.get(), recorder.callback());
-    ASSERT_TRUE(watch.settled());
-    PrivateBus::roundTrip(watched.get());
-
-    c.send(emitter.get());
-    screenSaver(emitter.get(), kFreedesktop, true);
-    ASSERT_TRUE(runUntil([&] {
-      return !recorder.reasons.empty() && recorder.reasons.back() == Reason::ScreenLocked &&
-             recorder.reasons.size() >= (c.locks ? 2u : 1u);
-    }));
-    std::vector<Reason> expected;
-    if (c.locks) expected.push_back(*c.locks);
-    expected.push_back(Reason::ScreenLocked);
-    EXPECT_EQ(recorder.reasons, expected);
-  }
+// One test per case, so each runs in a process of its own with its own bus (a private bus may
+// leave the process's session connection behind: tests/host/private_bus.cpp).
+// Named in test output by its case.
+void PrintTo(const SignalCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class session_watch_signal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(session_watch_signal, locks_on_exactly_the_signals_that_mean_it) {
+  const SignalCase& c = GetParam();
+  SCOPED_TRACE(c.name);
+  PrivateBus bus;
+  auto watched = bus.connect();
+  auto emitter = bus.connect();
+  if (c.ownsLogin1) PrivateBus::own(emitter.get(), kLogin1);
+  Recorder recorder;
+  SessionWatch watch(watched.get(), watched.get(), recorder.callback());
+  ASSERT_TRUE(watch.settled());
+  PrivateBus::roundTrip(watched.get());
+
+  c.send(emitter.get());
+  screenSaver(emitter.get(), kFreedesktop, true);
+  ASSERT_TRUE(runUntil([&] {
+    return !recorder.reasons.empty() && recorder.reasons.back() == Reason::ScreenLocked &&
+           recorder.reasons.size() >= (c.locks ? 2u : 1u);
+  }));
+  std::vector<Reason> expected;
+  if (c.locks) expected.push_back(*c.locks);
+  expected.push_back(Reason::ScreenLocked);
+  EXPECT_EQ(recorder.reasons, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, session_watch_signal, ::testing::ValuesIn(kSignals),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 TEST(session_watch, finds_the_session_and_system_buses_itself) {
   PrivateBus bus;
