@@ -199,7 +199,8 @@ bool resendable(SoupMessage* message, const GError* error, const HttpRequest& re
 
 Task<HttpResponse> fetch(HttpRequest request) {
   if (fetchFake()) co_return fetchFake()(request);
-  GObjectPtr<SoupMessage> message = newMessage(request, false);
+  // What may not be sent twice never goes on a kept connection the peer may be closing.
+  GObjectPtr<SoupMessage> message = newMessage(request, request.oneShot);
   GObjectPtr<SoupSession> session(sessionFor(message.get()));
   GObjectPtr<GCancellable> cancellable(g_cancellable_new());
   CancelOnExit cancelOnExit{cancellable.get()};

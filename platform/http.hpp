@@ -27,7 +27,7 @@ struct HttpRequest {
   std::chrono::milliseconds headersTimeout{0};  ///< until status and headers arrive; 0 = none
   std::size_t maxBodyBytes{0};                  ///< 0 = unlimited
   /// Never sent a second time: the peer may act on it only once (a one-time code or challenge,
-  /// a broadcast).
+  /// a broadcast). Sent on a fresh connection, so a kept one closing cannot lose it.
   bool oneShot{false};
 };
 

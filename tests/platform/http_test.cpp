@@ -239,7 +239,10 @@ TEST(fetch, a_post_on_a_kept_connection_closed_as_it_went_is_sent_once_more) {
     }
     const auto& got = server.requests();
     ASSERT_EQ(got.size(), c.requests);
-    EXPECT_EQ(got[1].clientPort, got[0].clientPort);  // the kept connection
+    if (c.oneShot)
+      EXPECT_NE(got[1].clientPort, got[0].clientPort);  // never on a kept connection
+    else
+      EXPECT_EQ(got[1].clientPort, got[0].clientPort);  // the kept connection
     if (got.size() == 3) {
       EXPECT_NE(got[2].clientPort, got[1].clientPort);  // a fresh one
       EXPECT_EQ(got[2].body, got[1].body);
